@@ -1,0 +1,36 @@
+# Quarvel: set-up, build, tests, the workbench and the benchmarks.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+DB ?= quarvel.db
+
+.PHONY: deps build test serve bench clean npm
+
+deps:
+	./scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Browser tests need playwright-core from the committed lockfile.
+npm:
+	@if [ -f package-lock.json ]; then \
+	  if [ ! -d node_modules/playwright-core ]; then npm ci --no-audit --no-fund; fi; \
+	fi
+
+test: build npm
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Until the serve command exists, qv answers "unknown command: serve" and exits 1.
+serve: build
+	./$(BUILD)/qv serve --db $(DB)
+
+bench: build
+	@if [ -x $(BUILD)/bench/qv_bench ]; then ./$(BUILD)/bench/qv_bench; \
+	else echo "no benchmarks yet"; fi
+	@if [ -x scripts/bench-extra ]; then ./scripts/bench-extra $(BUILD); fi
+
+clean:
+	rm -rf $(BUILD)

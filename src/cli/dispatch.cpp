@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "cli/cli.h"
+
+namespace qv::cli {
+
+std::string flagVal(const Args& args, const std::string& name, const std::string& def) {
+  const std::string want = "--" + name;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == want) return args[i + 1];
+  }
+  return def;
+}
+
+int cmdVersion(const Args&) {
+  std::fputs("Quarvel 1.0.0\n", stdout);
+  return 0;
+}
+
+int run(const Args& argv) {
+  if (argv.size() < 2) {
+    std::fputs("usage: qv <gen|audit|eval|all|import|auditdb|profiles|companies> ...\n", stdout);
+    return 1;
+  }
+  const Args rest(argv.begin() + 2, argv.end());
+  // Each entry gets the whole argument list and the rest after the command word.
+  using Fn = std::function<int(const Args& all, const Args& rest)>;
+  static const std::map<std::string, Fn> table = {
+      {"version", [](const Args&, const Args& r) { return cmdVersion(r); }},
+      // [command table]
+  };
+  auto it = table.find(argv[1]);
+  if (it == table.end()) {
+    std::printf("unknown command: %s\n", argv[1].c_str());
+    return 1;
+  }
+  return it->second(argv, rest);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,94 @@
+// Plain record types every package exchanges, with their JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/util.h"
+
+namespace qv::model {
+
+struct Invoice {
+  std::string ID, Vendor, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+  bool operator==(const Invoice&) const = default;
+};
+
+struct Payment {
+  std::string ID, Vendor, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+  std::string Method;
+  bool operator==(const Payment&) const = default;
+};
+
+struct BankLine {
+  std::string ID, Date;
+  int64_t AmountCents = 0;
+  std::string Reference, Description;
+  bool operator==(const BankLine&) const = default;
+};
+
+using GLLine = BankLine;
+
+struct Receipt {
+  std::string ID, Customer, Date;
+  int64_t AmountCents = 0;
+  std::string Reference;
+  bool operator==(const Receipt&) const = default;
+};
+
+struct ARInvoice {
+  std::string ID, Customer, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+  bool operator==(const ARInvoice&) const = default;
+};
+
+struct FindingPair {
+  std::string A, B;
+  int Score = 0;
+  std::vector<std::string> Rules;
+  bool operator==(const FindingPair&) const = default;
+};
+
+struct Findings {
+  std::string Kind;
+  std::vector<std::vector<std::string>> Groups;
+  std::vector<FindingPair> Pairs;
+  int64_t OrphanPayments = 0;
+  bool operator==(const Findings&) const = default;
+};
+
+struct TruthGroup {
+  std::string Class;
+  std::vector<std::string> Invoices;
+  std::vector<std::string> Payments;
+  bool operator==(const TruthGroup&) const = default;
+};
+
+struct Truth {
+  // Absent (nullopt) when nothing was planted: written as JSON null.
+  std::optional<std::vector<TruthGroup>> Groups;
+  bool operator==(const Truth&) const = default;
+};
+
+struct Corpus {
+  std::vector<Invoice> Invoices;
+  std::vector<Payment> Payments;
+};
+
+// JSON forms (keys in the order of the fields).
+util::Json toJson(const FindingPair& p);
+util::Json toJson(const Findings& f);
+util::Json toJson(const TruthGroup& g);
+util::Json toJson(const Truth& t);
+// Receipts travel under their field names (ID, Customer, Date, AmountCents, Reference).
+util::Json toJson(const Receipt& r);
+
+// Readers; throw util::Error when the JSON does not fit the type.
+FindingPair pairFromJson(const util::Json& j);
+Findings findingsFromJson(const util::Json& j);
+Truth truthFromJson(const util::Json& j);
+
+}  // namespace qv::model

@@ -1,0 +1,176 @@
+#include "util/util.h"
+
+namespace qv::util {
+
+namespace {
+
+const char* const kBareQuote = "bare \" in non-quoted field";
+const char* const kQuote = "extraneous or missing \" in quoted field";
+
+[[noreturn]] void parseError(int startLine, int line, int col, const char* what) {
+  std::string msg;
+  if (startLine != line)
+    msg = "record on line " + std::to_string(startLine) + "; parse error on line " +
+          std::to_string(line) + ", column " + std::to_string(col) + ": " + what;
+  else
+    msg = "parse error on line " + std::to_string(line) + ", column " + std::to_string(col) +
+          ": " + what;
+  throw Error(msg);
+}
+
+// Reads data line by line; every line handed out ends in "\n" (CRLF folded)
+// unless it is the last one without a terminator.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view d) : data_(d) {}
+  bool next(std::string_view& line) {
+    if (pos_ >= data_.size()) return false;
+    size_t nl = data_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? data_.size() : nl + 1;
+    std::string_view raw = data_.substr(pos_, end - pos_);
+    pos_ = end;
+    ++lineNo_;
+    if (raw.size() >= 2 && raw[raw.size() - 2] == '\r' && raw.back() == '\n') {
+      buf_.assign(raw.substr(0, raw.size() - 2));
+      buf_ += '\n';
+      line = buf_;
+    } else if (nl == std::string_view::npos && !raw.empty() && raw.back() == '\r') {
+      line = raw.substr(0, raw.size() - 1);  // a bare CR before the end of the data is dropped
+    } else {
+      line = raw;
+    }
+    return true;
+  }
+  int lineNo() const { return lineNo_; }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+  int lineNo_ = 0;
+  std::string buf_;
+};
+
+size_t lengthNL(std::string_view s) { return (!s.empty() && s.back() == '\n') ? 1 : 0; }
+
+}  // namespace
+
+std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
+  std::vector<CsvRecord> out;
+  LineReader lr(data);
+  std::string_view line;
+  size_t want = 0;
+  std::string lineCopy, field;
+  while (true) {
+    // Skip empty lines.
+    bool got = false;
+    while (lr.next(line)) {
+      if (lengthNL(line) == line.size()) continue;
+      got = true;
+      break;
+    }
+    if (!got) break;
+    lineCopy.assign(line);  // the reader's buffer is reused by the next line
+    std::string_view ln = lineCopy;
+    const int recLine = lr.lineNo();
+    int lineNo = recLine;
+    size_t colBase = 0;  // byte offset of ln's start within the current physical line
+    CsvRecord rec;
+    const auto trimLeading = [&]() {
+      if (!opts.trimLeadingSpace) return;
+      size_t i = 0;
+      while (i < ln.size()) {
+        Rune r = decodeRune(ln, i);
+        if (!isSpace(r.r)) break;
+        i += r.size;
+      }
+      ln.remove_prefix(i);
+      colBase += i;
+    };
+    while (true) {
+      trimLeading();
+      if (ln.empty() || ln[0] != '"') {
+        size_t i = ln.find(',');
+        std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
+                                                        : ln.substr(0, i);
+        size_t q = f.find('"');
+        if (q != std::string_view::npos) parseError(recLine, lineNo, int(colBase + q + 1), kBareQuote);
+        rec.emplace_back(f);
+        if (i == std::string_view::npos) break;
+        ln.remove_prefix(i + 1);
+        colBase += i + 1;
+        continue;
+      }
+      // Quoted field.
+      field.clear();
+      ln.remove_prefix(1);
+      colBase += 1;
+      while (true) {
+        size_t i = ln.find('"');
+        if (i != std::string_view::npos) {
+          field.append(ln.substr(0, i));
+          ln.remove_prefix(i + 1);
+          colBase += i + 1;
+          if (!ln.empty() && ln[0] == '"') {
+            field += '"';
+            ln.remove_prefix(1);
+            colBase += 1;
+          } else if (!ln.empty() && ln[0] == ',') {
+            ln.remove_prefix(1);
+            colBase += 1;
+            rec.push_back(field);
+            goto nextField;
+          } else if (lengthNL(ln) == ln.size()) {
+            rec.push_back(field);
+            goto endRecord;
+          } else {
+            parseError(recLine, lineNo, int(colBase + 1), kQuote);
+          }
+        } else if (!ln.empty()) {
+          field.append(ln);
+          std::string_view more;
+          if (!lr.next(more)) parseError(recLine, lineNo, int(colBase + ln.size() + 1), kQuote);
+          lineCopy.assign(more);
+          ln = lineCopy;
+          lineNo = lr.lineNo();
+          colBase = 0;
+        } else {
+          parseError(recLine, lineNo, int(colBase + 1), kQuote);
+        }
+      }
+    nextField:;
+    }
+  endRecord:
+    if (opts.sameFieldCount) {
+      if (out.empty()) want = rec.size();
+      else if (rec.size() != want)
+        throw Error("record on line " + std::to_string(recLine) + ": wrong number of fields");
+    }
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+void writeCsvRecord(std::string& out, const CsvRecord& rec) {
+  for (size_t k = 0; k < rec.size(); ++k) {
+    if (k) out += ',';
+    const std::string& f = rec[k];
+    bool quoteIt = false;
+    if (!f.empty()) {
+      quoteIt = f == "\\." || f.find_first_of(",\"\r\n") != std::string::npos ||
+                isSpace(decodeRune(f, 0).r);
+    }
+    if (!quoteIt) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += "\"\"";
+      else out += c;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+
+}  // namespace qv::util
