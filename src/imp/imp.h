@@ -1,0 +1,81 @@
+// Import: source tables, column mapping, value parsing and record conversion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/model.h"
+#include "util/util.h"
+
+namespace qv::imp {
+
+struct Table {
+  std::vector<std::string> Headers;
+  std::vector<std::vector<std::string>> Rows;
+};
+
+// Reads a CSV or XLSX file (chosen by the name's ending) into a Table.
+Table ReadTable(const std::string& path);
+std::vector<std::string> normRow(const std::vector<std::string>& row);
+
+// Column index of each role, or -1 when unmapped.
+struct Mapping {
+  int ID = -1, Vendor = -1, InvoiceNo = -1, Date = -1, Amount = -1, Method = -1;
+  bool operator==(const Mapping&) const = default;
+
+  // "vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-"
+  std::string String() const;
+  bool Complete() const;
+  bool CompleteFor(const std::string& kind) const;
+};
+
+// {"id":..,"vendor":..,"invoice_no":..,"date":..,"amount":..,"method":..}
+util::Json toJson(const Mapping& m);
+// Absent keys leave their role at 0; throws util::Error on a malformed object.
+Mapping mappingFromJson(const util::Json& j);
+
+const std::vector<std::string>& Kinds();
+std::string normHeader(const std::string& h);
+// The mapping and the missing roles (vendor, invoice_no, date, amount order).
+std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
+                                                     const std::string& preset);
+Mapping ParseMappingSpec(const std::string& spec);
+
+struct Reject {
+  int Row = 0;
+  std::string Field, Value, Reason;
+  bool operator==(const Reject&) const = default;
+};
+// {"Row":..,"Field":..,"Value":..,"Reason":..}
+util::Json toJson(const Reject& r);
+
+struct Result {
+  std::vector<model::Invoice> Invoices;
+  std::vector<model::Payment> Payments;
+  std::vector<model::BankLine> BankLines;
+  std::vector<model::GLLine> GLLines;
+  std::vector<model::Receipt> Receipts;
+  std::vector<model::ARInvoice> ARInvoices;
+  std::vector<Reject> Rejects;
+  int64_t AmbiguousDates = 0;
+  int64_t SkippedEmptyRows = 0;
+  int64_t Total() const {
+    return int64_t(Invoices.size() + Payments.size() + BankLines.size() + GLLines.size() +
+                   Receipts.size() + ARInvoices.size());
+  }
+};
+
+Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
+               const std::string& unit, const std::string& idPrefix);
+// Cents of an amount text; throws util::Error with the exact reason text.
+int64_t ParseAmount(const std::string& s, const std::string& unit);
+struct ParsedDate {
+  std::string date;
+  bool ambiguous = false;
+};
+ParsedDate ParseDate(const std::string& s);
+std::string cell(const std::vector<std::string>& row, int index);
+
+}  // namespace qv::imp
