@@ -27,10 +27,10 @@ test: build npm
 serve: build
 	./$(BUILD)/qv serve --db $(DB)
 
+# Google Benchmark cases, then the end-to-end benchmark scripts (scripts/bench-*).
 bench: build
-	@if [ -x $(BUILD)/bench/qv_bench ]; then ./$(BUILD)/bench/qv_bench; \
-	else echo "no benchmarks yet"; fi
-	@if [ -x scripts/bench-extra ]; then ./scripts/bench-extra $(BUILD); fi
+	@if [ -x $(BUILD)/bench/qv_bench ]; then ./$(BUILD)/bench/qv_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; fi
+	@for s in scripts/bench-*; do [ -x "$$s" ] && "$$s" $(BUILD); done; true
 
 clean:
 	rm -rf $(BUILD)
