@@ -1,0 +1,51 @@
+// Spreadsheet workbooks: a minimal writer of report workbooks and a reader of
+// the first worksheet of an imported workbook, as rows of text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::xlsx {
+
+// One cell; blank when it is not numeric and its text is empty.
+struct Cell {
+  std::string Text;
+  double Num = 0;
+  bool IsNum = false;
+};
+
+// One worksheet. ColWidths are in character units, first column first;
+// a width of 0 or less means the default width.
+struct Sheet {
+  std::string Name;
+  std::vector<double> ColWidths;
+  std::vector<std::vector<Cell>> Rows;
+};
+
+// Convenience constructors for report code.
+inline Cell textCell(std::string s) { return Cell{std::move(s), 0, false}; }
+inline Cell numCell(double v) { return Cell{{}, v, true}; }
+
+// The bytes of a complete .xlsx file holding the sheets in order.
+// Throws util::Error "no sheets" for an empty list.
+std::string WriteWorkbook(const std::vector<Sheet>& sheets);
+
+// The first worksheet of the .xlsx file at path, one text per column from A.
+// Throws util::Error with the archive's or the decoder's error, and for a cell
+// reference beyond the last worksheet column.
+std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path);
+
+// Escaping for XML text and attribute values (&, <, >, ").
+std::string xmlEsc(std::string_view s);
+// Column letters of a column number from 1: 1 → A, 27 → AA.
+std::string colRef(int n);
+// Column position from 0 of a cell reference (AB12 → 27); -1 when it does not
+// begin with an uppercase letter. Positions past the last worksheet column
+// saturate at kMaxColumns, so a long run of letters cannot overflow.
+int colIndex(std::string_view ref);
+
+// Largest column count of a worksheet.
+inline constexpr int kMaxColumns = 16384;
+
+}  // namespace qv::xlsx
