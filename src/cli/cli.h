@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
+
 namespace qv::cli {
 
 using Args = std::vector<std::string>;
@@ -19,5 +21,9 @@ int run(const Args& argv);
 int cmdVersion(const Args& rest);
 // Corpus commands receive the whole argument list (positional arguments 2 and 3).
 // [corpus commands]
+// Opens the company store; on failure prints "open db: <error>" to standard
+// error and ends the process with status 1.
+db::Store openDB(const std::string& path);
+int cmdCompanies(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

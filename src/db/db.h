@@ -1,0 +1,182 @@
+// The company store: one SQLite database file holding companies, mapping
+// profiles, import batches, the six record tables, audit runs, findings and
+// the append-only decision trail. Every failure is thrown as util::Error
+// carrying the database's own text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imp/imp.h"
+#include "model/model.h"
+#include "util/util.h"
+
+namespace qv::db {
+
+// Text of the error thrown when a looked-up row does not exist (Finding,
+// SetDisposition on a missing id).
+inline constexpr const char* kNoRows = "sql: no rows in result set";
+
+// Current UTC time to the second: 2024-03-31T14:05:09Z.
+std::string now();
+
+// kind + "-" + the first 8 bytes of SHA-1(kind \0 sorted ids joined by \0) in
+// lower-case hex. Independent of the members' order: payments with P2, P1 gives
+// payments-c1ee7d5fc3a76caf.
+std::string GroupKey(const std::string& kind, const std::vector<std::string>& members);
+
+// A saved column mapping with the exact header row it was made from.
+struct Profile {
+  std::string Name;
+  std::string Kind;
+  std::vector<std::string> Headers;
+  imp::Mapping Mapping;
+  bool operator==(const Profile&) const = default;
+};
+
+// Rows of one company counted by Counts.
+struct RecordCounts {
+  int64_t Invoices = 0, Payments = 0, Imports = 0;
+  bool operator==(const RecordCounts&) const = default;
+};
+
+// One saved audit run.
+struct RunSummary {
+  int64_t RunID = 0;
+  std::string RanAt;
+  int64_t PayGroups = 0, PayPairs = 0, InvGroups = 0, InvPairs = 0, Orphans = 0;
+  bool operator==(const RunSummary&) const = default;
+};
+// {"RunID":..,"RanAt":..,"PayGroups":..,"PayPairs":..,"InvGroups":..,"InvPairs":..,"Orphans":..}
+util::Json toJson(const RunSummary& r);
+
+// One stored finding as read back.
+struct FindingRow {
+  int64_t ID = 0;
+  int64_t RunID = 0;
+  std::string Kind;
+  std::string GroupKey;
+  std::vector<std::string> Members;        // in the engine's order
+  std::vector<model::FindingPair> Pairs;   // pairs inside the group
+  int64_t MaxScore = 0;
+  int64_t AmountAtRisk = 0;                // cents
+  std::string Vendor;
+  std::string InvoiceNos;
+  std::string Status;
+  std::string Note;
+  std::string UpdatedAt;
+  bool operator==(const FindingRow&) const = default;
+};
+
+// One entry of a group's decision trail.
+struct DispositionRow {
+  std::string Status, Note, At;
+  bool operator==(const DispositionRow&) const = default;
+};
+// {"Status":..,"Note":..,"At":..}
+util::Json toJson(const DispositionRow& d);
+
+// A page of the latest run's findings plus the number of all matching rows.
+struct FindingsPage {
+  std::vector<FindingRow> Rows;
+  int64_t Total = 0;
+};
+
+// Per review status: number of findings and the summed amount at risk (cents)
+// of the payment findings among them.
+struct StatusCount {
+  int64_t Count = 0;
+  int64_t RiskCents = 0;
+  bool operator==(const StatusCount&) const = default;
+};
+using StatusTable = std::map<std::string, StatusCount>;
+
+// Per-group inputs to SaveRun, keyed by GroupKey; a missing key stores 0 / "".
+using RiskTable = std::map<std::string, int64_t>;
+using TextTable = std::map<std::string, std::string>;
+
+// Handle on the database file: a pool of connections shared by every caller.
+// Safe to use from several threads at once; movable, not copyable.
+class Store {
+ public:
+  // Opens (creating when absent) the database at path, unchanged, and creates
+  // any missing table. Throws util::Error with the database's text.
+  static Store Open(const std::string& path);
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();  // closes when still open
+
+  // Releases every connection; the Store is unusable afterwards.
+  void Close();
+
+  // ---- companies ----
+  // Get-or-create by exact name (case and blanks count).
+  int64_t CompanyID(const std::string& name);
+  // All company names in byte order.
+  std::vector<std::string> Companies();
+
+  // ---- profiles and import batches ----
+  // Inserts, or replaces headers and mapping of the same company/kind/name
+  // (keeping its id and created_at).
+  void SaveProfile(int64_t company, const Profile& p);
+  // The company's profiles of kind, ordered by name (byte order).
+  std::vector<Profile> Profiles(int64_t company, const std::string& kind);
+  // First profile in name order whose headers equal headers exactly.
+  std::optional<Profile> MatchProfile(int64_t company, const std::string& kind,
+                                      const std::vector<std::string>& headers);
+  // Stores one batch in one transaction: the imports row plus the records of
+  // kind (any unknown kind stores Payments), replacing rows with the same
+  // (company, id). Returns the import id; on failure nothing is left behind.
+  int64_t RecordImport(int64_t company, const std::string& kind, const std::string& filename,
+                       const std::string& profileName, const imp::Result& result);
+
+  // ---- record loading ----
+  // Invoices and payments, each ordered by id (byte order).
+  model::Corpus LoadCorpus(int64_t company);
+  // Ordered by date, then id.
+  std::vector<model::BankLine> LoadBankLines(int64_t company);
+  std::vector<model::GLLine> LoadGLLines(int64_t company);
+  std::vector<model::Receipt> LoadReceipts(int64_t company);
+  std::vector<model::ARInvoice> LoadARInvoices(int64_t company);
+  // Stored invoices, payments and import batches of the company (one query).
+  RecordCounts Counts(int64_t company);
+
+  // ---- audit runs, findings and decisions ----
+  // Stores a run and one finding per group in one transaction; each finding
+  // starts with the newest trail decision of its group key (or "pending").
+  RunSummary SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
+                     const RiskTable& atRisk, const TextTable& vendors,
+                     const TextTable& invoiceNos);
+  // The company's newest run; nullopt when none or when reading fails.
+  std::optional<RunSummary> LatestRun(int64_t company);
+  // The latest run's findings, filtered by kind/status when not empty, ordered
+  // by amount at risk then max score (both descending). A negative limit means
+  // no limit; a negative offset counts as 0. No run: empty page, total 0.
+  FindingsPage Findings(int64_t company, const std::string& kind, const std::string& status,
+                        int64_t limit, int64_t offset);
+  // A finding by id alone; throws util::Error(kNoRows) when there is none.
+  FindingRow Finding(int64_t id);
+  // Appends the decision to the trail under the finding's group key, then
+  // updates the finding (two statements). Missing id: throws kNoRows, writes nothing.
+  void SetDisposition(int64_t company, int64_t findingID, const std::string& status,
+                      const std::string& note);
+  // The company's decisions for a group key, oldest first.
+  std::vector<DispositionRow> History(int64_t company, const std::string& groupKey);
+  // Per status of the latest run's findings; empty when there is no run.
+  StatusTable StatusCounts(int64_t company);
+
+  struct Pool;
+
+ private:
+  explicit Store(std::unique_ptr<Pool> p);
+  std::unique_ptr<Pool> sql;
+};
+
+}  // namespace qv::db
