@@ -1,0 +1,36 @@
+// Canonical vendor names and invoice numbers, and the similarity measures the
+// duplicate engine, the reconciliation and the cash application compare them by.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::norm {
+
+// Upper-case, accent-free, punctuation-free name with legal forms dropped and
+// tokens sorted: "Acme Widgets, Inc." and "Widgets Acme" both give "ACME WIDGETS".
+std::string CanonVendor(std::string_view name);
+
+// Upper-case letters and digits only, leading zeros of the final digit run
+// removed: "inv-000123" gives "INV123".
+std::string NormInv(std::string_view inv);
+
+// The final run of ASCII digits split off; found is false when there is none
+// or it does not fit in a signed 64-bit integer (prefix is then the whole text).
+struct Seq {
+  std::string_view prefix;
+  int64_t num = 0;
+  bool found = false;
+};
+Seq TrailingSeq(std::string_view s);
+
+// Optimal-string-alignment distance over bytes (insert, delete, substitute,
+// swap of two adjacent bytes; each costs 1).
+int Levenshtein(std::string_view a, std::string_view b);
+
+// Distinct white-space separated tokens in common divided by all distinct
+// tokens; 0 when both texts have none.
+double TokenJaccard(std::string_view a, std::string_view b);
+
+}  // namespace qv::norm
