@@ -509,7 +509,7 @@ function loadRecon() {
       body.appendChild(el('tr', null,
         el('td', null, el('span', { className: 'pill pill-pending' }, label)),
         el('td', null, x.party),
-        el('td', null, x.ref),
+        el('td', { className: 'nowrap' }, x.ref),
         el('td', { className: 'nowrap' }, x.date),
         el('td', { className: 'num' }, centsFmt(x.amountCents)),
         el('td', { className: 'num' }, text(x.ageDays) + 'd'),
