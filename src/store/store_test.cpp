@@ -1,0 +1,110 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace qv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string freshDir(const std::string& tag) {
+  fs::path p = fs::temp_directory_path() / ("qv-store-" + tag + "-" + std::to_string(getpid()));
+  fs::remove_all(p);
+  return p.string();
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st;
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(Corpus, RoundTripKeepsAwkwardText) {
+  const std::string dir = freshDir("rt") + "/nested/deeper";
+  model::Corpus c;
+  c.Invoices = {{"I1", "Acme, \"Best\" Ltd", "INV-1", "2024-03-31", -500},
+                {"I2", " leading blank", "", "2024-04-01", 0}};
+  c.Payments = {{"P1", "Acme, \"Best\" Ltd", "INV-1", "2024-04-02", 123456, ""},
+                {"P2", "Multi\nline", "X", "2024-04-03", 9, "ACH"}};
+  model::Truth t{std::vector<model::TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}}}};
+  store::WriteCorpus(dir, c, t);
+  auto [c2, t2] = store::ReadCorpus(dir);
+  EXPECT_EQ(c2.Invoices, c.Invoices);
+  EXPECT_EQ(c2.Payments, c.Payments);
+  EXPECT_EQ(t2, t);
+
+  const mode_t old = umask(0);
+  umask(old);
+  EXPECT_EQ(modeOf(dir), 0755u & ~old);
+  EXPECT_EQ(modeOf(fs::path(dir) / "invoices.csv"), 0666u & ~old);
+  EXPECT_EQ(modeOf(fs::path(dir) / "truth.json"), 0644u & ~old);
+  fs::remove_all(freshDir("rt"));
+}
+
+TEST(Corpus, EmptyCorpusAndCleanTruth) {
+  const std::string dir = freshDir("empty");
+  store::WriteCorpus(dir, {}, {});
+  EXPECT_EQ(util::readFile(dir + "/invoices.csv"), "id,vendor,invoice_no,date,amount_cents\n");
+  EXPECT_EQ(util::readFile(dir + "/truth.json"), "{\n \"groups\": null\n}");
+  auto [c, t] = store::ReadCorpus(dir);
+  EXPECT_TRUE(c.Invoices.empty());
+  EXPECT_FALSE(t.Groups);
+  fs::remove_all(dir);
+}
+
+TEST(Corpus, AmountFieldRulesAndTruthFile) {
+  const std::string dir = freshDir("amt");
+  fs::create_directories(dir);
+  util::writeFile(dir + "/invoices.csv",
+                  "id,vendor,invoice_no,date,amount_cents\n"
+                  "I1,V,1,d,12.50\nI2,V,1,d, 5\nI3,V,1,d,-500\nI4,V,1,d,+7\n"
+                  "I5,V,1,d,99999999999999999999\nI6,V,1,d,-99999999999999999999\n",
+                  0644);
+  util::writeFile(dir + "/payments.csv", "id,vendor,invoice_no,date,amount_cents,method\n", 0644);
+  auto [c, t] = store::ReadCorpus(dir);  // no truth.json: empty truth, no error
+  std::vector<int64_t> got;
+  for (const auto& i : c.Invoices) got.push_back(i.AmountCents);
+  EXPECT_EQ(got, (std::vector<int64_t>{0, 0, -500, 7, INT64_MAX, INT64_MIN}));
+  EXPECT_FALSE(t.Groups);
+
+  util::writeFile(dir + "/truth.json", "{\n \"groups\": [", 0644);
+  EXPECT_THROW(store::ReadCorpus(dir), util::Error);
+  fs::remove_all(dir);
+}
+
+TEST(Corpus, MalformedFilesFail) {
+  const std::string dir = freshDir("bad");
+  fs::create_directories(dir);
+  const std::string payHeader = "id,vendor,invoice_no,date,amount_cents,method\n";
+  struct Case {
+    std::string invoices, payments;
+  } cases[] = {
+      {"id,vendor,invoice_no,date\nI1,V,1,d\n", payHeader},              // four fields
+      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1,d\n", payHeader},  // short line
+      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1\"x,d,5\n", payHeader},
+      {"id,vendor,invoice_no,date,amount_cents\n", "id,vendor,invoice_no,date,amount_cents\nP1,V,1,d,5\n"},
+  };
+  for (const auto& k : cases) {
+    util::writeFile(dir + "/invoices.csv", k.invoices, 0644);
+    util::writeFile(dir + "/payments.csv", k.payments, 0644);
+    EXPECT_THROW(store::ReadCorpus(dir), util::Error) << k.invoices;
+  }
+  EXPECT_THROW(store::ReadCorpus(dir + "/missing"), util::Error);
+  fs::remove_all(dir);
+}
+
+TEST(Corpus, WriteFindingsIndented) {
+  const std::string dir = freshDir("find");
+  fs::create_directories(dir);
+  model::Findings f{.Kind = "invoices"};
+  store::WriteFindings(dir + "/findings-invoices.json", f);
+  EXPECT_EQ(util::readFile(dir + "/findings-invoices.json"),
+            "{\n \"kind\": \"invoices\",\n \"groups\": [],\n \"pairs\": []\n}");
+  fs::remove_all(dir);
+}
