@@ -1,0 +1,98 @@
+// The findings, reconciliation and cash-application reports: data built from
+// the company store, laid out as sheets, written as XLSX or PDF.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cashapp/cashapp.h"
+#include "db/db.h"
+#include "recon/recon.h"
+#include "xlsx/xlsx.h"
+
+namespace qv::report {
+
+// ---- shared helpers ----
+
+// Dollars as a workbook number: cents / 100.
+double dollars(int64_t cents);
+// Report money text: -$1,234.56.
+std::string Money(int64_t cents);
+// Label of a review status ("Awaiting review" …), or the status itself.
+std::string statusName(const std::string& status);
+// Label of a reconciliation exception category, or the category itself.
+std::string categoryName(const std::string& category);
+// Distinct rule codes of a finding's pairs in first-seen order, joined by ", ".
+std::string rulesOf(const db::FindingRow& f);
+// Current local time as 2024-03-31 14:05.
+std::string localNow();
+
+// ---- findings report ----
+
+struct VendorRecovery {
+  std::string Vendor;      // as stored, not normalised
+  int64_t Findings = 0;
+  int64_t AtRisk = 0;      // cents
+  int64_t Confirmed = 0;   // cents at risk of findings confirmed as duplicates
+  bool operator==(const VendorRecovery&) const = default;
+};
+
+struct TrailEntry {
+  std::string At;  // UTC stamp as stored
+  std::string Kind, Vendor, InvoiceNos, Status, Note;
+  bool operator==(const TrailEntry&) const = default;
+};
+
+struct FindingsData {
+  std::string Company;
+  std::string GeneratedAt;
+  std::optional<db::RunSummary> Run;  // latest audit run; absent when none
+  std::vector<db::FindingRow> Rows;   // findings of that run, in the store's order
+  db::StatusTable StatusCounts;
+  std::vector<VendorRecovery> Recovery;  // by amount at risk, largest first
+  std::vector<TrailEntry> Trail;         // by time, oldest first
+};
+
+// Reads the company's latest run (creating the company when new). Store
+// errors are thrown unchanged.
+FindingsData BuildFindings(db::Store& store, const std::string& company);
+// "Summary", "Findings", "Vendor recovery", "Disposition trail".
+std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);
+
+// ---- reconciliation and cash-application reports ----
+
+struct ReconData {
+  std::string Company;
+  std::string GeneratedAt;
+  recon::Report Rep;
+};
+
+struct CashData {
+  std::string Company;
+  std::string GeneratedAt;
+  cashapp::Report Rep;
+};
+
+ReconData BuildRecon(db::Store& store, const std::string& company);
+// "Summary", "Exceptions".
+std::vector<xlsx::Sheet> ReconSheets(const ReconData& d);
+
+CashData BuildCash(db::Store& store, const std::string& company);
+// "Summary", "Applications", "Unapplied", "Open invoices".
+std::vector<xlsx::Sheet> CashSheets(const CashData& d);
+
+// ---- PDF documents ----
+
+inline constexpr const char* kFindingsTitle = "Duplicate Payment Audit — Findings Report";
+inline constexpr const char* kReconTitle = "Close Reconciliation Report";
+inline constexpr const char* kCashTitle = "Cash Application Report";
+
+// Renders sheets as a PDF document: title, one section per sheet, closing line.
+std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::Sheet>& sheets);
+std::string FindingsPDF(const FindingsData& d);
+std::string ReconPDF(const ReconData& d);
+std::string CashPDF(const CashData& d);
+
+}  // namespace qv::report
