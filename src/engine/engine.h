@@ -1,0 +1,32 @@
+// Duplicate detection: scores pairs of payments or invoices by fixed rules,
+// finds candidate pairs by blocking keys, skips recurring series and
+// instalments, groups pairs and checks payments against the invoice register.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "model/model.h"
+
+namespace qv::engine {
+
+// Every rule code a FindingPair can carry, in the order rules fire, with its
+// points. GROUP_OVERPAID_VS_REGISTER is the fixed score of its pairs.
+struct RuleInfo {
+  std::string_view code;
+  int points;
+};
+extern const std::array<RuleInfo, 11> RuleTable;
+
+// Minimum score of a reported pair, and the score of an overpaid-group pair.
+inline constexpr int kMinScore = 70;
+inline constexpr int kOverpaidScore = 80;
+
+// Audits corpus.Payments with corpus.Invoices as the register: likely
+// duplicate payments, payments of one invoice that together exceed it, and
+// the number of payments that match no register entry.
+model::Findings AuditPayments(const model::Corpus& corpus);
+// Audits corpus.Invoices for likely duplicates; Payments are ignored.
+model::Findings AuditInvoices(const model::Corpus& corpus);
+
+}  // namespace qv::engine

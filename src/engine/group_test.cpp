@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/group.h"
+#include "engine/internal.h"
+
+namespace qv::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using pairs = std::set<std::pair<uint32_t, uint32_t>>;
+
+pairs asSet(const std::vector<std::pair<uint32_t, uint32_t>>& v) {
+  pairs s(v.begin(), v.end());
+  EXPECT_EQ(s.size(), v.size()) << "a pair came out twice";
+  return s;
+}
+
+// Texts the recs view must outlive them.
+struct fixture {
+  recBuilder b;
+  std::deque<std::string> texts;
+  std::vector<rec> recs;
+  void add(std::string vendor, std::string inv, int64_t amount, std::string date = "2024-01-01") {
+    texts.push_back("R" + std::to_string(recs.size()));
+    const std::string& id = texts.back();
+    texts.push_back(std::move(vendor));
+    const std::string& v = texts.back();
+    recs.push_back(b.make(id, v, inv, date, amount));
+  }
+};
+
+// A letters-only invoice number: no trailing digits, so no prefix key.
+std::string letters(int i) {
+  std::string s = "N";
+  for (int k = 0; k < 3; ++k, i /= 26) s += char('A' + i % 26);
+  return s;
+}
+
+TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
+  for (uint32_t n : {9u, 10000u}) {  // the small path sorts, the large one uses the radix sort
+    grouper g;
+    // Every third entry shares a key; all keys collide in pairs of hashes.
+    for (uint32_t i = 0; i < n; ++i) g.add(mix64((i % 3) / 2) << 32, i);
+    std::vector<std::vector<uint32_t>> groups;
+    g.forEach([](uint32_t x, uint32_t y) { return x % 3 == y % 3; },
+              [&](const uint32_t* m, size_t cnt) { groups.emplace_back(m, m + cnt); });
+    ASSERT_EQ(groups.size(), 3u) << n;
+    for (const auto& grp : groups) {
+      EXPECT_TRUE(std::is_sorted(grp.begin(), grp.end()));
+      for (uint32_t m : grp) EXPECT_EQ(m % 3, grp[0] % 3);
+      EXPECT_GE(grp.size(), n / 3);
+    }
+  }
+}
+
+TEST(Candidates, EmptyList) {
+  const std::vector<rec> none;
+  EXPECT_THAT(candidates(none), IsEmpty());
+  EXPECT_THAT(seriesKeys(none), IsEmpty());
+  uf u = newUF(0);
+  EXPECT_THAT(groupsFrom(u, none), IsEmpty());
+}
+
+TEST(Candidates, SharedKeysGiveOnePair) {
+  fixture f;
+  f.add("Acme Ltd", "INV-1", 500);   // 0
+  f.add("ACME", "inv 001", 500);     // 1: same vendor, number and amount as 0
+  f.add("Bolt", "INV-1", 500);       // 2: number and amount
+  f.add("Acme", "INV-9", 777);       // 3
+  f.add("Acme", "INV-7", 777);       // 4: vendor, prefix and amount with 3
+  f.add("Zed", "Q-1", 1);            // 5: shares nothing
+  EXPECT_EQ(asSet(candidates(f.recs)), (pairs{{0, 1}, {0, 2}, {1, 2}, {3, 4}}));
+}
+
+TEST(Candidates, BucketCap) {
+  for (int members : {400, 401}) {
+    fixture f;
+    for (int i = 0; i < members; ++i) f.add("Acme", letters(i), 5000);
+    const auto got = candidates(f.recs);
+    EXPECT_EQ(got.size(), members == 400 ? 400u * 399 / 2 : 0u) << members;
+  }
+  // Two members of the oversized bucket that also share a prefix key are
+  // still paired through that one.
+  fixture f;
+  for (int i = 0; i < 399; ++i) f.add("Acme", letters(i), 5000);
+  f.add("Acme", "SER-7", 5000);
+  f.add("Acme", "SER-9", 5000);
+  EXPECT_EQ(asSet(candidates(f.recs)), (pairs{{399, 400}}));
+}
+
+TEST(SeriesKeys, ThreeMakeASeriesTwoDoNot) {
+  fixture f;
+  f.add("Host", "HOST-101", 900);
+  f.add("Host Ltd", "HOST-102", 900);
+  f.add("HOST", "HOST-103", 900);
+  f.add("Host", "HOST-104", 901);  // other amount
+  f.add("Other", "OT-1", 50);
+  f.add("Other", "OT-2", 50);
+  // A number without final digits uses all of it as the series prefix, so it
+  // joins numbers of that prefix.
+  f.add("Pref", "ABC", 10);
+  f.add("Pref", "ABC7", 10);
+  f.add("Pref", "ABC8", 10);
+  const auto s = seriesKeys(f.recs);
+  ASSERT_EQ(s.size(), 9u);
+  EXPECT_GE(s[0], 0);
+  EXPECT_EQ(s[1], s[0]);
+  EXPECT_EQ(s[2], s[0]);
+  EXPECT_EQ(s[3], -1);
+  EXPECT_EQ(s[4], -1);
+  EXPECT_EQ(s[5], -1);
+  EXPECT_GE(s[6], 0);
+  EXPECT_NE(s[6], s[0]);
+  EXPECT_EQ(s[7], s[6]);
+  EXPECT_EQ(s[8], s[6]);
+}
+
+TEST(UnionFind, HalvesPathsAndPutsFirstRootUnderSecond) {
+  uf u = newUF(5);
+  u.unite(0, 1);
+  EXPECT_EQ(u.parent[0], 1u);
+  u.parent = {0, 0, 1, 2, 3};  // a chain 4 → 3 → 2 → 1 → 0
+  EXPECT_EQ(u.find(4), 0u);
+  EXPECT_THAT(u.parent, ElementsAre(0, 0, 0, 2, 2));
+}
+
+TEST(GroupsFrom, SortedGroupsOfTwoOrMore) {
+  fixture f;
+  const char* ids[] = {"P000005", "P000003", "P000001", "P000004", "P000002", "P000009"};
+  std::vector<rec> recs;
+  for (const char* id : ids) recs.push_back(f.b.make(id, "V", "1", "", 1));
+  uf u = newUF(recs.size());
+  u.unite(0, 1);  // P000005, P000003
+  u.unite(2, 3);  // P000001, P000004
+  u.unite(4, 3);  // P000002 joins them
+  EXPECT_THAT(groupsFrom(u, recs),
+              ElementsAre(ElementsAre("P000001", "P000002", "P000004"), ElementsAre("P000003", "P000005")));
+}
+
+}  // namespace
+}  // namespace qv::engine

@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "engine/internal.h"
+
+namespace qv::engine {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+TEST(DayNum, ReadsStrictDatesOnly) {
+  const struct {
+    const char* in;
+    int64_t want;
+  } cases[] = {
+      {"1970-01-01", 0},  {"1970-01-02", 1},  {"1969-12-31", -1}, {"2024-03-01", 19783},
+      {"2024-02-29", 19782}, {"2023-02-29", 0}, {"2024-3-01", 0},  {"2024-03-01 ", 0},
+      {"31/12/2024", 0},  {"", 0},            {"2024-13-01", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dayNum(c.in), c.want) << c.in;
+}
+
+struct side {
+  const char* vendor;
+  const char* inv;
+  const char* date;
+  int64_t amount;
+};
+
+struct pairCase {
+  const char* name;
+  side a, b;
+  int points;
+  std::vector<std::string> rules;
+};
+
+score scoreOf(const side& x, const side& y) {
+  recBuilder bld;
+  const rec a = bld.make("a", x.vendor, x.inv, x.date, x.amount);
+  const rec b = bld.make("b", y.vendor, y.inv, y.date, y.amount);
+  return scorePair(a, b);
+}
+
+TEST(ScorePair, Rules) {
+  const pairCase cases[] = {
+      {"worked example",
+       {"Acme Widgets Ltd", "INV-1042", "2024-03-01", 120000},
+       {"ACME WIDGETS LIMITED", "INV1042", "2024-03-04", 100000},
+       91,
+       {"INV_EXACT", "AMT_TAX_RELATION", "DATE_WITHIN_WEEK", "VENDOR_NAME_VARIANT"}},
+      {"recurring guard",
+       {"Host Co", "HOST-1007", "2024-01-01", 5000},
+       {"Host Co", "HOST-1008", "2024-01-31", 5000},
+       11,
+       {"INV_EDIT1", "RECURRING_GUARD", "AMT_EXACT", "DATE_WITHIN_45D"}},
+      {"guard needs equal amounts",
+       {"Host Co", "HOST-1007", "2024-01-01", 5000},
+       {"Host Co", "HOST-1008", "2024-01-31", 5001},
+       41,
+       {"INV_EDIT1", "DATE_WITHIN_45D"}},
+      {"no invoice numbers",
+       {"Acme", "", "2024-01-05", 10000},
+       {"Acme", "--", "2024-01-05", 10000},
+       95,
+       {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
+      {"similarity 0.5 passes the gate",
+       {"Acme", "INV-1", "2024-01-05", 10000},
+       {"Acme Widgets", "INV-1", "2024-01-05", 10000},
+       95,
+       {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
+      {"similarity 0 stops at the gate",
+       {"Acme", "INV-1", "2024-01-05", 10000},
+       {"Bolt Widgets", "INV-1", "2024-01-05", 10000},
+       0,
+       {}},
+      {"similarity 1/3 stops at the gate",
+       {"Acme Widgets", "INV-1", "2024-01-05", 10000},
+       {"Acme Tools", "INV-1", "2024-01-05", 10000},
+       0,
+       {}},
+      {"two edits, long first number",
+       {"Acme", "INV123", "2024-01-05", 10000},
+       {"Acme", "INV132X", "2024-01-05", 10000},
+       62,
+       {"INV_EDIT2", "AMT_EXACT", "DATE_SAME_DAY"}},
+      {"two edits, short first number",
+       {"Acme", "AB123", "2024-01-05", 10000},
+       {"Acme", "AB12345", "2024-01-05", 10000},
+       40,
+       {"AMT_EXACT", "DATE_SAME_DAY"}},
+      {"two edits, short second number",
+       {"Acme", "AB12345", "2024-01-05", 10000},
+       {"Acme", "AB123", "2024-01-05", 10000},
+       62,
+       {"INV_EDIT2", "AMT_EXACT", "DATE_SAME_DAY"}},
+      {"two edits at best 67",
+       {"Acme Ltd", "INV123", "2024-01-05", 10000},
+       {"Acme", "INV132X", "2024-01-05", 10000},
+       67,
+       {"INV_EDIT2", "AMT_EXACT", "DATE_SAME_DAY", "VENDOR_NAME_VARIANT"}},
+      {"short numbers are not edited",
+       {"Acme", "A12", "2024-01-05", 10000},
+       {"Acme", "A13", "2024-01-05", 10000},
+       40,
+       {"AMT_EXACT", "DATE_SAME_DAY"}},
+      {"three edits",
+       {"Acme", "INV1234", "2024-01-05", 10000},
+       {"Acme", "INV4321", "2024-01-05", 10000},
+       40,
+       {"AMT_EXACT", "DATE_SAME_DAY"}},
+      {"ten percent within tolerance",
+       {"Acme", "INV-1", "2024-01-05", 100000},
+       {"Acme", "INV-1", "2024-03-20", 110900},
+       80,
+       {"INV_EXACT", "AMT_TAX_RELATION"}},
+      {"no rate within tolerance",
+       {"Acme", "INV-1", "2024-01-05", 111200},
+       {"Acme", "INV-1", "2024-01-05", 100000},
+       65,
+       {"INV_EXACT", "DATE_SAME_DAY"}},
+      {"negative amounts have no tax relation",
+       {"Acme", "INV-1", "2024-01-05", -10000},
+       {"Acme", "INV-1", "2024-01-05", -12000},
+       65,
+       {"INV_EXACT", "DATE_SAME_DAY"}},
+      {"unreadable dates are the same day",
+       {"Acme", "INV-1", "n/a", 10000},
+       {"Acme", "INV-1", "2024-02-30", 10000},
+       95,
+       {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
+      {"unreadable date against 2024",
+       {"Acme", "INV-1", "n/a", 10000},
+       {"Acme", "INV-1", "2024-01-05", 10000},
+       85,
+       {"INV_EXACT", "AMT_EXACT"}},
+      {"45 days",
+       {"Acme", "INV-1", "2024-01-01", 10000},
+       {"Acme", "INV-1", "2024-02-15", 10000},
+       88,
+       {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_45D"}},
+  };
+  for (const auto& c : cases) {
+    const score s = scoreOf(c.a, c.b);
+    EXPECT_EQ(s.points, c.points) << c.name;
+    EXPECT_THAT(s.codes(), ElementsAreArray(c.rules)) << c.name;
+  }
+}
+
+TEST(ScorePair, RecurringGuardGaps) {
+  // HOST-1007 and a later bill of the series, equal amounts: the guard fires
+  // for gaps of 20-45 and 80-100 days only.
+  const struct {
+    int gap;
+    bool guard;
+  } gaps[] = {{19, false}, {20, true}, {45, true},  {46, false}, {79, false},
+              {80, true},  {100, true}, {101, false}, {365, false}};
+  for (const auto& g : gaps) {
+    recBuilder bld;
+    const rec a = bld.make("a", "Host", "HOST-1007", "2024-01-01", 5000);
+    rec b = bld.make("b", "Host", "HOST-1020", "2024-01-01", 5000);
+    b.days = a.days + g.gap;
+    const auto codes = scorePair(a, b).codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "RECURRING_GUARD"), g.guard ? 1 : 0) << g.gap;
+  }
+
+  // Steps of 0 or more than 13 and different prefixes are not a series.
+  recBuilder bld;
+  const rec base = bld.make("a", "Host", "HOST-1007", "2024-01-01", 5000);
+  for (const char* other : {"HOST-1021", "HOSX-1008", "HOST-01007A", "1008"}) {
+    const rec b = bld.make("b", "Host", other, "2024-01-31", 5000);
+    const auto codes = scorePair(base, b).codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "RECURRING_GUARD"), 0) << other;
+  }
+}
+
+}  // namespace
+}  // namespace qv::engine
