@@ -33,10 +33,20 @@ struct Mapping {
 
 // {"id":..,"vendor":..,"invoice_no":..,"date":..,"amount":..,"method":..}
 util::Json toJson(const Mapping& m);
-// Absent keys leave their role at 0; throws util::Error on a malformed object.
-Mapping mappingFromJson(const util::Json& j);
+// Absent keys leave their role at 0 (null is all zeros); keys match
+// case-insensitively when no exact key is present. A value that is not an
+// integer column index throws util::Error, or, when err is given, leaves that
+// role at 0, sets *err and returns what could be read.
+Mapping mappingFromJson(const util::Json& j, std::string* err = nullptr);
 
 const std::vector<std::string>& Kinds();
+// What a record kind requires of a row.
+struct kindSpec {
+  bool partyRequired = false;
+  bool refRequired = false;
+};
+// The spec of each of the six kinds; nullptr for any other word.
+const kindSpec* findKindSpec(const std::string& kind);
 std::string normHeader(const std::string& h);
 // The mapping and the missing roles (vendor, invoice_no, date, amount order).
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,

@@ -1,0 +1,540 @@
+// Value parsing (amounts and dates as exports write them) and the conversion
+// of table rows into records with rejects.
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "imp/imp.h"
+
+namespace qv::imp {
+
+namespace {
+
+// ---- text helpers -----------------------------------------------------------
+
+bool asciiSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// s without surrounding Unicode white space, as a view into s.
+std::string_view trimView(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[b]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      ++b;
+      continue;
+    }
+    const util::Rune r = util::decodeRune(s, b);
+    if (!util::isSpace(r.r)) break;
+    b += r.size;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    const unsigned char c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!asciiSpace(c)) break;
+      --e;
+      continue;
+    }
+    // Find the start of the last rune; a malformed tail is not white space.
+    size_t st = e - 1;
+    while (st > b && e - st < 4 && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
+    const util::Rune r = util::decodeRune(s.substr(0, e), st);
+    if (st + size_t(r.size) != e || !util::isSpace(r.r)) break;
+    e = st;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string_view cellView(const std::vector<std::string>& row, int index) {
+  if (index < 0 || size_t(index) >= row.size()) return {};
+  return trimView(row[size_t(index)]);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// ---- numbers ------------------------------------------------------------------
+
+// Decimal text of digits, full stops and hyphens: exactly what strconv-style
+// float reading accepts from that alphabet ("-1.5", "5.", ".5"; not ".", "-",
+// "1.2.3", "1-2"). Values past the double range fail; tiny ones read as zero.
+std::optional<double> readDecimal(const std::string& s) {
+  double v = 0;
+  const char* end = s.data() + s.size();
+  const auto r = std::from_chars(s.data(), end, v);
+  if (r.ptr != end) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    errno = 0;
+    v = std::strtod(s.c_str(), nullptr);
+    if (std::isinf(v)) return std::nullopt;
+  } else if (r.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// Digit-separating underscores must sit between digits (or after a base prefix).
+bool underscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = lower(s[i]);
+    if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// A floating-point literal read the way Go's strconv.ParseFloat reads it:
+// optional sign, decimal with optional exponent or hexadecimal with a binary
+// exponent, digit-separating underscores, infinities and NaN.
+std::optional<double> parseFloatLiteral(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    ++i;
+  }
+  {
+    std::string rest;
+    for (size_t k = i; k < s.size(); ++k) rest += lower(s[k]);
+    if (rest == "inf" || rest == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (i == 0 && rest == "nan") return std::nan("");
+  }
+  bool hex = false;
+  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  const size_t mantStart = i;
+  bool underscores = false, sawdot = false, sawdigits = false;
+  for (; i < s.size(); ++i) {
+    const char c = lower(s[i]);
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (sawdot) break;
+      sawdot = true;
+    } else if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
+      sawdigits = true;
+    } else {
+      break;
+    }
+  }
+  if (!sawdigits) return std::nullopt;
+  bool sawExp = false;
+  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
+    sawExp = true;
+    ++i;
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '+' || s[i] == '-') ++i;
+    if (i >= s.size() || !isDigit(s[i])) return std::nullopt;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) {
+      if (s[i] == '_') underscores = true;
+      ++i;
+    }
+  }
+  if (hex && !sawExp) return std::nullopt;
+  if (i != s.size()) return std::nullopt;
+  if (underscores && !underscoreOK(s)) return std::nullopt;
+  std::string clean;
+  for (size_t k = mantStart; k < s.size(); ++k) {
+    if (s[k] != '_') clean += s[k];
+  }
+  double v = 0;
+  const char* end = clean.data() + clean.size();
+  const auto r = std::from_chars(clean.data(), end, v,
+                                 hex ? std::chars_format::hex : std::chars_format::general);
+  if (r.ptr != end) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    const std::string full = (hex ? "0x" : "") + clean;
+    v = std::strtod(full.c_str(), nullptr);
+    if (std::isinf(v)) return std::nullopt;
+  } else if (r.ec != std::errc()) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+
+enum class AmountErr { none, empty, noDigits, unparseable };
+
+AmountErr amountCents(std::string_view s, bool unitIsCents, int64_t& out) {
+  std::string_view t = trimView(s);
+  if (t.empty()) return AmountErr::empty;
+  bool neg = false;
+  if (t.front() == '(' && t.back() == ')' && t.size() >= 2) {
+    neg = true;
+    t = t.substr(1, t.size() - 2);
+  }
+  std::string k;
+  k.reserve(t.size());
+  bool comma = false, dot = false;
+  for (const char c : t) {
+    if (isDigit(c) || c == '-') {
+      k += c;
+    } else if (c == ',') {
+      k += c;
+      comma = true;
+    } else if (c == '.') {
+      k += c;
+      dot = true;
+    }
+  }
+  if (!k.empty() && k[0] == '-') {
+    neg = true;
+    k.erase(0, 1);
+  }
+  if (k.empty()) return AmountErr::noDigits;
+  const auto drop = [&](char c) { std::erase(k, c); };
+  if (comma && dot) {
+    if (k.rfind('.') < k.rfind(',')) {
+      drop('.');
+      for (char& c : k) {
+        if (c == ',') c = '.';
+      }
+    } else {
+      drop(',');
+    }
+  } else if (comma) {
+    const size_t first = k.find(',');
+    if (k.find(',', first + 1) == std::string::npos && k.size() - first - 1 == 2) {
+      k[first] = '.';
+    } else {
+      drop(',');
+    }
+  }
+  const auto v = readDecimal(k);
+  if (!v) return AmountErr::unparseable;
+  const double r = std::round(unitIsCents ? *v : *v * 100);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return AmountErr::unparseable;
+  int64_t cents = int64_t(r);
+  if (neg) {
+    if (cents == INT64_MIN) return AmountErr::unparseable;
+    cents = -cents;
+  }
+  out = cents;
+  return AmountErr::none;
+}
+
+std::string amountError(AmountErr e, std::string_view s) {
+  switch (e) {
+    case AmountErr::empty: return "empty amount";
+    case AmountErr::noDigits: return "no digits in amount " + util::quote(s);
+    default: return "unparseable amount " + util::quote(s);
+  }
+}
+
+// ---- dates --------------------------------------------------------------------
+
+// Elements of a date layout. Literal characters match themselves, except that
+// a blank matches a run of blanks.
+enum Tok : char {
+  kYear4 = 'Y',     // four digits
+  kYear2 = 'y',     // two characters read as a number, 69-99 → 19xx, else 20xx
+  kMonth2 = 'M',    // two-digit month
+  kMonShort = 'b',  // Jan..Dec, any case
+  kMonLong = 'B',   // January..December, any case
+  kDay2 = 'D',      // two-digit day
+  kDay = 'd',       // day of one or two digits
+  kHour = 'H',      // hour of one or two digits
+  kMin2 = 'm',      // two-digit minute
+  kSec2 = 's',      // two-digit second, optional fraction after "." or ","
+};
+
+// Tried in order; the first that reads the whole text wins.
+constexpr std::array<std::string_view, 9> dateLayouts = {
+    "Y-M-D",       // 2024-03-31
+    "Y/M/D",       // 2024/03/31
+    "M/D/Y",       // 03/31/2024
+    "b d, Y",      // Mar 31, 2024
+    "d b Y",       // 31 Mar 2024
+    "B d, Y",      // March 31, 2024
+    "D b Y",       // 31 Mar 2024 (two-digit day)
+    "Y-M-D H:m:s", // 2024-03-31 14:05:09
+    "M/D/y",       // 03/31/24
+};
+constexpr size_t kMonthFirstLayout = 2;
+constexpr std::string_view kDayFirstLayout = "D/M/Y";  // 31/03/2024
+
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december"};
+
+struct YMDParts {
+  int y = 0, m = 0, d = 0;
+};
+
+bool leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+int daysIn(int m, int y) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// One or two digits (exactly two when fixed).
+bool getNum(std::string_view& v, bool fixed, int& out) {
+  if (v.empty() || !isDigit(v[0])) return false;
+  if (v.size() < 2 || !isDigit(v[1])) {
+    if (fixed) return false;
+    out = v[0] - '0';
+    v.remove_prefix(1);
+    return true;
+  }
+  out = (v[0] - '0') * 10 + (v[1] - '0');
+  v.remove_prefix(2);
+  return true;
+}
+
+bool monthName(std::string_view& v, bool full, int& out) {
+  for (size_t i = 0; i < kMonthNames.size(); ++i) {
+    const std::string_view name = full ? kMonthNames[i] : kMonthNames[i].substr(0, 3);
+    if (v.size() < name.size()) continue;
+    bool eq = true;
+    for (size_t k = 0; k < name.size() && eq; ++k) eq = lower(v[k]) == name[k];
+    if (eq) {
+      out = int(i) + 1;
+      v.remove_prefix(name.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool readLayout(std::string_view layout, std::string_view v, YMDParts& out) {
+  int y = 0, m = 0, d = 0, n = 0;
+  for (const char t : layout) {
+    switch (t) {
+      case kYear4:
+        if (v.size() < 4 || !isDigit(v[0]) || !isDigit(v[1]) || !isDigit(v[2]) || !isDigit(v[3]))
+          return false;
+        y = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+        v.remove_prefix(4);
+        break;
+      case kYear2: {
+        if (v.size() < 2) return false;
+        // Two characters read as a signed number: "24", but also "+4" or "-4".
+        if (isDigit(v[0]) && isDigit(v[1])) y = (v[0] - '0') * 10 + (v[1] - '0');
+        else if ((v[0] == '+' || v[0] == '-') && isDigit(v[1])) y = (v[0] == '-' ? -1 : 1) * (v[1] - '0');
+        else return false;
+        y += y >= 69 ? 1900 : 2000;
+        v.remove_prefix(2);
+        break;
+      }
+      case kMonth2:
+        if (!getNum(v, true, m) || m < 1 || m > 12) return false;
+        break;
+      case kMonShort:
+      case kMonLong:
+        if (!monthName(v, t == kMonLong, m)) return false;
+        break;
+      case kDay2:
+      case kDay:
+        if (!getNum(v, t == kDay2, d)) return false;
+        break;
+      case kHour:
+        if (!getNum(v, false, n) || n > 23) return false;
+        break;
+      case kMin2:
+        if (!getNum(v, true, n) || n > 59) return false;
+        break;
+      case kSec2:
+        if (!getNum(v, true, n) || n > 59) return false;
+        if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v[1])) {
+          size_t k = 2;
+          while (k < v.size() && isDigit(v[k])) ++k;
+          v.remove_prefix(k);
+        }
+        break;
+      case ' ':
+        if (!v.empty() && v[0] != ' ') return false;
+        while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+        break;
+      default:
+        if (v.empty() || v[0] != t) return false;
+        v.remove_prefix(1);
+    }
+  }
+  if (!v.empty() || d < 1 || d > daysIn(m, y)) return false;
+  out = {y, m, d};
+  return true;
+}
+
+std::string formatYMD(const YMDParts& p) {
+  std::string s(10, '0');
+  s[0] = char('0' + p.y / 1000 % 10);
+  s[1] = char('0' + p.y / 100 % 10);
+  s[2] = char('0' + p.y / 10 % 10);
+  s[3] = char('0' + p.y % 10);
+  s[4] = '-';
+  s[5] = char('0' + p.m / 10);
+  s[6] = char('0' + p.m % 10);
+  s[7] = '-';
+  s[8] = char('0' + p.d / 10);
+  s[9] = char('0' + p.d % 10);
+  return s;
+}
+
+enum class DateErr { none, empty, unparseable };
+
+// Day 0 of spreadsheet day numbers: 1899-12-30.
+constexpr int64_t kSerialEpoch = -25569;
+
+DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous) {
+  ambiguous = false;
+  const std::string_view t = trimView(s);
+  if (t.empty()) return DateErr::empty;
+  if (t.find_first_of("/-.") == std::string_view::npos) {
+    const auto f = parseFloatLiteral(t);
+    if (f && *f > 20000 && *f < 60000) {
+      out = util::formatDate(kSerialEpoch + int64_t(*f));
+      return DateErr::none;
+    }
+  }
+  YMDParts p;
+  for (size_t i = 0; i < dateLayouts.size(); ++i) {
+    if (!readLayout(dateLayouts[i], t, p)) continue;
+    if (i == kMonthFirstLayout) ambiguous = p.d <= 12 && p.d != p.m;
+    out = formatYMD(p);
+    return DateErr::none;
+  }
+  if (readLayout(kDayFirstLayout, t, p)) {
+    out = formatYMD(p);
+    return DateErr::none;
+  }
+  return DateErr::unparseable;
+}
+
+std::string idText(const std::string& prefix, int64_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return prefix + digits;
+}
+
+}  // namespace
+
+std::string cell(const std::vector<std::string>& row, int index) {
+  return std::string(cellView(row, index));
+}
+
+int64_t ParseAmount(const std::string& s, const std::string& unit) {
+  int64_t cents = 0;
+  const AmountErr e = amountCents(s, unit == "cents", cents);
+  if (e != AmountErr::none) throw util::Error(amountError(e, s));
+  return cents;
+}
+
+ParsedDate ParseDate(const std::string& s) {
+  ParsedDate r;
+  switch (parseDateImpl(s, r.date, r.ambiguous)) {
+    case DateErr::none: return r;
+    case DateErr::empty: throw util::Error("empty date");
+    default: throw util::Error("unparseable date " + util::quote(s));
+  }
+}
+
+Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
+               const std::string& unit, const std::string& idPrefix) {
+  const kindSpec* found = findKindSpec(kind);
+  const kindSpec spec = found ? *found : *findKindSpec("payments");
+  enum { kInvoices, kPayments, kBank, kGL, kReceipts, kAR } target = kPayments;
+  if (kind == "invoices") target = kInvoices;
+  else if (kind == "bank") target = kBank;
+  else if (kind == "gl") target = kGL;
+  else if (kind == "receipts") target = kReceipts;
+  else if (kind == "ar_invoices") target = kAR;
+  const bool unitIsCents = unit == "cents";
+
+  Result res;
+  int64_t seq = 0;
+  std::string date;
+  for (size_t i = 0; i < table.Rows.size(); ++i) {
+    const auto& row = table.Rows[i];
+    const int rowNo = int(i) + 2;
+    bool empty = true;
+    for (const auto& c : row) {
+      if (!trimView(c).empty()) {
+        empty = false;
+        break;
+      }
+    }
+    if (empty) {
+      ++res.SkippedEmptyRows;
+      continue;
+    }
+    const std::string_view party = cellView(row, mapping.Vendor);
+    const std::string_view ref = cellView(row, mapping.InvoiceNo);
+    const std::string_view dateText = cellView(row, mapping.Date);
+    const std::string_view amountText = cellView(row, mapping.Amount);
+    if (spec.partyRequired && party.empty()) {
+      res.Rejects.push_back({rowNo, "vendor", "", "empty party/vendor"});
+      continue;
+    }
+    if (spec.refRequired && ref.empty()) {
+      res.Rejects.push_back({rowNo, "invoice_no", "", "empty invoice number/reference"});
+      continue;
+    }
+    bool ambiguous = false;
+    const DateErr de = parseDateImpl(dateText, date, ambiguous);
+    if (de != DateErr::none) {
+      res.Rejects.push_back({rowNo, "date", std::string(dateText),
+                             de == DateErr::empty ? "empty date"
+                                                  : "unparseable date " + util::quote(dateText)});
+      continue;
+    }
+    if (ambiguous) ++res.AmbiguousDates;
+    int64_t cents = 0;
+    const AmountErr ae = amountCents(amountText, unitIsCents, cents);
+    if (ae != AmountErr::none) {
+      res.Rejects.push_back({rowNo, "amount", std::string(amountText), amountError(ae, amountText)});
+      continue;
+    }
+    ++seq;
+    const std::string_view idCell = cellView(row, mapping.ID);
+    std::string id = idCell.empty() ? idText(idPrefix, seq) : std::string(idCell);
+    switch (target) {
+      case kInvoices:
+        res.Invoices.push_back({std::move(id), std::string(party), std::string(ref), date, cents});
+        break;
+      case kPayments:
+        res.Payments.push_back({std::move(id), std::string(party), std::string(ref), date, cents,
+                                std::string(cellView(row, mapping.Method))});
+        break;
+      case kBank:
+        res.BankLines.push_back({std::move(id), date, cents, std::string(ref), std::string(party)});
+        break;
+      case kGL:
+        res.GLLines.push_back({std::move(id), date, cents, std::string(ref), std::string(party)});
+        break;
+      case kReceipts:
+        res.Receipts.push_back({std::move(id), std::string(party), date, cents, std::string(ref)});
+        break;
+      case kAR:
+        res.ARInvoices.push_back({std::move(id), std::string(party), std::string(ref), date, cents});
+        break;
+    }
+  }
+  return res;
+}
+
+}  // namespace qv::imp

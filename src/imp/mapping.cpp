@@ -1,0 +1,247 @@
+// Column mappings: record kinds, header synonyms and presets, the --map text
+// and the JSON form.
+#include <array>
+#include <climits>
+#include <map>
+
+#include "imp/imp.h"
+
+namespace qv::imp {
+
+namespace {
+
+// Roles in the order of the JSON form and of AutoMap.
+enum Role { kID, kVendor, kInvoiceNo, kDate, kAmount, kMethod, kRoles };
+constexpr std::array<const char*, kRoles> kRoleWords = {"id",   "vendor", "invoice_no",
+                                                       "date", "amount", "method"};
+
+int& slot(Mapping& m, int role) {
+  switch (role) {
+    case kID: return m.ID;
+    case kVendor: return m.Vendor;
+    case kInvoiceNo: return m.InvoiceNo;
+    case kDate: return m.Date;
+    case kAmount: return m.Amount;
+    default: return m.Method;
+  }
+}
+
+using Lists = std::array<std::vector<std::string>, kRoles>;
+
+const Lists& genericSynonyms() {
+  static const Lists lists = {{
+      {"id", "txnid", "transactionid", "entryid"},
+      {"vendor", "payee", "supplier", "contact", "contactname", "name", "beneficiary", "vendorname",
+       "suppliername", "customer", "customername", "description", "memo", "details", "narrative"},
+      {"invoiceno", "invoicenumber", "invoice", "billno", "billnumber", "reference", "ref", "refno",
+       "number", "docno", "documentnumber", "invoicenum"},
+      {"date", "transactiondate", "paymentdate", "billdate", "txndate", "issuedate", "invoicedate"},
+      {"amount", "total", "value", "sum", "paid", "paymentamount", "gross", "amountpaid",
+       "totalamount", "amountcents"},
+      {"method", "paymentmethod", "paidvia", "type"},
+  }};
+  return lists;
+}
+
+// Lists tried before the generic ones; an empty list means "none for this role".
+const std::map<std::string, Lists>& presets() {
+  static const std::map<std::string, Lists> p = {
+      {"quickbooks",
+       {{{},
+         {"payee", "vendor"},
+         {"billno", "refno", "reference", "invoicenumber"},
+         {"transactiondate", "date"},
+         {"amount"},
+         {}}}},
+      {"xero",
+       {{{},
+         {"contactname", "contact"},
+         {"invoicenumber", "invoiceno"},
+         {"date", "invoicedate"},
+         {"total", "amount"},
+         {}}}},
+  };
+  return p;
+}
+
+// First listed header present among the normalised headers, at its leftmost column.
+int pick(const std::vector<std::string>& list, const std::vector<std::string>& norm) {
+  for (const auto& want : list) {
+    for (size_t c = 0; c < norm.size(); ++c) {
+      if (norm[c] == want) return int(c);
+    }
+  }
+  return -1;
+}
+
+std::string colText(int c) { return c < 0 ? "-" : std::to_string(int64_t(c) + 1); }
+
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equalFoldASCII(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+const std::vector<std::string>& Kinds() {
+  static const std::vector<std::string> kinds = {"invoices", "payments", "bank",
+                                                 "gl",       "receipts", "ar_invoices"};
+  return kinds;
+}
+
+const kindSpec* findKindSpec(const std::string& kind) {
+  static const std::map<std::string, kindSpec> kindSpecs = {
+      {"invoices", {true, true}}, {"payments", {true, true}},  {"bank", {false, false}},
+      {"gl", {false, false}},     {"receipts", {true, false}}, {"ar_invoices", {true, true}},
+  };
+  auto it = kindSpecs.find(kind);
+  return it == kindSpecs.end() ? nullptr : &it->second;
+}
+
+std::string Mapping::String() const {
+  return "vendor=col" + colText(Vendor) + " invoice_no=col" + colText(InvoiceNo) + " date=col" +
+         colText(Date) + " amount=col" + colText(Amount) + " id=col" + colText(ID) +
+         " method=col" + colText(Method);
+}
+
+bool Mapping::Complete() const { return Vendor >= 0 && InvoiceNo >= 0 && Date >= 0 && Amount >= 0; }
+
+bool Mapping::CompleteFor(const std::string& kind) const {
+  if (Date == -1 || Amount == -1) return false;
+  const kindSpec* spec = findKindSpec(kind);
+  if (!spec) return Complete();
+  if (spec->partyRequired && Vendor == -1) return false;
+  if (spec->refRequired && InvoiceNo == -1) return false;
+  return true;
+}
+
+util::Json toJson(const Mapping& m) {
+  util::Json j = util::Json::object();
+  j["id"] = m.ID;
+  j["vendor"] = m.Vendor;
+  j["invoice_no"] = m.InvoiceNo;
+  j["date"] = m.Date;
+  j["amount"] = m.Amount;
+  j["method"] = m.Method;
+  return j;
+}
+
+Mapping mappingFromJson(const util::Json& j, std::string* err) {
+  Mapping m{0, 0, 0, 0, 0, 0};
+  const auto fail = [&](const std::string& msg) {
+    if (!err) throw util::Error(msg);
+    if (err->empty()) *err = msg;
+  };
+  if (j.is_null()) return m;
+  if (!j.is_object()) {
+    fail("mapping: want a JSON object, got " + std::string(j.type_name()));
+    return m;
+  }
+  for (const auto& [key, val] : j.items()) {
+    int role = -1;
+    for (int r = 0; r < kRoles && role < 0; ++r) {
+      if (key == kRoleWords[r]) role = r;
+    }
+    for (int r = 0; r < kRoles && role < 0; ++r) {
+      if (equalFoldASCII(key, kRoleWords[r])) role = r;
+    }
+    if (role < 0 || val.is_null()) continue;
+    const bool fits = val.is_number_integer() &&
+                      (val.is_number_unsigned() ? val.get<uint64_t>() <= uint64_t(INT_MAX)
+                                                : val.get<int64_t>() >= INT_MIN &&
+                                                      val.get<int64_t>() <= INT_MAX);
+    if (!fits) {
+      slot(m, role) = 0;
+      fail("mapping: " + std::string(kRoleWords[role]) + " is not a column index");
+      continue;
+    }
+    const int64_t v = val.get<int64_t>();
+    slot(m, role) = int(v);
+  }
+  return m;
+}
+
+util::Json toJson(const Reject& r) {
+  util::Json j = util::Json::object();
+  j["Row"] = r.Row;
+  j["Field"] = r.Field;
+  j["Value"] = r.Value;
+  j["Reason"] = r.Reason;
+  return j;
+}
+
+std::string normHeader(const std::string& h) {
+  std::string out;
+  out.reserve(h.size());
+  for (size_t i = 0; i < h.size();) {
+    const unsigned char c = static_cast<unsigned char>(h[i]);
+    if (c < 0x80) {
+      const char l = lowerASCII(char(c));
+      if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) out += l;
+      ++i;
+      continue;
+    }
+    // Only two non-ASCII letters lower-case into a to z.
+    const util::Rune r = util::decodeRune(h, i);
+    if (r.r == 0x130) out += 'i';
+    else if (r.r == 0x212A) out += 'k';
+    i += r.size;
+  }
+  return out;
+}
+
+std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
+                                                     const std::string& preset) {
+  std::vector<std::string> norm;
+  norm.reserve(headers.size());
+  for (const auto& h : headers) norm.push_back(normHeader(h));
+  const auto& pre = presets();
+  auto p = pre.find(preset);
+  Mapping m;
+  for (int role = 0; role < kRoles; ++role) {
+    int col = -1;
+    if (p != pre.end() && !p->second[role].empty()) col = pick(p->second[role], norm);
+    if (col < 0) col = pick(genericSynonyms()[role], norm);
+    slot(m, role) = col;
+  }
+  std::vector<std::string> missing;
+  for (int role : {kVendor, kInvoiceNo, kDate, kAmount}) {
+    if (slot(m, role) == -1) missing.emplace_back(kRoleWords[role]);
+  }
+  return {m, missing};
+}
+
+Mapping ParseMappingSpec(const std::string& spec) {
+  Mapping m;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = spec.find(',', start);
+    const std::string part =
+        spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string trimmed = util::trimSpace(part);
+    const size_t eq = trimmed.find('=');
+    if (eq == std::string::npos) throw util::Error("bad mapping part " + util::quote(part));
+    const std::string word = trimmed.substr(0, eq);
+    const auto n = util::parseInt64(util::trimSpace(std::string_view(trimmed).substr(eq + 1)));
+    // Columns are stored as int; larger numbers could never name a real column.
+    if (!n || *n < 1 || *n - 1 > INT_MAX)
+      throw util::Error("bad column number in " + util::quote(part));
+    const std::string role = util::trimSpace(word);
+    int found = -1;
+    for (int r = 0; r < kRoles; ++r) {
+      if (role == kRoleWords[r]) found = r;
+    }
+    if (found < 0) throw util::Error("unknown role " + util::quote(word));
+    slot(m, found) = int(*n - 1);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return m;
+}
+
+}  // namespace qv::imp

@@ -1,0 +1,135 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "imp/imp.h"
+
+namespace qv::imp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+class ReadTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("imp-table-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& data) {
+    const std::string p = (dir_ / name).string();
+    util::writeFile(p, data, 0644);
+    return p;
+  }
+
+  // A workbook holding the given parts (name → content).
+  std::string workbook(const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& parts) {
+    const std::string p = (dir_ / name).string();
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(z, nullptr);
+    for (const auto& [entry, text] : parts) {
+      zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
+      EXPECT_GE(zip_file_add(z, entry.c_str(), src, ZIP_FL_OVERWRITE), 0);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return p;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReadTableTest, CsvDialect) {
+  const std::string p = write("pay.csv",
+                              "  Vendor , Amount,\"Ref\"\r\n"
+                              "  Acme , 1.00\r\n"
+                              "\n"
+                              "# not a comment,2,3,4\n"
+                              "\"multi\nline\",\"say \"\"hi\"\"\", \"x\"\n");
+  const Table t = ReadTable(p);
+  EXPECT_THAT(t.Headers, ElementsAre("Vendor", "Amount", "Ref"));
+  EXPECT_THAT(t.Rows, ElementsAre(ElementsAre("Acme ", "1.00"),
+                                  ElementsAre("# not a comment", "2", "3", "4"),
+                                  ElementsAre("multi\nline", "say \"hi\"", "x")));
+}
+
+TEST_F(ReadTableTest, HeaderOnlyAndByteOrderMark) {
+  const Table t = ReadTable(write("h.txt", "\xEF\xBB\xBF" "Date,\xC2\xA0" "Amount\xC2\xA0\n"));
+  EXPECT_THAT(t.Headers, ElementsAre("\xEF\xBB\xBF" "Date", "Amount"));
+  EXPECT_THAT(t.Rows, IsEmpty());
+}
+
+TEST_F(ReadTableTest, CsvFailures) {
+  const auto failure = [](const std::string& path) -> std::string {
+    try {
+      ReadTable(path);
+    } catch (const util::Error& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(failure(write("empty.csv", "")), "empty file");
+  EXPECT_EQ(failure(write("blank.csv", "\n\r\n\n")), "empty file");
+  // A stray quote anywhere refuses the whole file, naming line and column.
+  EXPECT_EQ(failure(write("quote.csv", "Item,Size\nbox,12\"\n")),
+            "parse error on line 2, column 7: bare \" in non-quoted field");
+  EXPECT_THAT(failure(write("open.csv", "a,b\n\"x,y\n")), HasSubstr("extraneous or missing \""));
+  EXPECT_EQ(failure((dir_ / "missing.csv").string()),
+            "open " + (dir_ / "missing.csv").string() + ": no such file or directory");
+  // Only a name ending in .xlsx (any case) is a workbook.
+  EXPECT_THAT(failure(write("REPORT.XLSX", "Date,Amount\n")), Not(HasSubstr("empty")));
+  EXPECT_EQ(ReadTable(write("data.xls", "Date,Amount\n")).Headers.size(), 2u);
+}
+
+TEST_F(ReadTableTest, WorkbookWithSharedAndInlineStrings) {
+  const std::string shared =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="4">)"
+      R"(<si><t> Date </t></si><si><t>Vendor</t></si><si><r><t>Amo</t></r><r><t>unt</t></r></si>)"
+      R"(<si><t>Acme Ltd</t></si></sst>)";
+  const std::string sheet =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+      R"(<x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c><x:c r="B1" t="s"><x:v>1</x:v></x:c>)"
+      R"(<x:c r="C1" t="inlineStr"><x:is><x:t>Ref</x:t></x:is></x:c><x:c r="D1" t="s"><x:v>2</x:v></x:c></x:row>)"
+      R"(<x:row r="2"><x:c r="A2"><x:v>45382</x:v></x:c><x:c r="B2" t="s"><x:v>3</x:v></x:c>)"
+      R"(<x:c r="D2"><x:v>1234.5</x:v></x:c></x:row>)"
+      R"(<x:row r="4"><x:c r="B4" t="inlineStr"><x:is><x:t>Beta</x:t></x:is></x:c></x:row>)"
+      R"(</x:sheetData></x:worksheet>)";
+  const std::string p = workbook("Export.XLSX", {{"xl/sharedStrings.xml", shared},
+                                                  {"xl/worksheets/sheet1.xml", sheet}});
+  const Table t = ReadTable(p);
+  EXPECT_THAT(t.Headers, ElementsAre("Date", "Vendor", "Ref", "Amount"));
+  EXPECT_THAT(t.Rows, ElementsAre(ElementsAre("45382", "Acme Ltd", "", "1234.5"),
+                                  ElementsAre("", "Beta")));
+
+  const auto [m, missing] = AutoMap(t.Headers, "generic");
+  const Result r = Convert(t, m, "receipts", "dollars", "IMP");
+  EXPECT_THAT(r.Receipts, ElementsAre(model::Receipt{"IMP000001", "Acme Ltd", "2024-03-31", 123450, ""}));
+  EXPECT_THAT(r.Rejects, ElementsAre(Reject{3, "date", "", "empty date"}));
+}
+
+TEST_F(ReadTableTest, EmptySheet) {
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData/></worksheet>)";
+  const std::string p = workbook("e.xlsx", {{"xl/worksheets/sheet1.xml", sheet}});
+  try {
+    ReadTable(p);
+    ADD_FAILURE() << "accepted";
+  } catch (const util::Error& e) {
+    EXPECT_STREQ(e.what(), "empty sheet");
+  }
+}
+
+}  // namespace
+}  // namespace qv::imp
