@@ -1,0 +1,121 @@
+#include "report/report.h"
+
+namespace qv::report {
+
+namespace {
+using xlsx::Cell;
+using xlsx::numCell;
+using xlsx::textCell;
+
+Cell money(int64_t cents) { return numCell(dollars(cents)); }
+Cell number(int64_t n) { return numCell(static_cast<double>(n)); }
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ", ";
+    out += v[i];
+  }
+  return out;
+}
+}  // namespace
+
+ReconData BuildRecon(db::Store& store, const std::string& company) {
+  const int64_t id = store.CompanyID(company);
+  model::Corpus corpus = store.LoadCorpus(id);
+  const auto bank = store.LoadBankLines(id);
+  const auto gl = store.LoadGLLines(id);
+  ReconData d;
+  d.Company = company;
+  d.GeneratedAt = localNow();
+  d.Rep = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
+  return d;
+}
+
+CashData BuildCash(db::Store& store, const std::string& company) {
+  const int64_t id = store.CompanyID(company);
+  const auto invoices = store.LoadARInvoices(id);
+  const auto receipts = store.LoadReceipts(id);
+  CashData d;
+  d.Company = company;
+  d.GeneratedAt = localNow();
+  d.Rep = cashapp::Apply(invoices, receipts);
+  return d;
+}
+
+std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
+  const recon::Report& r = d.Rep;
+  xlsx::Sheet summary{"Summary", {38, 60}, {}};
+  summary.Rows = {
+      {textCell(kReconTitle)},
+      {textCell("Company"), textCell(d.Company)},
+      {textCell("Generated"), textCell(d.GeneratedAt)},
+      {textCell("Reconciliation date (newest record)"), textCell(r.AsOf)},
+      {textCell("Invoices total"), money(r.InvoicesTotal)},
+      {textCell("Payments total"), money(r.PaymentsTotal)},
+      {textCell("Subledger balance"), money(r.SubledgerBalance)},
+      {textCell("GL control total"), money(r.GLTotal)},
+      {textCell("GL difference"), money(r.GLDifference)},
+      {textCell("Note"), textCell(r.GLNote)},
+      {textCell("Bank lines matched"), number(r.BankMatched)},
+      {textCell("Bank lines unmatched"), number(r.BankUnmatched)},
+      {textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)},
+  };
+
+  xlsx::Sheet exceptions{"Exceptions", {26, 30, 14, 12, 14, 10, 60}, {}};
+  exceptions.Rows.push_back({textCell("Category"), textCell("Party / description"), textCell("Ref"),
+                             textCell("Date"), textCell("Amount"), textCell("Age (days)"), textCell("Detail")});
+  if (r.Exceptions) {
+    for (const auto& e : *r.Exceptions) {
+      exceptions.Rows.push_back({textCell(categoryName(e.Category)), textCell(e.Party), textCell(e.Ref),
+                                 textCell(e.Date), money(e.Amount), number(e.AgeDays), textCell(e.Detail)});
+    }
+  }
+  return {std::move(summary), std::move(exceptions)};
+}
+
+std::vector<xlsx::Sheet> CashSheets(const CashData& d) {
+  const cashapp::Report& r = d.Rep;
+  xlsx::Sheet summary{"Summary", {24, 20}, {}};
+  summary.Rows = {
+      {textCell(kCashTitle)},
+      {textCell("Company"), textCell(d.Company)},
+      {textCell("Generated"), textCell(d.GeneratedAt)},
+      {textCell("Total received"), money(r.TotalReceived)},
+      {textCell("Total applied"), money(r.TotalApplied)},
+      {textCell("Total unapplied"), money(r.TotalUnapplied)},
+  };
+
+  xlsx::Sheet apps{"Applications", {12, 24, 24, 14, 18, 60}, {}};
+  apps.Rows.push_back({textCell("Receipt"), textCell("Customer"), textCell("Applied to invoice(s)"),
+                       textCell("Applied"), textCell("Rule"), textCell("Explanation")});
+  if (r.Applications) {
+    for (const auto& a : *r.Applications) {
+      apps.Rows.push_back({textCell(a.ReceiptID), textCell(a.Customer), textCell(joined(a.InvoiceNos)),
+                           money(a.Applied), textCell(a.Rule), textCell(a.Detail)});
+    }
+  }
+
+  xlsx::Sheet unapplied{"Unapplied", {12, 24, 12, 14, 16}, {}};
+  unapplied.Rows.push_back({textCell("Receipt"), textCell("Customer"), textCell("Date"), textCell("Amount"),
+                            textCell("Reference")});
+  if (r.Unapplied) {
+    for (const auto& u : *r.Unapplied) {
+      unapplied.Rows.push_back({textCell(u.ID), textCell(u.Customer), textCell(u.Date), money(u.AmountCents),
+                                textCell(u.Reference)});
+    }
+  }
+
+  xlsx::Sheet open{"Open invoices", {16, 24, 12, 14, 14}, {}};
+  open.Rows.push_back({textCell("Invoice"), textCell("Customer"), textCell("Date"), textCell("Original"),
+                       textCell("Remaining")});
+  if (r.OpenInvoices) {
+    for (const auto& o : *r.OpenInvoices) {
+      open.Rows.push_back({textCell(o.InvoiceNo), textCell(o.Customer), textCell(o.Date), money(o.Original),
+                           money(o.Remaining)});
+    }
+  }
+  return {std::move(summary), std::move(apps), std::move(unapplied), std::move(open)};
+}
+
+}  // namespace qv::report

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "report/report.h"
+
+namespace qv::report {
+
+namespace {
+using xlsx::Cell;
+using xlsx::numCell;
+using xlsx::textCell;
+
+const char* const kStatusOrder[] = {"pending", "confirmed", "vendor_contact", "valid"};
+}  // namespace
+
+FindingsData BuildFindings(db::Store& store, const std::string& company) {
+  const int64_t id = store.CompanyID(company);
+  FindingsData d;
+  d.Run = store.LatestRun(id);
+  d.GeneratedAt = localNow();
+  d.Company = company;
+  if (d.Run) d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
+  d.StatusCounts = store.StatusCounts(id);
+
+  std::unordered_map<std::string, size_t> byVendor;
+  for (const auto& row : d.Rows) {
+    auto [it, fresh] = byVendor.try_emplace(row.Vendor, d.Recovery.size());
+    if (fresh) d.Recovery.push_back(VendorRecovery{row.Vendor, 0, 0, 0});
+    VendorRecovery& v = d.Recovery[it->second];
+    v.Findings++;
+    v.AtRisk += row.AmountAtRisk;
+    if (row.Status == "confirmed") v.Confirmed += row.AmountAtRisk;
+
+    for (auto& h : store.History(id, row.GroupKey)) {
+      d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
+                                   std::move(h.Status), std::move(h.Note)});
+    }
+  }
+  std::stable_sort(d.Recovery.begin(), d.Recovery.end(),
+                   [](const VendorRecovery& a, const VendorRecovery& b) { return a.AtRisk > b.AtRisk; });
+  std::stable_sort(d.Trail.begin(), d.Trail.end(),
+                   [](const TrailEntry& a, const TrailEntry& b) { return a.At < b.At; });
+  return d;
+}
+
+std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
+  xlsx::Sheet summary{"Summary", {42, 22, 22}, {}};
+  auto& s = summary.Rows;
+  s.push_back({textCell(kFindingsTitle)});
+  s.push_back({textCell("Company"), textCell(d.Company)});
+  s.push_back({textCell("Generated"), textCell(d.GeneratedAt)});
+  if (d.Run) {
+    s.push_back({textCell("Audit run at"), textCell(d.Run->RanAt)});
+    s.push_back({textCell("Payment duplicate groups"), numCell(static_cast<double>(d.Run->PayGroups))});
+    s.push_back({textCell("Invoice duplicate groups"), numCell(static_cast<double>(d.Run->InvGroups))});
+    s.push_back({textCell("Payments with no register invoice"), numCell(static_cast<double>(d.Run->Orphans))});
+  }
+  s.push_back({Cell{}, Cell{}});
+  s.push_back({textCell("Review status"), textCell("Findings"), textCell("Money at risk (payments)")});
+  for (const char* status : kStatusOrder) {
+    auto it = d.StatusCounts.find(status);
+    if (it == d.StatusCounts.end()) continue;
+    s.push_back({textCell(statusName(status)), numCell(static_cast<double>(it->second.Count)),
+                 numCell(dollars(it->second.RiskCents))});
+  }
+
+  xlsx::Sheet findings{"Findings", {12, 30, 22, 8, 16, 24, 40}, {}};
+  findings.Rows.push_back({textCell("Kind"), textCell("Vendor"), textCell("Invoice(s)"), textCell("Score"),
+                           textCell("Amount at risk"), textCell("Status"), textCell("Rules fired")});
+  for (const auto& r : d.Rows) {
+    findings.Rows.push_back({textCell(r.Kind), textCell(r.Vendor), textCell(r.InvoiceNos),
+                             numCell(static_cast<double>(r.MaxScore)), numCell(dollars(r.AmountAtRisk)),
+                             textCell(statusName(r.Status)), textCell(rulesOf(r))});
+  }
+
+  xlsx::Sheet recovery{"Vendor recovery", {30, 12, 18, 18}, {}};
+  recovery.Rows.push_back(
+      {textCell("Vendor"), textCell("Findings"), textCell("Amount at risk"), textCell("Confirmed at risk")});
+  for (const auto& v : d.Recovery) {
+    recovery.Rows.push_back({textCell(v.Vendor), numCell(static_cast<double>(v.Findings)),
+                             numCell(dollars(v.AtRisk)), numCell(dollars(v.Confirmed))});
+  }
+
+  xlsx::Sheet trail{"Disposition trail", {20, 12, 30, 22, 24, 50}, {}};
+  trail.Rows.push_back({textCell("When"), textCell("Kind"), textCell("Vendor"), textCell("Invoice(s)"),
+                        textCell("Decision"), textCell("Note")});
+  for (const auto& t : d.Trail) {
+    trail.Rows.push_back({textCell(t.At), textCell(t.Kind), textCell(t.Vendor), textCell(t.InvoiceNos),
+                          textCell(statusName(t.Status)), textCell(t.Note)});
+  }
+  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail)};
+}
+
+}  // namespace qv::report

@@ -1,0 +1,455 @@
+#include "report/report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+
+#include "report/layout.h"
+
+namespace qv::report {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// A sheet row as comparable texts: numbers prefixed with '#', blanks as "".
+std::vector<std::string> show(const std::vector<xlsx::Cell>& row) {
+  std::vector<std::string> out;
+  for (const auto& c : row) {
+    if (!c.IsNum) {
+      out.push_back(c.Text);
+    } else {
+      std::ostringstream s;
+      s << '#' << c.Num;
+      out.push_back(s.str());
+    }
+  }
+  return out;
+}
+std::vector<std::vector<std::string>> show(const xlsx::Sheet& s) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& r : s.Rows) out.push_back(show(r));
+  return out;
+}
+
+TEST(Helpers, MoneyAndLabels) {
+  const std::vector<std::pair<int64_t, std::string>> money = {
+      {123456, "$1,234.56"},   {-123456, "-$1,234.56"}, {-5, "-$0.05"},       {0, "$0.00"},
+      {99, "$0.99"},           {100000, "$1,000.00"},   {100000000, "$1,000,000.00"},
+      {12345678, "$123,456.78"}, {INT64_MIN, "-$92,233,720,368,547,758.08"},
+  };
+  for (const auto& [cents, text] : money) EXPECT_EQ(Money(cents), text) << cents;
+  EXPECT_DOUBLE_EQ(dollars(-1250), -12.5);
+  EXPECT_EQ(statusName("pending"), "Awaiting review");
+  EXPECT_EQ(statusName("confirmed"), "Confirmed duplicate");
+  EXPECT_EQ(statusName("valid"), "Reviewed — valid payment");
+  EXPECT_EQ(statusName("vendor_contact"), "Needs vendor contact");
+  EXPECT_EQ(statusName("escalated"), "escalated");
+  EXPECT_EQ(categoryName("unpaid_invoice_aged"), "Unpaid invoice (aged)");
+  EXPECT_EQ(categoryName("bank_line_unmatched"), "Bank line unmatched");
+  EXPECT_EQ(categoryName("other"), "other");
+
+  db::FindingRow f;
+  EXPECT_EQ(rulesOf(f), "");
+  f.Pairs = {{"P1", "P2", 90, {"A", "B"}}, {"P2", "P3", 80, {"B", "C"}}};
+  EXPECT_EQ(rulesOf(f), "A, B, C");
+  EXPECT_TRUE(std::regex_match(localNow(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+}
+
+db::FindingRow finding(std::string kind, std::string vendor, std::string invs, int64_t score, int64_t risk,
+                       std::string status) {
+  db::FindingRow f;
+  f.Kind = std::move(kind);
+  f.Vendor = std::move(vendor);
+  f.InvoiceNos = std::move(invs);
+  f.MaxScore = score;
+  f.AmountAtRisk = risk;
+  f.Status = std::move(status);
+  f.Pairs = {{"P1", "P2", static_cast<int>(score), {"INV_EXACT", "AMOUNT_EXACT"}}};
+  return f;
+}
+
+TEST(FindingsSheets, WithoutRun) {
+  FindingsData d;
+  d.Company = "Acme";
+  d.GeneratedAt = "2024-03-31 14:05";
+  const auto sheets = FindingsSheets(d);
+  ASSERT_THAT(sheets, SizeIs(4));
+  EXPECT_EQ(sheets[0].Name, "Summary");
+  EXPECT_THAT(sheets[0].ColWidths, ElementsAre(42, 22, 22));
+  EXPECT_THAT(show(sheets[0]),
+              ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"), ElementsAre("Company", "Acme"),
+                          ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("", ""),
+                          ElementsAre("Review status", "Findings", "Money at risk (payments)")));
+  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk",
+                                                       "Status", "Rules fired")));
+  EXPECT_THAT(sheets[1].ColWidths, ElementsAre(12, 30, 22, 8, 16, 24, 40));
+  EXPECT_EQ(sheets[2].Name, "Vendor recovery");
+  EXPECT_THAT(show(sheets[2]),
+              ElementsAre(ElementsAre("Vendor", "Findings", "Amount at risk", "Confirmed at risk")));
+  EXPECT_EQ(sheets[3].Name, "Disposition trail");
+  EXPECT_THAT(sheets[3].ColWidths, ElementsAre(20, 12, 30, 22, 24, 50));
+  EXPECT_THAT(show(sheets[3]),
+              ElementsAre(ElementsAre("When", "Kind", "Vendor", "Invoice(s)", "Decision", "Note")));
+}
+
+TEST(FindingsSheets, WithRun) {
+  FindingsData d;
+  d.Company = "Acme";
+  d.GeneratedAt = "2024-03-31 14:05";
+  d.Run = db::RunSummary{7, "2024-03-30T09:00:00Z", 2, 3, 1, 1, 4};
+  // Stored map order is alphabetical; the sheet uses its own fixed order and
+  // leaves out statuses it does not know.
+  d.StatusCounts = {{"valid", {1, 0}}, {"pending", {3, 950}}, {"confirmed", {2, 123456}}, {"odd", {9, 9}}};
+  d.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "confirmed"),
+            finding("invoices", "Beta", "B-2, B-3", 72, 0, "escalated")};
+  d.Recovery = {{"Acme Ltd", 1, 123456, 123456}, {"Beta", 1, 0, 0}};
+  d.Trail = {{"2024-03-30T10:00:00Z", "payments", "Acme Ltd", "INV-1", "confirmed", "called them"}};
+  const auto sheets = FindingsSheets(d);
+  EXPECT_THAT(show(sheets[0]),
+              ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"), ElementsAre("Company", "Acme"),
+                          ElementsAre("Generated", "2024-03-31 14:05"),
+                          ElementsAre("Audit run at", "2024-03-30T09:00:00Z"),
+                          ElementsAre("Payment duplicate groups", "#2"), ElementsAre("Invoice duplicate groups", "#1"),
+                          ElementsAre("Payments with no register invoice", "#4"), ElementsAre("", ""),
+                          ElementsAre("Review status", "Findings", "Money at risk (payments)"),
+                          ElementsAre("Awaiting review", "#3", "#9.5"),
+                          ElementsAre("Confirmed duplicate", "#2", "#1234.56"),
+                          ElementsAre("Reviewed — valid payment", "#1", "#0")));
+  EXPECT_THAT(show(sheets[1]).at(1),
+              ElementsAre("payments", "Acme Ltd", "INV-1", "#95", "#1234.56", "Confirmed duplicate",
+                          "INV_EXACT, AMOUNT_EXACT"));
+  EXPECT_THAT(show(sheets[1]).at(2), ElementsAre("invoices", "Beta", "B-2, B-3", "#72", "#0", "escalated",
+                                                 "INV_EXACT, AMOUNT_EXACT"));
+  EXPECT_THAT(show(sheets[2]).at(1), ElementsAre("Acme Ltd", "#1", "#1234.56", "#1234.56"));
+  EXPECT_THAT(show(sheets[3]).at(1), ElementsAre("2024-03-30T10:00:00Z", "payments", "Acme Ltd", "INV-1",
+                                                 "Confirmed duplicate", "called them"));
+}
+
+TEST(ReconSheets, EmptyAndWithExceptions) {
+  ReconData d{"Acme", "2024-03-31 14:05", recon::Reconcile({}, {}, {}, {})};
+  auto sheets = ReconSheets(d);
+  ASSERT_THAT(sheets, SizeIs(2));
+  EXPECT_THAT(sheets[0].ColWidths, ElementsAre(38, 60));
+  EXPECT_THAT(show(sheets[0]),
+              ElementsAre(ElementsAre("Close Reconciliation Report"), ElementsAre("Company", "Acme"),
+                          ElementsAre("Generated", "2024-03-31 14:05"),
+                          ElementsAre("Reconciliation date (newest record)", "1970-01-01"),
+                          ElementsAre("Invoices total", "#0"), ElementsAre("Payments total", "#0"),
+                          ElementsAre("Subledger balance", "#0"), ElementsAre("GL control total", "#0"),
+                          ElementsAre("GL difference", "#0"), ElementsAre("Note", std::string(recon::kGLNote)),
+                          ElementsAre("Bank lines matched", "#0"), ElementsAre("Bank lines unmatched", "#0"),
+                          ElementsAre("Payments not on bank statement", "#0")));
+  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Category", "Party / description", "Ref", "Date", "Amount",
+                                                       "Age (days)", "Detail")));
+  EXPECT_THAT(sheets[1].ColWidths, ElementsAre(26, 30, 14, 12, 14, 10, 60));
+
+  d.Rep.GLDifference = -1250;
+  d.Rep.Exceptions = std::vector<recon::Exception>{
+      {"unpaid_invoice_aged", "I9", "Café Ltd", "INV-9", "2024-01-02", 50000, 89, "old"},
+      {"new_kind", "B1", "Bank fee", "", "2024-03-01", -500, 0, "x"}};
+  sheets = ReconSheets(d);
+  EXPECT_THAT(show(sheets[0]).at(8), ElementsAre("GL difference", "#-12.5"));
+  EXPECT_THAT(show(sheets[1]),
+              ElementsAre(::testing::_,
+                          ElementsAre("Unpaid invoice (aged)", "Café Ltd", "INV-9", "2024-01-02", "#500", "#89", "old"),
+                          ElementsAre("new_kind", "Bank fee", "", "2024-03-01", "#-5", "#0", "x")));
+}
+
+TEST(CashSheets, EmptyAndFull) {
+  CashData d{"Acme", "2024-03-31 14:05", cashapp::Report{}};
+  auto sheets = CashSheets(d);
+  ASSERT_THAT(sheets, SizeIs(4));
+  EXPECT_THAT(show(sheets[0]),
+              ElementsAre(ElementsAre("Cash Application Report"), ElementsAre("Company", "Acme"),
+                          ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("Total received", "#0"),
+                          ElementsAre("Total applied", "#0"), ElementsAre("Total unapplied", "#0")));
+  EXPECT_THAT(sheets[0].ColWidths, ElementsAre(24, 20));
+  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Receipt", "Customer", "Applied to invoice(s)", "Applied",
+                                                       "Rule", "Explanation")));
+  EXPECT_THAT(show(sheets[2]), ElementsAre(ElementsAre("Receipt", "Customer", "Date", "Amount", "Reference")));
+  EXPECT_THAT(show(sheets[3]), ElementsAre(ElementsAre("Invoice", "Customer", "Date", "Original", "Remaining")));
+  EXPECT_EQ(sheets[3].Name, "Open invoices");
+  EXPECT_THAT(sheets[3].ColWidths, ElementsAre(16, 24, 12, 14, 14));
+
+  // A split over two invoices, one receipt nothing applies to, one invoice left open.
+  const std::vector<model::ARInvoice> inv = {{"AR1", "Zeta", "Z-100", "2024-01-01", 10000},
+                                             {"AR2", "Zeta", "Z-101", "2024-01-02", 5000},
+                                             {"AR3", "Omega", "O-7", "2024-01-03", 7000}};
+  const std::vector<model::Receipt> rec = {{"R1", "Zeta", "2024-02-01", 15000, ""},
+                                           {"R2", "Nobody", "2024-02-02", 1234, "???"}};
+  d.Rep = cashapp::Apply(inv, rec);
+  sheets = CashSheets(d);
+  EXPECT_THAT(show(sheets[0]).at(3), ElementsAre("Total received", "#162.34"));
+  EXPECT_THAT(show(sheets[0]).at(5), ElementsAre("Total unapplied", "#12.34"));
+  ASSERT_THAT(sheets[1].Rows, SizeIs(2));
+  EXPECT_THAT(show(sheets[1]).at(1), ElementsAre("R1", "Zeta", "Z-100, Z-101", "#150", "SPLIT",
+                                                 std::string(cashapp::kDetailSplit)));
+  EXPECT_THAT(show(sheets[2]).at(1), ElementsAre("R2", "Nobody", "2024-02-02", "#12.34", "???"));
+  EXPECT_THAT(show(sheets[3]), ElementsAre(::testing::_, ElementsAre("O-7", "Omega", "2024-01-03", "#70", "#70")));
+}
+
+// ---- building from the store ----
+
+class StoreReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir = std::filesystem::temp_directory_path() /
+          ("qvreport-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    std::filesystem::create_directories(dir);
+    path = (dir / "q.db").string();
+    store.emplace(db::Store::Open(path));
+  }
+  void TearDown() override {
+    store.reset();
+    std::filesystem::remove_all(dir);
+  }
+  void exec(const std::string& sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    sqlite3_busy_timeout(c, 5000);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(c);
+  }
+  std::filesystem::path dir;
+  std::string path;
+  std::optional<db::Store> store;
+};
+
+TEST_F(StoreReport, FindingsFromLatestRun) {
+  const int64_t co = store->CompanyID("Acme");
+  model::Findings pay{"payments", {{"P1", "P2"}, {"P3", "P4"}, {"P5", "P6"}}, {}, 2};
+  pay.Pairs = {{"P1", "P2", 95, {"INV_EXACT", "AMOUNT_EXACT"}},
+               {"P3", "P4", 88, {"AMOUNT_EXACT"}},
+               {"P5", "P6", 75, {"VENDOR_FUZZY"}}};
+  model::Findings inv{"invoices", {{"I1", "I2"}}, {{"I1", "I2", 90, {"INV_EXACT"}}}, 0};
+  const std::string k1 = db::GroupKey("payments", {"P1", "P2"});
+  const std::string k2 = db::GroupKey("payments", {"P3", "P4"});
+  const std::string k3 = db::GroupKey("payments", {"P5", "P6"});
+  const std::string k4 = db::GroupKey("invoices", {"I1", "I2"});
+  store->SaveRun(co, pay, inv, {{k1, 50000}, {k2, 30000}, {k3, 25000}, {k4, 70000}},
+                 {{k1, "Acme Ltd"}, {k2, "ACME  LTD"}, {k3, "Acme Ltd"}, {k4, "Beta"}},
+                 {{k1, "A-1"}, {k2, "A-2"}, {k3, "A-3"}, {k4, "B-1"}});
+  const auto rows = store->Findings(co, "", "", -1, 0).Rows;
+  auto idOf = [&](const std::string& key) {
+    for (const auto& r : rows)
+      if (r.GroupKey == key) return r.ID;
+    return int64_t{0};
+  };
+  store->SetDisposition(co, idOf(k1), "vendor_contact", "ask for statement");
+  store->SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
+  store->SetDisposition(co, idOf(k3), "vendor_contact", "");
+  // Give the decisions distinct, out-of-order times to show the trail's sort.
+  exec("UPDATE dispositions SET at = CASE id WHEN 1 THEN '2024-03-02T08:00:00Z' "
+       "WHEN 2 THEN '2024-03-05T08:00:00Z' ELSE '2024-03-01T08:00:00Z' END");
+
+  const FindingsData d = BuildFindings(*store, "Acme");
+  EXPECT_EQ(d.Company, "Acme");
+  ASSERT_TRUE(d.Run.has_value());
+  EXPECT_EQ(d.Run->PayGroups, 3);
+  ASSERT_THAT(d.Rows, SizeIs(4));
+  EXPECT_EQ(d.Rows[0].GroupKey, k4);  // the store's order: largest risk first
+  EXPECT_EQ(d.StatusCounts.at("confirmed"), (db::StatusCount{1, 50000}));
+  EXPECT_EQ(d.StatusCounts.at("vendor_contact"), (db::StatusCount{1, 25000}));
+  // Vendor texts are not normalised; confirmed risk counts only confirmed findings.
+  EXPECT_THAT(d.Recovery, ElementsAre(VendorRecovery{"Acme Ltd", 2, 75000, 50000}, VendorRecovery{"Beta", 1, 70000, 0},
+                                      VendorRecovery{"ACME  LTD", 1, 30000, 0}));
+  EXPECT_THAT(d.Trail,
+              ElementsAre(TrailEntry{"2024-03-01T08:00:00Z", "payments", "Acme Ltd", "A-3", "vendor_contact", ""},
+                          TrailEntry{"2024-03-02T08:00:00Z", "payments", "Acme Ltd", "A-1", "vendor_contact",
+                                     "ask for statement"},
+                          TrailEntry{"2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1", "confirmed",
+                                     "credit note requested"}));
+  const auto sheets = FindingsSheets(d);
+  EXPECT_THAT(show(sheets[3]).at(3), ElementsAre("2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1",
+                                                 "Confirmed duplicate", "credit note requested"));
+}
+
+TEST_F(StoreReport, NewCompanyGivesEmptyReports) {
+  const FindingsData f = BuildFindings(*store, "Fresh Co");
+  EXPECT_FALSE(f.Run.has_value());
+  EXPECT_THAT(f.Rows, IsEmpty());
+  EXPECT_THAT(f.StatusCounts, IsEmpty());
+  EXPECT_THAT(store->Companies(), ElementsAre("Fresh Co"));
+  EXPECT_TRUE(std::regex_match(f.GeneratedAt, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+
+  const ReconData r = BuildRecon(*store, "Other");
+  EXPECT_EQ(r.Rep.AsOf, "1970-01-01");
+  EXPECT_FALSE(r.Rep.Exceptions.has_value());
+  const CashData c = BuildCash(*store, "Other");
+  EXPECT_EQ(c.Rep.TotalReceived, 0);
+  EXPECT_THAT(store->Companies(), ElementsAre("Fresh Co", "Other"));
+}
+
+TEST_F(StoreReport, ReconAndCashFromStoredRecords) {
+  const int64_t co = store->CompanyID("Acme");
+  imp::Result in, pay;
+  in.Invoices = {{"I1", "Acme Ltd", "INV-1", "2024-01-01", 10000}};
+  pay.Payments = {{"P1", "Acme Ltd", "INV-1", "2024-01-10", 10000, "ACH"}};
+  store->RecordImport(co, "invoices", "inv.csv", "", in);
+  store->RecordImport(co, "payments", "pay.csv", "", pay);
+  imp::Result gl;
+  gl.GLLines = {{"G1", "2024-01-31", 1250, "", "control"}};
+  store->RecordImport(co, "gl", "gl.csv", "", gl);
+  imp::Result ar;
+  ar.ARInvoices = {{"A1", "Zeta", "Z-1", "2024-01-05", 20000}};
+  store->RecordImport(co, "ar_invoices", "ar.csv", "", ar);
+  imp::Result rc;
+  rc.Receipts = {{"R1", "Zeta", "2024-01-20", 20000, "Z-1"}};
+  store->RecordImport(co, "receipts", "rc.csv", "", rc);
+
+  const ReconData r = BuildRecon(*store, "Acme");
+  EXPECT_EQ(r.Rep.AsOf, "2024-01-31");
+  EXPECT_EQ(r.Rep.InvoicesTotal, 10000);
+  EXPECT_EQ(r.Rep.GLDifference, 1250);
+  EXPECT_THAT(show(ReconSheets(r)[0]).at(8), ElementsAre("GL difference", "#12.5"));
+  const CashData c = BuildCash(*store, "Acme");
+  EXPECT_EQ(c.Rep.TotalApplied, 20000);
+  EXPECT_THAT(show(CashSheets(c)[1]).at(1).at(4), "REF_EXACT");
+}
+
+// ---- PDF rendering ----
+
+TEST(CellTexts, MoneyOrWholeNumber) {
+  using xlsx::numCell;
+  using xlsx::textCell;
+  const std::vector<xlsx::Cell> header = {textCell("Vendor"), textCell("Findings"), textCell("Amount at risk"),
+                                          xlsx::Cell{}};
+  EXPECT_THAT(cellTexts({textCell("Acme"), numCell(2), numCell(1234.56), numCell(2.5)}, 5, &header),
+              ElementsAre("Acme", "2", "$1,234.56", "3", ""));
+  // Without a header the row's first cell decides.
+  EXPECT_THAT(cellTexts({textCell("GL difference"), numCell(-12.5)}, 2, nullptr), ElementsAre("GL difference", "-$12.50"));
+  EXPECT_THAT(cellTexts({textCell("Total RECEIVED"), numCell(0.005)}, 2, nullptr), ElementsAre("Total RECEIVED", "$0.01"));
+  EXPECT_THAT(cellTexts({textCell("Awaiting review"), numCell(3), numCell(9.5)}, 3, nullptr),
+              ElementsAre("Awaiting review", "3", "10"));
+  EXPECT_THAT(cellTexts({textCell("Bank lines matched"), numCell(-2.5)}, 2, nullptr),
+              ElementsAre("Bank lines matched", "-3"));
+  EXPECT_THAT(cellTexts({textCell("Score"), numCell(95.0)}, 2, nullptr), ElementsAre("Score", "95"));
+}
+
+// Text operations of a page, as (bold, x, pdf y, text) strings.
+std::vector<std::string> texts(const pdfmini::Page& p) {
+  std::vector<std::string> out;
+  static const std::regex op(R"(BT /(F\d) [\d.]+ Tf ([\d.]+) ([\d.]+) Td \((.*)\) Tj ET)");
+  for (const auto& s : p.ops) {
+    std::smatch m;
+    if (std::regex_match(s, m, op)) out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
+  }
+  return out;
+}
+
+TEST(Layout, PageBreaks) {
+  pdfmini::Doc doc = pdfmini::New();
+  layout l = newLayout(doc);
+  EXPECT_EQ(l.y, 48);
+  // A row that does not fit starts the next page at y 48; its cells wrap
+  // within width - 6 (54 points: two short words per line here).
+  l.y = 760;
+  const std::string longText = "one two three four five six seven eight nine ten eleven twelve";
+  l.table(std::nullopt, {60, 455}, {{longText, "x"}});
+  ASSERT_THAT(doc.pages(), SizeIs(2));
+  EXPECT_THAT(doc.pages()[0]->ops, IsEmpty());
+  EXPECT_THAT(texts(*doc.pages()[1]),
+              ElementsAre("F1 43.00 794.00 one two", "F1 43.00 783.50 three four", "F1 43.00 773.00 five six",
+                          "F1 43.00 762.50 seven eight", "F1 43.00 752.00 nine ten", "F1 43.00 741.50 eleven",
+                          "F1 43.00 731.00 twelve", "F1 103.00 794.00 x"));
+  // 7 lines: 7 × 10.5 + 4 = 77.5; the rule sits 2 points above the new y, then 6 points of gap.
+  EXPECT_EQ(doc.pages()[1]->ops.at(8), "0.75 w 0.82 G 40.00 718.50 m 555.00 718.50 l S 0 G");
+  EXPECT_DOUBLE_EQ(l.y, 48 + 77.5 + 6);
+
+  // Exactly fitting rows stay: 3 lines = 35.5, 759.5 + 35.5 = 795.
+  l.y = 759.5;
+  l.table(std::nullopt, {515}, {{"a b c"}});
+  EXPECT_THAT(doc.pages(), SizeIs(2));
+  pdfmini::Doc narrow = pdfmini::New();
+  layout n = newLayout(narrow);
+  n.y = 759.6;
+  n.table(std::nullopt, {9}, {{"a b c"}});  // wraps at 12 points: one word per line
+  EXPECT_THAT(narrow.pages(), SizeIs(2));
+  EXPECT_DOUBLE_EQ(n.y, 48 + 35.5 + 6);
+
+  // A heading that breaks is drawn at the top, without its 8-point lead.
+  l.y = 770;
+  l.h2("Findings");
+  ASSERT_THAT(doc.pages(), SizeIs(3));
+  EXPECT_THAT(texts(*doc.pages()[2]), ElementsAre("F2 40.00 794.00 Findings"));
+  EXPECT_EQ(l.y, 48 + 17);
+  // Without a break the lead stays: 100 + 8.
+  l.y = 100;
+  l.h2("Next");
+  EXPECT_THAT(texts(*doc.pages()[2]).back(), "F2 40.00 734.00 Next");
+
+  // A paragraph continues on the next page between lines.
+  l.y = 780;
+  l.para(std::string(300, 'w') + " " + std::string(300, 'v'));
+  ASSERT_THAT(doc.pages(), SizeIs(4));
+  EXPECT_THAT(texts(*doc.pages()[3]), ElementsAre("F1 40.00 794.00 " + std::string(300, 'v')));
+  EXPECT_EQ(l.y, 48 + 13 + 3);
+}
+
+TEST(SheetsToPDF, FindingsLayout) {
+  FindingsData d;
+  d.Company = "Café — “Q”";
+  d.GeneratedAt = "2024-03-31 14:05";
+  d.Run = db::RunSummary{1, "2024-03-30T09:00:00Z", 2, 3, 0, 0, 1};
+  d.StatusCounts = {{"pending", {3, 950}}};
+  d.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "pending")};
+  d.Recovery = {{"Acme Ltd", 1, 123456, 0}};
+  const std::string pdf = FindingsPDF(d);
+  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F2 16.0 Tf 40.00 794.00 Td (Duplicate Payment Audit \\227 Findings Report) Tj ET\n"
+                                        "BT /F1 8.5 Tf 43.00 772.00 Td (Company) Tj ET\n"
+                                        "BT /F1 8.5 Tf 294.51 772.00 Td (Caf\\351 \\227 \\223Q\\224) Tj ET\n"
+                                        "BT /F1 8.5 Tf 426.26 772.00 Td () Tj ET\n"));
+  // Counts of the run and of statuses print as whole numbers; 9.5 dollars at risk as 10.
+  EXPECT_THAT(pdf, ::testing::HasSubstr("(Payment duplicate groups) Tj ET\nBT /F1 8.5 Tf 294.51 "));
+  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Awaiting review) Tj ET\nBT /F1 8.5 Tf 294.51 656.00 Td (3) Tj ET\n"
+                                        "BT /F1 8.5 Tf 426.26 656.00 Td (10) Tj ET"));
+  // The spacer row is an empty row with its rule.
+  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 685.00 Td () Tj ET\nBT /F1 8.5 Tf 294.51 685.00 Td () Tj ET\n"
+                                        "BT /F1 8.5 Tf 426.26 685.00 Td () Tj ET\n0.75 w 0.82 G 40.00 672.50 m"));
+  // Findings sheet: score whole, amount money.
+  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (95) Tj ET"));
+  EXPECT_THAT(pdf, ::testing::HasSubstr("Td ($1,234.56) Tj ET"));
+  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Generated by Quarvel from locally stored data. No data left this machine.) Tj ET"));
+}
+
+TEST(SheetsToPDF, SheetShapes) {
+  using xlsx::textCell;
+  const std::vector<xlsx::Sheet> sheets = {
+      {"Summary", {}, {{textCell("Subtitle here")}, {textCell("a"), textCell("b")}}},
+      {"Header only", {1, 1, 2}, {{textCell("H1"), textCell("H2"), textCell("H3")}}},
+      {"Blank rows", {}, {{textCell("ignored title")}, {}, {}}},
+      {"Nothing", {}, {}},
+      {"Few widths", {10}, {{textCell("A"), textCell("B")}, {textCell("averyveryverylongwordthatdoesnotfit"), textCell("")}}},
+  };
+  const std::string pdf = sheetsToPDF("Doc title", sheets);
+  std::vector<std::string> ops;
+  {
+    std::regex op(R"(BT /(F\d) [\d.]+ Tf ([\d.]+) ([\d.]+) Td \((.*)\) Tj ET)");
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), op); it != std::sregex_iterator(); ++it)
+      ops.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+  }
+  EXPECT_THAT(ops, ElementsAre(
+      "F2 40.00 794.00 Doc title",
+      "F1 40.00 772.00 Subtitle here",  // y 70: a first-sheet title row other than the document title
+      "F1 43.00 757.00 a", "F1 300.50 757.00 b",  // "Summary" has no header row; equal columns
+      "F2 40.00 728.50 Header only",              // 85 + 14.5 + 6 gap + 8 lead
+      "F2 43.00 711.50 H1", "F2 171.75 711.50 H2", "F2 300.50 711.50 H3",  // widths 1:1:2
+      "F2 40.00 683.00 Blank rows",               // nothing but the heading
+      "F2 40.00 658.00 Nothing", "F1 40.00 641.00 No data.",
+      "F2 40.00 617.00 Few widths", "F2 43.00 600.00 A", "F2 300.50 600.00 B",
+      "F1 43.00 585.50 averyveryverylongwordthatdoesnotfit", "F1 300.50 585.50 ",
+      "F1 40.00 565.00 Generated by Quarvel from locally stored data. No data left this machine."));
+}
+
+}  // namespace
+}  // namespace qv::report
