@@ -29,6 +29,7 @@ int run(const Args& argv) {
   using Fn = std::function<int(const Args& all, const Args& rest)>;
   static const std::map<std::string, Fn> table = {
       {"version", [](const Args&, const Args& r) { return cmdVersion(r); }},
+      {"companies", [](const Args&, const Args& r) { return cmdCompanies(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

@@ -1,0 +1,189 @@
+#include <gmock/gmock.h>
+
+#include "db/fixture_test.h"
+
+namespace qv::db::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+imp::Mapping mapping(int id, int vendor, int inv, int date, int amount, int method) {
+  return imp::Mapping{id, vendor, inv, date, amount, method};
+}
+
+model::Payment pay(const std::string& id, int64_t cents) {
+  return {id, "Vendor", "INV-" + id, "2024-03-01", cents, "ACH"};
+}
+
+TEST_F(StoreTest, SavingAProfileAgainUpdatesHeadersAndMappingOnly) {
+  const int64_t co = s().CompanyID("Acme");
+  const Profile first{"qb", "payments", {"Date", "Amt"}, mapping(-1, -1, -1, 0, 1, -1)};
+  s().SaveProfile(co, first);
+  query("UPDATE profiles SET created_at = '2001-01-01T00:00:00Z'");
+  const std::string id = query("SELECT id FROM profiles");
+  const Profile second{"qb", "payments", {"Day", "<Total>"}, mapping(-1, 2, 3, 0, 1, -1)};
+  s().SaveProfile(co, second);
+  EXPECT_EQ(count("profiles"), 1);
+  EXPECT_EQ(query("SELECT id || ' ' || created_at FROM profiles"), id + " 2001-01-01T00:00:00Z");
+  EXPECT_EQ(query("SELECT headers_json FROM profiles"), R"(["Day","\u003cTotal\u003e"])");
+  EXPECT_THAT(s().Profiles(co, "payments"), ElementsAre(second));
+}
+
+TEST_F(StoreTest, ProfilesByKindInNameOrder) {
+  const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
+  const std::vector<std::string> h{"Date", "Amount"};
+  const auto m = mapping(-1, -1, -1, 0, 1, -1);
+  for (const char* name : {"b", "B", "a"}) s().SaveProfile(co, {name, "payments", h, m});
+  s().SaveProfile(co, {"0", "invoices", h, m});
+  s().SaveProfile(other, {"0", "payments", h, m});
+  std::vector<std::string> names;
+  for (const auto& p : s().Profiles(co, "payments")) names.push_back(p.Name);
+  EXPECT_THAT(names, ElementsAre("B", "a", "b"));
+  EXPECT_THAT(s().Profiles(co, "bank"), IsEmpty());
+}
+
+TEST_F(StoreTest, MatchProfileNeedsTheExactHeaderRow) {
+  const int64_t co = s().CompanyID("Acme");
+  const std::vector<std::string> h{"Date", "Vendor", "Amount"};
+  s().SaveProfile(co, {"zeta", "payments", h, mapping(-1, 1, -1, 0, 2, -1)});
+  s().SaveProfile(co, {"alpha", "payments", h, mapping(-1, 1, -1, 0, 2, 0)});
+  s().SaveProfile(co, {"inv", "invoices", {"X"}, mapping(-1, 1, -1, 0, 2, -1)});
+
+  auto hit = s().MatchProfile(co, "payments", h);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->Name, "alpha");
+  const std::vector<std::vector<std::string>> misses = {
+      {"Vendor", "Date", "Amount"},
+      {"date", "Vendor", "Amount"},
+      {"Date", "Vendor", "Amount", "Memo"},
+      {"Date", "Vendor"},
+      {"\xEF\xBB\xBF" "Date", "Vendor", "Amount"},
+  };
+  for (const auto& m : misses) EXPECT_FALSE(s().MatchProfile(co, "payments", m)) << m[0];
+  EXPECT_FALSE(s().MatchProfile(co, "payments", {"X"}));
+  EXPECT_FALSE(s().MatchProfile(s().CompanyID("Other"), "payments", h));
+}
+
+TEST_F(StoreTest, UndecodableProfileJsonIsIgnored) {
+  const int64_t co = s().CompanyID("Acme");
+  s().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
+  query("UPDATE profiles SET headers_json = 'nope', mapping_json = '[1]'");
+  const auto ps = s().Profiles(co, "payments");
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_THAT(ps[0].Headers, IsEmpty());
+  EXPECT_EQ(ps[0].Mapping, mapping(0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(StoreTest, ReimportReplacesRecordsByIdWithinTheCompany) {
+  const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
+  imp::Result first;
+  first.Payments = {pay("P1", 100), pay("P2", 200), pay("P3", 300)};
+  first.Rejects = {{4, "amount", "x", "unparseable"}};
+  const int64_t i1 = s().RecordImport(co, "payments", "pay.csv", "qb", first);
+  s().RecordImport(other, "payments", "pay.csv", "", first);
+
+  imp::Result second;
+  second.Payments = {pay("P1", 111), pay("P2", 222), pay("P2", 999)};
+  const int64_t i2 = s().RecordImport(co, "payments", "pay2.csv", "", second);
+  EXPECT_GT(i2, i1);
+
+  const auto c = s().LoadCorpus(co);
+  EXPECT_THAT(c.Payments, ElementsAre(pay("P1", 111), pay("P2", 999), pay("P3", 300)));
+  EXPECT_EQ(query("SELECT group_concat(id || ':' || import_id, ' ') FROM "
+                  "(SELECT * FROM payments WHERE company_id = " + std::to_string(co) +
+                  " ORDER BY id)"),
+            "P1:" + std::to_string(i2) + " P2:" + std::to_string(i2) + " P3:" + std::to_string(i1));
+  EXPECT_THAT(s().LoadCorpus(other).Payments,
+              ElementsAre(pay("P1", 100), pay("P2", 200), pay("P3", 300)));
+  EXPECT_EQ(query("SELECT group_concat(filename || '/' || profile_name || '/' || rows_ok || '/' || "
+                  "rows_rejected, ' ') FROM (SELECT * FROM imports ORDER BY id)"),
+            "pay.csv/qb/3/1 pay.csv//3/1 pay2.csv//3/0");
+  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 3, 2}));
+  EXPECT_EQ(s().Counts(other), (RecordCounts{0, 3, 1}));
+}
+
+TEST_F(StoreTest, ImportWithoutRecordsStillRecordsTheBatch) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  r.Rejects = {{2, "date", "", "empty date"}, {3, "date", "", "empty date"}};
+  EXPECT_GT(s().RecordImport(co, "invoices", "empty.csv", "", r), 0);
+  EXPECT_EQ(query("SELECT rows_ok || '/' || rows_rejected || '/' || kind FROM imports"),
+            "0/2/invoices");
+  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 0, 1}));
+}
+
+TEST_F(StoreTest, FailedImportLeavesNothing) {
+  const int64_t co = s().CompanyID("Acme");
+  query("CREATE TRIGGER boom BEFORE INSERT ON payments WHEN NEW.id = 'P5' "
+        "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  imp::Result r;
+  for (int i = 1; i <= 6; ++i) r.Payments.push_back(pay("P" + std::to_string(i), i));
+  try {
+    s().RecordImport(co, "payments", "p.csv", "", r);
+    FAIL() << "import succeeded";
+  } catch (const util::Error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  EXPECT_EQ(count("imports"), 0);
+  EXPECT_EQ(count("payments"), 0);
+  // The connection went back to the pool usable.
+  r.Payments.resize(4);
+  EXPECT_GT(s().RecordImport(co, "payments", "p.csv", "", r), 0);
+  EXPECT_EQ(count("payments"), 4);
+}
+
+TEST_F(StoreTest, EveryKindRoundTrips) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  r.Invoices = {{"I1", "V", "N1", "2024-01-02", 500}};
+  r.BankLines = {{"B1", "2024-01-03", -500, "ref", "desc"}};
+  r.GLLines = {{"G1", "2024-01-04", -700, "gref", "gdesc"}};
+  r.Receipts = {{"R1", "Cust", "2024-01-05", 900, "rref"}};
+  r.ARInvoices = {{"A1", "Cust", "AR-1", "2024-01-06", 1100}};
+  r.Payments = {pay("X1", 42)};
+  for (const char* kind : {"invoices", "bank", "gl", "receipts", "ar_invoices", "other"})
+    s().RecordImport(co, kind, "f.csv", "", r);
+  EXPECT_THAT(s().LoadCorpus(co).Invoices, ElementsAre(r.Invoices[0]));
+  EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(r.Payments[0]));
+  EXPECT_THAT(s().LoadBankLines(co), ElementsAre(r.BankLines[0]));
+  EXPECT_THAT(s().LoadGLLines(co), ElementsAre(r.GLLines[0]));
+  EXPECT_THAT(s().LoadReceipts(co), ElementsAre(r.Receipts[0]));
+  EXPECT_THAT(s().LoadARInvoices(co), ElementsAre(r.ARInvoices[0]));
+  // The batch counts every record of the result, whichever list was stored.
+  EXPECT_EQ(query("SELECT MIN(rows_ok) || '/' || MAX(rows_ok) FROM imports"), "6/6");
+  EXPECT_EQ(s().Counts(co), (RecordCounts{1, 1, 6}));
+}
+
+TEST_F(StoreTest, LoadOrdersAndCompanyIsolation) {
+  const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
+  imp::Result r;
+  r.BankLines = {{"b2", "2024-01-02", 1, "", ""},
+                 {"b10", "2024-01-02", 2, "", ""},
+                 {"a9", "2024-01-03", 3, "", ""},
+                 {"z1", "2024-01-01", 4, "", ""}};
+  r.Payments = {pay("9", 1), pay("IMP000010", 2), pay("10", 3), pay("IMP000009", 4)};
+  s().RecordImport(co, "bank", "b.csv", "", r);
+  s().RecordImport(co, "payments", "p.csv", "", r);
+  imp::Result theirs;
+  theirs.BankLines = {{"b2", "2023-01-01", 99, "", ""}};
+  s().RecordImport(other, "bank", "b.csv", "", theirs);
+
+  std::vector<std::string> ids;
+  for (const auto& l : s().LoadBankLines(co)) ids.push_back(l.ID);
+  EXPECT_THAT(ids, ElementsAre("z1", "b10", "b2", "a9"));
+  ids.clear();
+  for (const auto& p : s().LoadCorpus(co).Payments) ids.push_back(p.ID);
+  EXPECT_THAT(ids, ElementsAre("10", "9", "IMP000009", "IMP000010"));
+  EXPECT_THAT(s().LoadBankLines(other), ElementsAre(theirs.BankLines[0]));
+
+  const int64_t empty = s().CompanyID("Empty");
+  const auto c = s().LoadCorpus(empty);
+  EXPECT_THAT(c.Invoices, IsEmpty());
+  EXPECT_THAT(c.Payments, IsEmpty());
+  EXPECT_THAT(s().LoadReceipts(empty), IsEmpty());
+  EXPECT_EQ(s().Counts(empty), (RecordCounts{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace qv::db::testing

@@ -1,0 +1,233 @@
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/db.h"
+#include "db/sqlite.h"
+
+namespace qv::db {
+
+using detail::Conn;
+using detail::Stmt;
+using detail::Tx;
+
+namespace {
+
+constexpr const char* kFindingColumns =
+    "id, run_id, kind, group_key, members_json, pairs_json, max_score, amount_at_risk_cents, "
+    "vendor, invoice_nos, status, note, updated_at";
+
+// Reads a row selected with kFindingColumns; undecodable JSON leaves the list empty.
+FindingRow readFinding(const Stmt& q) {
+  FindingRow f;
+  f.ID = q.i64(0);
+  f.RunID = q.i64(1);
+  f.Kind = q.text(2);
+  f.GroupKey = q.text(3);
+  try {
+    f.Members = util::Json::parse(q.text(4)).get<std::vector<std::string>>();
+  } catch (const std::exception&) {
+    f.Members.clear();
+  }
+  try {
+    const util::Json pairs = util::Json::parse(q.text(5));
+    for (const auto& p : pairs) f.Pairs.push_back(model::pairFromJson(p));
+  } catch (const std::exception&) {
+    f.Pairs.clear();
+  }
+  f.MaxScore = q.i64(6);
+  f.AmountAtRisk = q.i64(7);
+  f.Vendor = q.text(8);
+  f.InvoiceNos = q.text(9);
+  f.Status = q.text(10);
+  f.Note = q.text(11);
+  f.UpdatedAt = q.text(12);
+  return f;
+}
+
+template <class T>
+T lookup(const std::map<std::string, T>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? T{} : it->second;
+}
+
+struct Inputs {
+  const RiskTable& atRisk;
+  const TextTable& vendors;
+  const TextTable& invoiceNos;
+};
+
+// Inserts one finding per group of f, each with the pairs lying inside it and
+// the newest trail decision of its key.
+void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& kind,
+                  const model::Findings& f, const Inputs& in) {
+  std::unordered_map<std::string_view, std::vector<size_t>> byID;
+  for (size_t i = 0; i < f.Pairs.size(); ++i) {
+    byID[f.Pairs[i].A].push_back(i);
+    byID[f.Pairs[i].B].push_back(i);
+  }
+  Stmt last(c,
+            "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
+            "ORDER BY id DESC LIMIT 1");
+  Stmt ins(c,
+           "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+           "max_score, amount_at_risk_cents, vendor, invoice_nos, status, note, created_at, "
+           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  for (const auto& group : f.Groups) {
+    const std::string key = GroupKey(kind, group);
+    const std::unordered_set<std::string_view> members(group.begin(), group.end());
+    std::unordered_set<std::string> taken;
+    util::Json pairs = util::Json::array();
+    int64_t maxScore = 0;
+    for (const auto& id : group) {
+      auto it = byID.find(id);
+      if (it == byID.end()) continue;
+      for (size_t i : it->second) {
+        const model::FindingPair& p = f.Pairs[i];
+        if (!members.count(p.A) || !members.count(p.B)) continue;
+        if (!taken.insert(p.A + "|" + p.B).second) continue;
+        pairs.push_back(model::toJson(p));
+        maxScore = std::max<int64_t>(maxScore, p.Score);
+      }
+    }
+
+    std::string status = "pending", note;
+    last.reset();
+    last.bindAll(company, key);
+    if (last.step() && !last.text(0).empty()) {
+      status = last.text(0);
+      note = last.text(1);
+    }
+    last.reset();
+
+    util::Json memberList = util::Json::array();
+    for (const auto& id : group) memberList.push_back(id);
+    const std::string stamp = now();
+    ins.reset();
+    ins.bindAll(runID, company, kind, key, util::toJSON(memberList), util::toJSON(pairs), maxScore,
+                lookup(in.atRisk, key), lookup(in.vendors, key), lookup(in.invoiceNos, key),
+                status, note, stamp, stamp);
+    ins.run();
+  }
+}
+
+}  // namespace
+
+RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
+                          const RiskTable& atRisk, const TextTable& vendors,
+                          const TextTable& invoiceNos) {
+  RunSummary s;
+  s.PayGroups = int64_t(pay.Groups.size());
+  s.PayPairs = int64_t(pay.Pairs.size());
+  s.InvGroups = int64_t(inv.Groups.size());
+  s.InvPairs = int64_t(inv.Pairs.size());
+  s.Orphans = pay.OrphanPayments;
+
+  Conn c(sql.get());
+  Tx tx(c);
+  Stmt run(c,
+           "INSERT INTO audit_runs (company_id, ran_at, pay_groups, pay_pairs, inv_groups, "
+           "inv_pairs, orphans) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  run.bindAll(company, now(), s.PayGroups, s.PayPairs, s.InvGroups, s.InvPairs, s.Orphans);
+  run.run();
+  s.RunID = c.lastInsertId();
+  const Inputs in{atRisk, vendors, invoiceNos};
+  saveFindings(c, company, s.RunID, "payments", pay, in);
+  saveFindings(c, company, s.RunID, "invoices", inv, in);
+  tx.commit();
+  s.RanAt = now();
+  return s;
+}
+
+std::optional<RunSummary> Store::LatestRun(int64_t company) {
+  try {
+    Conn c(sql.get());
+    Stmt q(c,
+           "SELECT id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans "
+           "FROM audit_runs WHERE company_id = ? ORDER BY id DESC LIMIT 1");
+    q.bind(1, company);
+    if (!q.step()) return std::nullopt;
+    RunSummary s;
+    s.RunID = q.i64(0);
+    s.RanAt = q.text(1);
+    s.PayGroups = q.i64(2);
+    s.PayPairs = q.i64(3);
+    s.InvGroups = q.i64(4);
+    s.InvPairs = q.i64(5);
+    s.Orphans = q.i64(6);
+    return s;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+FindingsPage Store::Findings(int64_t company, const std::string& kind, const std::string& status,
+                             int64_t limit, int64_t offset) {
+  FindingsPage page;
+  const auto run = LatestRun(company);
+  if (!run) return page;
+  Conn c(sql.get());
+  // An empty filter text matches every row.
+  constexpr const char* where =
+      " WHERE run_id = ? AND (? = '' OR kind = ?) AND (? = '' OR status = ?)";
+  {
+    Stmt q(c, std::string("SELECT COUNT(*) FROM findings") + where);
+    q.bindAll(run->RunID, kind, kind, status, status);
+    if (q.step()) page.Total = q.i64(0);
+  }
+  Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings" + where +
+                " ORDER BY amount_at_risk_cents DESC, max_score DESC LIMIT ? OFFSET ?");
+  q.bindAll(run->RunID, kind, kind, status, status, limit, offset);
+  while (q.step()) page.Rows.push_back(readFinding(q));
+  return page;
+}
+
+FindingRow Store::Finding(int64_t id) {
+  Conn c(sql.get());
+  Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) throw util::Error(kNoRows);
+  return readFinding(q);
+}
+
+void Store::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
+                           const std::string& note) {
+  const FindingRow f = Finding(findingID);
+  Conn c(sql.get());
+  // The trail is written first: it alone carries decisions into later runs.
+  Stmt trail(c,
+             "INSERT INTO dispositions (company_id, group_key, status, note, at) "
+             "VALUES (?, ?, ?, ?, ?)");
+  trail.bindAll(company, f.GroupKey, status, note, now());
+  trail.run();
+  Stmt upd(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?");
+  upd.bindAll(status, note, now(), findingID);
+  upd.run();
+}
+
+std::vector<DispositionRow> Store::History(int64_t company, const std::string& groupKey) {
+  Conn c(sql.get());
+  Stmt q(c,
+         "SELECT status, note, at FROM dispositions WHERE company_id = ? AND group_key = ? "
+         "ORDER BY id");
+  q.bindAll(company, groupKey);
+  std::vector<DispositionRow> out;
+  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2)});
+  return out;
+}
+
+StatusTable Store::StatusCounts(int64_t company) {
+  StatusTable out;
+  const auto run = LatestRun(company);
+  if (!run) return out;
+  Conn c(sql.get());
+  Stmt q(c,
+         "SELECT status, COUNT(*), "
+         "COALESCE(SUM(CASE WHEN kind = 'payments' THEN amount_at_risk_cents ELSE 0 END), 0) "
+         "FROM findings WHERE run_id = ? GROUP BY status");
+  q.bind(1, run->RunID);
+  while (q.step()) out[q.text(0)] = {q.i64(1), q.i64(2)};
+  return out;
+}
+
+}  // namespace qv::db

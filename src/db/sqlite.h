@@ -1,0 +1,104 @@
+// Thin RAII layer over the SQLite C API used by the store: a pool of
+// connections, borrowed connections, prepared statements and transactions.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace qv::db {
+
+// Idle connections to one database file. Connections are opened on demand,
+// so the pool grows to the number of operations running at once.
+struct Store::Pool {
+  std::string path;
+  std::mutex mu;
+  std::vector<sqlite3*> idle;
+
+  explicit Pool(std::string p) : path(std::move(p)) {}
+  ~Pool();
+  sqlite3* acquire();
+  void release(sqlite3* c);
+};
+
+namespace detail {
+
+// The error of the last call on c, as util::Error.
+[[noreturn]] void fail(sqlite3* c);
+
+// A connection borrowed from the pool for the lifetime of this object.
+class Conn {
+ public:
+  explicit Conn(Store::Pool* pool);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  sqlite3* get() const { return c_; }
+  // Runs one or more statements without results.
+  void exec(const char* sql);
+  int64_t lastInsertId() const { return sqlite3_last_insert_rowid(c_); }
+
+ private:
+  Store::Pool* pool_;
+  sqlite3* c_;
+};
+
+// A prepared statement with positional parameters (1-based bind, 0-based columns).
+class Stmt {
+ public:
+  Stmt(Conn& conn, std::string_view sql);
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, int64_t(v)); }
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  // Binds every argument in order, starting at parameter 1.
+  template <class... A>
+  Stmt& bindAll(const A&... a) {
+    int i = 0;
+    (bind(++i, a), ...);
+    return *this;
+  }
+
+  // Advances to the next row; false when done. Throws on error.
+  bool step();
+  // Executes a statement that returns no rows.
+  void run();
+  // Makes the statement ready for new parameters.
+  void reset();
+
+  int64_t i64(int col) const { return sqlite3_column_int64(st_, col); }
+  std::string text(int col) const;
+
+ private:
+  sqlite3* c_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// A write transaction (BEGIN IMMEDIATE, so concurrent writers queue on the
+// busy timeout instead of deadlocking). Rolls back unless commit() succeeded.
+class Tx {
+ public:
+  explicit Tx(Conn& conn);
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  void commit();
+
+ private:
+  Conn& conn_;
+  bool done_ = false;
+};
+
+}  // namespace detail
+}  // namespace qv::db

@@ -1,0 +1,236 @@
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "db/db.h"
+#include "db/sqlite.h"
+
+namespace qv::db {
+
+using detail::Conn;
+using detail::Stmt;
+
+namespace {
+
+// Runs on every open; existing tables are left as they are. One transaction,
+// so a new file gets all twelve tables or none, with a single sync.
+constexpr const char* kSchema = R"sql(
+BEGIN;
+CREATE TABLE IF NOT EXISTS companies (
+  id INTEGER PRIMARY KEY NOT NULL,
+  name TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS profiles (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  headers_json TEXT NOT NULL,
+  mapping_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  UNIQUE(company_id, kind, name)
+);
+CREATE TABLE IF NOT EXISTS imports (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  kind TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  profile_name TEXT NOT NULL DEFAULT '',
+  rows_ok INTEGER NOT NULL,
+  rows_rejected INTEGER NOT NULL,
+  imported_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS invoices (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  vendor TEXT NOT NULL,
+  invoice_no TEXT NOT NULL,
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS payments (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  vendor TEXT NOT NULL,
+  invoice_no TEXT NOT NULL,
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS bank_lines (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  reference TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS gl_lines (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  reference TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS receipts (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  customer TEXT NOT NULL,
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  reference TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS ar_invoices (
+  id TEXT NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  customer TEXT NOT NULL,
+  invoice_no TEXT NOT NULL,
+  date TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  PRIMARY KEY (company_id, id)
+);
+CREATE TABLE IF NOT EXISTS audit_runs (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  ran_at TEXT NOT NULL,
+  pay_groups INTEGER NOT NULL,
+  pay_pairs INTEGER NOT NULL,
+  inv_groups INTEGER NOT NULL,
+  inv_pairs INTEGER NOT NULL,
+  orphans INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS findings (
+  id INTEGER PRIMARY KEY NOT NULL,
+  run_id INTEGER NOT NULL REFERENCES audit_runs(id),
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  kind TEXT NOT NULL,
+  group_key TEXT NOT NULL,
+  members_json TEXT NOT NULL,
+  pairs_json TEXT NOT NULL,
+  max_score INTEGER NOT NULL,
+  amount_at_risk_cents INTEGER NOT NULL,
+  vendor TEXT NOT NULL DEFAULT '',
+  invoice_nos TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'pending',
+  note TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  UNIQUE(run_id, group_key)
+);
+CREATE TABLE IF NOT EXISTS dispositions (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  group_key TEXT NOT NULL,
+  status TEXT NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  at TEXT NOT NULL
+);
+COMMIT;
+)sql";
+
+}  // namespace
+
+std::string now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string GroupKey(const std::string& kind, const std::vector<std::string>& members) {
+  std::vector<std::string> ids = members;
+  std::sort(ids.begin(), ids.end());
+  std::string data = kind;
+  data.push_back('\0');
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) data.push_back('\0');
+    data += ids[i];
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
+    throw util::Error("sha1: digest failed");
+  static const char* hex = "0123456789abcdef";
+  std::string key = kind + "-";
+  for (int i = 0; i < 8; ++i) {
+    key.push_back(hex[md[i] >> 4]);
+    key.push_back(hex[md[i] & 15]);
+  }
+  return key;
+}
+
+util::Json toJson(const RunSummary& r) {
+  util::Json j = util::Json::object();
+  j["RunID"] = r.RunID;
+  j["RanAt"] = r.RanAt;
+  j["PayGroups"] = r.PayGroups;
+  j["PayPairs"] = r.PayPairs;
+  j["InvGroups"] = r.InvGroups;
+  j["InvPairs"] = r.InvPairs;
+  j["Orphans"] = r.Orphans;
+  return j;
+}
+
+util::Json toJson(const DispositionRow& d) {
+  util::Json j = util::Json::object();
+  j["Status"] = d.Status;
+  j["Note"] = d.Note;
+  j["At"] = d.At;
+  return j;
+}
+
+Store::Store(std::unique_ptr<Pool> p) : sql(std::move(p)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Store Store::Open(const std::string& path) {
+  auto pool = std::make_unique<Pool>(path);
+  {
+    Conn c(pool.get());
+    c.exec(kSchema);
+  }
+  return Store(std::move(pool));
+}
+
+void Store::Close() { sql.reset(); }
+
+int64_t Store::CompanyID(const std::string& name) {
+  Conn c(sql.get());
+  try {
+    Stmt q(c, "SELECT id FROM companies WHERE name = ?");
+    q.bind(1, name);
+    if (q.step()) return q.i64(0);
+  } catch (const util::Error&) {
+    // A failed look-up falls through to the insert, whose error is reported.
+  }
+  Stmt ins(c, "INSERT INTO companies (name, created_at) VALUES (?, ?)");
+  ins.bindAll(name, now()).run();
+  return c.lastInsertId();
+}
+
+std::vector<std::string> Store::Companies() {
+  Conn c(sql.get());
+  Stmt q(c, "SELECT name FROM companies ORDER BY name");
+  std::vector<std::string> names;
+  while (q.step()) names.push_back(q.text(0));
+  return names;
+}
+
+}  // namespace qv::db

@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "db/fixture_test.h"
+
+namespace qv::db::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(StoreTest, OpenCreatesTwelveTablesAndReopeningKeepsData) {
+  EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                  "WHERE type = 'table' ORDER BY rowid)"),
+            "companies,profiles,imports,invoices,payments,bank_lines,gl_lines,receipts,"
+            "ar_invoices,audit_runs,findings,dispositions");
+  EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
+                  "AND sql IS NOT NULL"),
+            "0");
+  const int64_t id = s().CompanyID("Acme");
+  s().Close();
+  store.emplace(Store::Open(path));
+  EXPECT_EQ(s().CompanyID("Acme"), id);
+  EXPECT_THAT(s().Companies(), ElementsAre("Acme"));
+}
+
+TEST_F(StoreTest, DefaultsApplyWhereDeclared) {
+  query("INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+        "max_score, amount_at_risk_cents, created_at, updated_at) "
+        "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
+  EXPECT_EQ(query("SELECT status || '/' || note || '/' || vendor || '/' || invoice_nos "
+                  "FROM findings"),
+            "pending///");
+}
+
+TEST_F(StoreTest, OpenFailures) {
+  try {
+    Store::Open((dir / "missing" / "q.db").string());
+    FAIL() << "opened a file in a missing directory";
+  } catch (const util::Error& e) {
+    EXPECT_STREQ(e.what(), "unable to open database file");
+  }
+  const auto junk = (dir / "junk.db").string();
+  std::ofstream(junk) << std::string(4096, 'x');
+  try {
+    Store::Open(junk);
+    FAIL() << "opened a file that is not a database";
+  } catch (const util::Error& e) {
+    EXPECT_STREQ(e.what(), "file is not a database");
+  }
+}
+
+TEST_F(StoreTest, CompanyNamesAreExact) {
+  const int64_t acme = s().CompanyID("Acme Ltd");
+  EXPECT_EQ(s().CompanyID("Acme Ltd"), acme);
+  std::set<int64_t> ids{acme};
+  for (const char* name : {"acme ltd", "Acme Ltd ", ""}) {
+    const int64_t id = s().CompanyID(name);
+    EXPECT_TRUE(ids.insert(id).second) << "reused id for " << util::quote(name);
+    EXPECT_EQ(s().CompanyID(name), id);
+  }
+  EXPECT_THAT(s().Companies(), ElementsAre("", "Acme Ltd", "Acme Ltd ", "acme ltd"));
+}
+
+TEST_F(StoreTest, CompaniesInByteOrder) {
+  EXPECT_THAT(s().Companies(), IsEmpty());
+  for (const char* name : {"beta", "delta", "Delta"}) s().CompanyID(name);
+  EXPECT_THAT(s().Companies(), ElementsAre("Delta", "beta", "delta"));
+}
+
+TEST_F(StoreTest, ClosedStoreRefusesWork) {
+  s().Close();
+  EXPECT_THROW(s().Companies(), util::Error);
+}
+
+TEST(Now, UtcToTheSecond) {
+  EXPECT_TRUE(std::regex_match(now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << now();
+}
+
+TEST(GroupKey, Examples) {
+  struct Case {
+    std::string kind;
+    std::vector<std::string> members;
+    std::string want;
+  } cases[] = {
+      {"payments", {"P1", "P2"}, "payments-c1ee7d5fc3a76caf"},
+      {"payments", {"P2", "P1"}, "payments-c1ee7d5fc3a76caf"},
+      {"invoices", {"P2", "P1"}, "invoices-ee5bd3edaf6d2171"},
+      {"payments", {"P1", "P2", "P3"}, "payments-33594cf0a9c901e6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GroupKey(c.kind, c.members), c.want) << c.kind;
+  std::vector<std::string> members{"b", "a"};
+  GroupKey("payments", members);
+  EXPECT_THAT(members, ElementsAre("b", "a"));
+}
+
+// Concurrent writers queue on the database lock instead of failing.
+TEST_F(StoreTest, ConcurrentWritersBothSucceed) {
+  const int64_t a = s().CompanyID("A"), b = s().CompanyID("B");
+  imp::Result big;
+  for (int i = 0; i < 3000; ++i)
+    big.Payments.push_back({"P" + std::to_string(i), "V", "INV" + std::to_string(i), "2024-01-01",
+                            100 + i, ""});
+  model::Findings pay;
+  pay.Kind = "payments";
+  for (int i = 0; i < 300; ++i) {
+    const std::string x = "P" + std::to_string(2 * i), y = "P" + std::to_string(2 * i + 1);
+    pay.Groups.push_back({x, y});
+    pay.Pairs.push_back({x, y, 90, {"INV_EXACT"}});
+  }
+  std::vector<std::string> errors;
+  std::mutex mu;
+  auto guard = [&](auto fn) {
+    return [&, fn] {
+      try {
+        for (int round = 0; round < 5; ++round) fn();
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mu);
+        errors.push_back(e.what());
+      }
+    };
+  };
+  std::thread t1(guard([&] { s().RecordImport(a, "payments", "a.csv", "", big); }));
+  std::thread t2(guard([&] { s().SaveRun(b, pay, {}, {}, {}, {}); }));
+  std::thread t3(guard([&] { s().RecordImport(b, "payments", "b.csv", "", big); }));
+  std::thread t4(guard([&] { s().Findings(b, "", "", -1, 0); s().Counts(a); }));
+  t1.join();
+  t2.join();
+  t3.join();
+  t4.join();
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(s().Counts(a).Imports, 5);
+  EXPECT_EQ(s().Counts(b).Payments, 3000);
+  EXPECT_EQ(count("audit_runs"), 5);
+}
+
+}  // namespace
+}  // namespace qv::db::testing
