@@ -25,5 +25,7 @@ int cmdVersion(const Args& rest);
 // error and ends the process with status 1.
 db::Store openDB(const std::string& path);
 int cmdCompanies(const Args& rest);
+int cmdRecon(const Args& rest);
+int cmdCashapp(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

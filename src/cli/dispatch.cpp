@@ -30,6 +30,8 @@ int run(const Args& argv) {
   static const std::map<std::string, Fn> table = {
       {"version", [](const Args&, const Args& r) { return cmdVersion(r); }},
       {"companies", [](const Args&, const Args& r) { return cmdCompanies(r); }},
+      {"recon", [](const Args&, const Args& r) { return cmdRecon(r); }},
+      {"cashapp", [](const Args&, const Args& r) { return cmdCashapp(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);
