@@ -1,0 +1,352 @@
+// Import from the browser: the preview parks an uploaded table under a random
+// token, the confirmation converts and stores it.
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <httplib.h>
+
+#include "web/internal.h"
+#include "web/web.h"
+
+namespace qv::web {
+
+using httplib::ContentReader;
+using httplib::Request;
+using httplib::Response;
+using util::Json;
+
+namespace {
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  if (RAND_bytes(buf.data(), int(buf.size())) != 1)
+    throw util::Error("crypto/rand: random source failed");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : buf) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  }
+  return out;
+}
+
+// The temporary copy of an upload; removed on every way out of the request.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Creates the file exclusively under a fresh random name.
+  void create(const std::string& ext) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (int attempt = 0;; ++attempt) {
+      const std::string path = (dir / ("qv-upload-" + randomHex(8) + ext)).string();
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = path;
+        return;
+      }
+      if (errno != EEXIST || attempt >= 10) throw util::Error(util::pathError("open", path, errno));
+    }
+  }
+
+  // Appends data; records the first failure instead of throwing.
+  void write(const char* data, size_t n) {
+    while (error_.empty() && n > 0) {
+      const ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error_ = util::pathError("write", path_, errno);
+        return;
+      }
+      data += w;
+      n -= size_t(w);
+    }
+  }
+
+  // Closes the descriptor; the file stays until the object goes away.
+  void finish() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty()) error_ = util::pathError("close", path_, errno);
+    fd_ = -1;
+  }
+
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  void fail(const std::string& e) { error_ = e; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string error_;
+};
+
+Json rowsJson(const std::vector<std::vector<std::string>>& rows, size_t limit) {
+  Json a = Json::array();
+  for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+    Json r = Json::array();
+    for (const auto& c : rows[i]) r.push_back(c);
+    a.push_back(std::move(r));
+  }
+  return a;
+}
+
+Json textList(const std::vector<std::string>& v) {
+  Json a = Json::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+}  // namespace
+
+std::string newToken() { return randomHex(16); }
+
+std::string uploadExtension(const std::string& fileName) {
+  std::string low = fileName;
+  for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string x = ".xlsx";
+  return low.size() >= x.size() && low.compare(low.size() - x.size(), x.size(), x) == 0 ? ".xlsx"
+                                                                                      : ".csv";
+}
+
+void Server::installPreview(httplib::Server& http) {
+  const std::string path = "/api/import/preview";
+  auto refuse = [this](const Request& req, Response& res) {
+    if (hostAllowed(req, res) && originAllowed(req, res)) errJSON(res, 405, "POST only");
+  };
+  auto refuseWithBody = [refuse](const Request& req, Response& res, const ContentReader& reader) {
+    refuse(req, res);
+    detail::drainBody(req, reader);
+  };
+  http.Get(path, refuse);
+  http.Options(path, refuse);
+  http.Put(path, refuseWithBody);
+  http.Patch(path, refuseWithBody);
+  http.Delete(path, refuseWithBody);
+  http.Post(path, [this](const Request& req, Response& res, const ContentReader& reader) {
+    if (!hostAllowed(req, res) || !originAllowed(req, res)) {
+      detail::drainBody(req, reader);
+      return;
+    }
+    importPreview(req, res, reader);
+  });
+}
+
+void Server::importPreview(const Request& req, Response& res, const ContentReader& reader) {
+  if (!req.is_multipart_form_data()) {
+    detail::drainBody(req, reader);
+    errJSON(res, 400, "bad upload: request Content-Type isn't multipart/form-data");
+    return;
+  }
+
+  // The form is read as it arrives: the file part goes straight to the
+  // temporary file, the small fields into memory.
+  enum class Part { Skip, Field, File };
+  Part current = Part::Skip;
+  std::map<std::string, std::string> fields;
+  std::string fieldName, fieldValue;
+  size_t held = 0;
+  bool tooLarge = false;
+  bool haveFile = false;
+  std::string fileName;
+  TempFile temp;
+
+  const auto endField = [&] {
+    if (current == Part::Field) fields.emplace(fieldName, std::move(fieldValue));
+    fieldValue.clear();
+  };
+  const bool parsed = reader(
+      [&](const httplib::MultipartFormData& part) {
+        endField();
+        current = Part::Skip;
+        if (part.filename.empty()) {
+          current = Part::Field;
+          fieldName = part.name;
+        } else if (part.name == "file" && !haveFile) {
+          haveFile = true;
+          fileName = part.filename;
+          try {
+            temp.create(uploadExtension(fileName));
+            current = Part::File;
+          } catch (const std::exception& e) {
+            temp.fail(e.what());
+          }
+        }
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        if (current == Part::File) {
+          temp.write(data, n);
+        } else if (current == Part::Field) {
+          held += n;
+          if (held > kMaxMemory) {
+            tooLarge = true;
+            current = Part::Skip;
+            fieldValue.clear();
+          } else {
+            fieldValue.append(data, n);
+          }
+        }
+        return true;
+      });
+  endField();
+  temp.finish();
+  if (!parsed) {
+    // The rest of the body may still be in flight; make the client reconnect.
+    res.set_header("Connection", "close");
+    errJSON(res, 400, "bad upload: malformed multipart form");
+    return;
+  }
+  if (tooLarge) {
+    errJSON(res, 400, "bad upload: multipart: message too large");
+    return;
+  }
+  const auto value = [&](const std::string& key) {
+    auto it = fields.find(key);
+    return it != fields.end() ? it->second : detail::param(req, key);
+  };
+  const std::string company = value("company");
+  const std::string kind = value("kind");
+  const std::string preset = value("preset");
+
+  int64_t companyId = 0;
+  if (!companyID(res, company, companyId)) return;
+  if (!haveFile) {
+    errJSON(res, 400, "file is required");
+    return;
+  }
+  if (!temp.error().empty()) {
+    errJSON(res, 500, temp.error());
+    return;
+  }
+
+  auto table = std::make_shared<imp::Table>();
+  try {
+    *table = imp::ReadTable(temp.path());
+  } catch (const std::exception& e) {
+    errJSON(res, 400, std::string("could not read file: ") + e.what());
+    return;
+  }
+
+  imp::Mapping mapping;
+  std::vector<std::string> missing;
+  std::string source;
+  std::optional<db::Profile> profile;
+  try {
+    profile = store.MatchProfile(companyId, kind, table->Headers);
+  } catch (const std::exception&) {
+    profile.reset();  // a failed look-up falls back to the automatic mapping
+  }
+  if (profile) {
+    mapping = profile->Mapping;
+    source = "Saved profile matched: " + profile->Name;
+  } else {
+    const std::string p = preset.empty() ? "generic" : preset;
+    std::tie(mapping, missing) = imp::AutoMap(table->Headers, p);
+    source = "Auto-mapped (preset: " + p + ")";
+  }
+
+  std::string token;
+  try {
+    token = newToken();
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  Json answer = sortedObject({
+      {"headers", textList(table->Headers)},
+      {"mapping", imp::toJson(mapping)},
+      {"missing", textList(missing)},
+      {"ok", missing.empty()},
+      {"rows", int64_t(table->Rows.size())},
+      {"sample", rowsJson(table->Rows, 5)},
+      {"source", source},
+      {"token", token},
+  });
+  {
+    std::lock_guard lock(mu);
+    pending[token] = pendingImport{company, kind, fileName, table, mapping, source};
+  }
+  writeJSON(res, 200, answer);
+}
+
+void Server::importConfirm(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j;
+  const std::string token = detail::stringField(j, "token", &bad);
+  const std::string saveProfile = detail::stringField(j, "saveProfile", &bad);
+  const std::string amountUnit = detail::stringField(j, "amountUnit", &bad);
+  // A mapping left out of the body maps every role to column 0.
+  imp::Mapping mapping = imp::mappingFromJson(Json::object());
+  if (j && j->is_object()) {
+    auto it = j->find("mapping");
+    if (it != j->end() && !it->is_null()) {
+      try {
+        mapping = imp::mappingFromJson(*it);
+      } catch (const std::exception&) {
+        bad = true;
+      }
+    }
+  }
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+
+  std::optional<pendingImport> p;
+  {
+    std::lock_guard lock(mu);
+    auto it = pending.find(token);
+    if (it != pending.end()) {
+      p = std::move(it->second);
+      pending.erase(it);
+    }
+  }
+  if (!p) {
+    errJSON(res, 400, "preview expired; upload again");
+    return;
+  }
+  if (!mapping.CompleteFor(p->kind)) {
+    errJSON(res, 400, "mapping is incomplete for kind " + p->kind + ": check the required columns");
+    return;
+  }
+  int64_t companyId = 0;
+  if (!companyID(res, p->company, companyId)) return;
+
+  const imp::Result result =
+      imp::Convert(*p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP");
+  try {
+    store.RecordImport(companyId, p->kind, p->file, saveProfile, result);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  if (!saveProfile.empty()) {
+    try {
+      store.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
+    } catch (const std::exception& e) {
+      errJSON(res, 500, e.what());
+      return;
+    }
+  }
+  Json rejected = Json::array();
+  for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
+  writeJSON(res, 200,
+            sortedObject({
+                {"ambiguousDates", result.AmbiguousDates},
+                {"profileSaved", saveProfile},
+                {"rejected", std::move(rejected)},
+                {"skippedEmpty", result.SkippedEmptyRows},
+                {"stored", result.Total()},
+            }));
+}
+
+}  // namespace qv::web

@@ -1,0 +1,310 @@
+// The dashboard summary, running an audit, the findings queue, the finding
+// detail and the reviewer's decision.
+#include <httplib.h>
+
+#include <set>
+#include <unordered_map>
+
+#include "engine/engine.h"
+#include "norm/norm.h"
+#include "web/internal.h"
+#include "web/web.h"
+
+namespace qv::web {
+
+using httplib::Request;
+using httplib::Response;
+using util::Json;
+
+namespace {
+
+std::string registerKey(const std::string& vendor, const std::string& invoiceNo) {
+  std::string key = norm::CanonVendor(vendor);
+  key += '\0';
+  key += norm::NormInv(invoiceNo);
+  return key;
+}
+
+const std::set<std::string>& reviewStatuses() {
+  static const std::set<std::string> s = {"pending", "confirmed", "valid", "vendor_contact"};
+  return s;
+}
+
+// An integer member as a strict decoder reads it: whole numbers in range only.
+bool intField(const Json& o, const std::string& key, int64_t& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    out = it->get<int64_t>();
+    return true;
+  }
+  if (it->is_number_unsigned()) {
+    const uint64_t u = it->get<uint64_t>();
+    if (u > uint64_t(INT64_MAX)) return false;
+    out = int64_t(u);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RiskTables atRisk(const model::Corpus& corpus, const model::Findings& pay,
+                  const model::Findings& inv) {
+  std::unordered_map<std::string, const model::Payment*> payments;
+  for (const auto& p : corpus.Payments) payments[p.ID] = &p;
+  std::unordered_map<std::string, const model::Invoice*> invoices;
+  for (const auto& i : corpus.Invoices) invoices[i.ID] = &i;
+
+  // Largest positive invoiced amount per register key.
+  std::unordered_map<std::string, int64_t> registerMax;
+  for (const auto& i : corpus.Invoices) {
+    if (i.AmountCents <= 0) continue;
+    auto [it, fresh] = registerMax.try_emplace(registerKey(i.Vendor, i.InvoiceNo), i.AmountCents);
+    if (!fresh && i.AmountCents > it->second) it->second = i.AmountCents;
+  }
+
+  RiskTables t;
+  const auto walk = [&](const model::Findings& f, const std::string& kind, bool isPayments) {
+    for (const auto& members : f.Groups) {
+      const std::string key = db::GroupKey(kind, members);
+      int64_t sum = 0, largest = 0;
+      std::set<std::string> numbers;
+      for (const auto& id : members) {
+        int64_t amount = 0;
+        std::string vendor, number;
+        if (isPayments) {
+          if (auto it = payments.find(id); it != payments.end())
+            amount = it->second->AmountCents, vendor = it->second->Vendor,
+            number = it->second->InvoiceNo;
+        } else if (auto it = invoices.find(id); it != invoices.end()) {
+          amount = it->second->AmountCents, vendor = it->second->Vendor,
+          number = it->second->InvoiceNo;
+        }
+        sum += amount;
+        largest = std::max(largest, amount);
+        if (auto& v = t.vendors[key]; v.empty()) v = vendor;
+        numbers.insert(number);
+      }
+      // Everything beyond one legitimate record ...
+      int64_t risk = sum - largest;
+      // ... or, for payments of a register invoice, everything paid beyond it.
+      if (isPayments && !members.empty()) {
+        if (auto it = payments.find(members.front()); it != payments.end()) {
+          auto reg = registerMax.find(registerKey(it->second->Vendor, it->second->InvoiceNo));
+          if (reg != registerMax.end() && sum > reg->second) risk = sum - reg->second;
+        }
+      }
+      t.amounts[key] = risk;
+      std::string text;
+      bool first = true;
+      for (const auto& n : numbers) {
+        if (!first) text += ", ";
+        first = false;
+        text += n;
+      }
+      t.invoiceNos[key] = text;
+    }
+  };
+  walk(pay, "payments", true);
+  walk(inv, "invoices", false);
+  return t;
+}
+
+void Server::summary(const Request& req, Response& res) {
+  int64_t id = 0;
+  if (!companyID(res, detail::param(req, "company"), id)) return;
+  db::RecordCounts counts;
+  try {
+    counts = store.Counts(id);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  // The run and the status counts are decoration: failures show as "no run".
+  std::optional<db::RunSummary> last;
+  try {
+    last = store.LatestRun(id);
+  } catch (const std::exception&) {
+    last.reset();
+  }
+  db::StatusTable table;
+  try {
+    table = store.StatusCounts(id);
+  } catch (const std::exception&) {
+    table.clear();
+  }
+  const auto risk = [&](const std::string& status) {
+    auto it = table.find(status);
+    return it == table.end() ? db::StatusCount{} : it->second;
+  };
+  Json statuses = Json::array();
+  for (const char* s : {"pending", "confirmed", "vendor_contact", "valid"}) {
+    const db::StatusCount c = risk(s);
+    Json st = Json::object();
+    st["status"] = s;
+    st["count"] = c.Count;
+    st["risk"] = money(c.RiskCents);
+    statuses.push_back(std::move(st));
+  }
+  writeJSON(res, 200,
+            sortedObject({
+                {"imports", counts.Imports},
+                {"invoices", counts.Invoices},
+                {"lastRun", last ? db::toJson(*last) : Json(nullptr)},
+                {"payments", counts.Payments},
+                {"riskConfirmed", money(risk("confirmed").RiskCents)},
+                {"riskPending", money(risk("pending").RiskCents)},
+                {"statuses", std::move(statuses)},
+            }));
+}
+
+void Server::audit(Response& res, const std::string& body) {
+  // Decoding errors are ignored: an unreadable body names no company.
+  const std::string company = detail::stringField(detail::decodeBody(body), "company", nullptr);
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  model::Corpus corpus;
+  try {
+    corpus = store.LoadCorpus(id);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  const model::Findings pay = engine::AuditPayments(corpus);
+  const model::Findings inv = engine::AuditInvoices(corpus);
+  const RiskTables risk = atRisk(corpus, pay, inv);
+  try {
+    const db::RunSummary run = store.SaveRun(id, pay, inv, risk.amounts, risk.vendors, risk.invoiceNos);
+    writeJSON(res, 200, db::toJson(run));
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+  }
+}
+
+void Server::findings(const Request& req, Response& res) {
+  int64_t id = 0;
+  if (!companyID(res, detail::param(req, "company"), id)) return;
+  int64_t limit = detail::intParam(req, "limit").value_or(100);
+  if (limit < 1 || limit > 500) limit = 100;
+  const int64_t offset = detail::intParam(req, "offset").value_or(0);
+  db::FindingsPage page;
+  try {
+    page = store.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  Json items = Json::array();
+  for (const auto& f : page.Rows) {
+    Json it = Json::object();
+    it["id"] = f.ID;
+    it["kind"] = f.Kind;
+    it["members"] = int64_t(f.Members.size());
+    it["maxScore"] = f.MaxScore;
+    it["risk"] = money(f.AmountAtRisk);
+    it["riskCents"] = f.AmountAtRisk;
+    it["vendor"] = f.Vendor;
+    it["invoiceNos"] = f.InvoiceNos;
+    it["status"] = f.Status;
+    items.push_back(std::move(it));
+  }
+  writeJSON(res, 200, sortedObject({{"items", std::move(items)}, {"total", page.Total}}));
+}
+
+void Server::finding(const Request& req, Response& res) {
+  const int64_t fid = detail::intParam(req, "id").value_or(0);
+  db::FindingRow f;
+  try {
+    f = store.Finding(fid);
+  } catch (const std::exception&) {
+    errJSON(res, 404, "finding not found");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, detail::param(req, "company"), id)) return;
+  model::Corpus corpus;
+  try {
+    corpus = store.LoadCorpus(id);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+
+  Json members = Json::array();
+  const auto rec = [](const auto& r, const std::string& method) {
+    Json o = Json::object();
+    o["id"] = r.ID;
+    o["vendor"] = r.Vendor;
+    o["invoiceNo"] = r.InvoiceNo;
+    o["date"] = r.Date;
+    o["amount"] = money(r.AmountCents);
+    if (!method.empty()) o["method"] = method;
+    return o;
+  };
+  if (f.Kind == "payments") {
+    std::unordered_map<std::string, const model::Payment*> byId;
+    for (const auto& p : corpus.Payments) byId[p.ID] = &p;
+    for (const auto& m : f.Members)
+      if (auto it = byId.find(m); it != byId.end()) members.push_back(rec(*it->second, it->second->Method));
+  } else {
+    std::unordered_map<std::string, const model::Invoice*> byId;
+    for (const auto& i : corpus.Invoices) byId[i.ID] = &i;
+    for (const auto& m : f.Members)
+      if (auto it = byId.find(m); it != byId.end()) members.push_back(rec(*it->second, ""));
+  }
+
+  Json history = nullptr;
+  try {
+    history = Json::array();
+    for (const auto& d : store.History(id, f.GroupKey)) history.push_back(db::toJson(d));
+  } catch (const std::exception&) {
+    history = nullptr;  // an unreadable trail is left out, not reported
+  }
+  Json pairs = Json::array();
+  for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
+
+  writeJSON(res, 200,
+            sortedObject({
+                {"history", std::move(history)},
+                {"id", f.ID},
+                {"invoiceNos", f.InvoiceNos},
+                {"kind", f.Kind},
+                {"maxScore", f.MaxScore},
+                {"members", std::move(members)},
+                {"note", f.Note},
+                {"pairs", std::move(pairs)},
+                {"risk", money(f.AmountAtRisk)},
+                {"status", f.Status},
+                {"vendor", f.Vendor},
+            }));
+}
+
+void Server::disposition(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j;
+  const std::string company = detail::stringField(j, "company", &bad);
+  const std::string status = detail::stringField(j, "status", &bad);
+  const std::string note = detail::stringField(j, "note", &bad);
+  int64_t fid = 0;
+  if (j && j->is_object() && !intField(*j, "id", fid)) bad = true;
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  if (!reviewStatuses().count(status)) {
+    errJSON(res, 400, "invalid status");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  try {
+    store.SetDisposition(id, fid, status, note);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  writeJSON(res, 200, sortedObject({{"ok", true}}));
+}
+
+}  // namespace qv::web

@@ -1,0 +1,438 @@
+// The server value, the route table, the response conventions, the companies
+// endpoint, the static files and the listener.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <httplib.h>
+#include <thread>
+
+#include "web/internal.h"
+#include "web/web.h"
+
+namespace qv::web {
+
+using httplib::ContentReader;
+using httplib::Request;
+using httplib::Response;
+using util::Json;
+
+// ---- responses ------------------------------------------------------------
+
+void writeJSON(Response& res, int status, const Json& v) {
+  res.status = status;
+  res.set_content(util::toJSON(v) + "\n", "application/json");
+}
+
+void errJSON(Response& res, int status, const std::string& message) {
+  Json o = Json::object();
+  o["error"] = message;
+  writeJSON(res, status, o);
+}
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+Json sortedObject(std::vector<std::pair<std::string, Json>> kv) {
+  std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json o = Json::object();
+  for (auto& [k, v] : kv) o[k] = std::move(v);
+  return o;
+}
+
+std::string commaDollars(int64_t cents) {
+  const bool neg = cents < 0;
+  // Unsigned arithmetic keeps the most negative amount representable.
+  const uint64_t mag = neg ? uint64_t(0) - uint64_t(cents) : uint64_t(cents);
+  const std::string digits = std::to_string(mag / 100);
+  std::string out;
+  if (neg) out += '-';
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  const unsigned frac = unsigned(mag % 100);
+  out += '.';
+  out += char('0' + frac / 10);
+  out += char('0' + frac % 10);
+  return out;
+}
+
+std::string money(int64_t cents) { return "$" + commaDollars(cents); }
+
+// ---- request helpers --------------------------------------------------------
+
+namespace detail {
+
+std::string param(const Request& req, const std::string& key) {
+  return req.has_param(key.c_str()) ? req.get_param_value(key.c_str()) : std::string();
+}
+
+std::optional<int64_t> intParam(const Request& req, const std::string& key) {
+  bool over = false;
+  const auto n = util::parseInt64(param(req, key), &over);
+  if (!n || over) return std::nullopt;
+  return n;
+}
+
+std::optional<Json> decodeBody(const std::string& body) {
+  // Like a streaming decoder: the first JSON value counts, anything after it is ignored.
+  std::istringstream in(body);
+  Json j;
+  try {
+    in >> j;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return j;
+}
+
+std::string stringField(const std::optional<Json>& j, const std::string& key, bool* bad) {
+  if (!j || !j->is_object()) {
+    if (bad && (!j || !j->is_null())) *bad = true;
+    return "";
+  }
+  auto it = j->find(key);
+  if (it == j->end() || it->is_null()) return "";
+  if (!it->is_string()) {
+    if (bad) *bad = true;
+    return "";
+  }
+  return it->get<std::string>();
+}
+
+std::string readBody(const Request& req, const ContentReader& reader) {
+  std::string body;
+  bool over = false;
+  if (req.is_multipart_form_data()) {
+    // Only the upload endpoint reads forms; elsewhere the parts are drained.
+    reader([](const httplib::MultipartFormData&) { return true; },
+           [](const char*, size_t) { return true; });
+    return body;
+  }
+  reader([&](const char* data, size_t n) {
+    if (over) return true;
+    if (body.size() + n > kMaxMemory) {
+      // Keep reading so the connection stays in step, but hold nothing more.
+      over = true;
+      std::string().swap(body);
+      return true;
+    }
+    body.append(data, n);
+    return true;
+  });
+  return body;
+}
+
+void drainBody(const Request& req, const ContentReader& reader) {
+  if (req.is_multipart_form_data()) {
+    reader([](const httplib::MultipartFormData&) { return true; },
+           [](const char*, size_t) { return true; });
+  } else {
+    reader([](const char*, size_t) { return true; });
+  }
+}
+
+}  // namespace detail
+
+using detail::param;
+
+// ---- companies ----------------------------------------------------------------
+
+bool Server::companyID(Response& res, const std::string& name, int64_t& id) {
+  if (name.empty()) {
+    errJSON(res, 400, "company is required");
+    return false;
+  }
+  try {
+    id = store.CompanyID(name);
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return false;
+  }
+  return true;
+}
+
+void Server::companies(const Request& req, Response& res, const std::string& body) {
+  if (req.method == "POST") {
+    // A body that does not decode simply leaves the name empty.
+    const std::string name = util::trimSpace(detail::stringField(detail::decodeBody(body), "name", nullptr));
+    int64_t id = 0;
+    if (!companyID(res, name, id)) return;
+  }
+  std::vector<std::string> names;
+  try {
+    names = store.Companies();
+  } catch (const std::exception& e) {
+    errJSON(res, 500, e.what());
+    return;
+  }
+  Json list = Json::array();
+  for (auto& n : names) list.push_back(std::move(n));
+  writeJSON(res, 200, sortedObject({{"companies", std::move(list)}}));
+}
+
+// ---- static files and the index page --------------------------------------------
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The type a browser would infer for content without a declared type.
+std::string sniffType(std::string_view data) {
+  size_t i = 0;
+  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+    ++i;
+  const std::string head = lower(std::string(data.substr(i, 14)));
+  if (head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0)
+    return "text/html; charset=utf-8";
+  for (size_t k = 0; k < data.size();) {
+    const auto r = util::decodeRune(data, k);
+    if ((r.r == 0xFFFD && r.size == 1) || (r.r < 0x20 && r.r != '\t' && r.r != '\n' && r.r != '\r'))
+      return "application/octet-stream";
+    k += r.size;
+  }
+  return "text/plain; charset=utf-8";
+}
+
+void serveIndex(const Request& req, Response& res) {
+  if (req.path != "/") {
+    notFound(res);
+    return;
+  }
+  const auto& files = staticFiles();
+  auto it = files.find("static/index.html");
+  if (it == files.end()) {
+    notFound(res);
+    return;
+  }
+  res.status = 200;
+  res.set_content(it->second.data(), it->second.size(), "text/html; charset=utf-8");
+}
+
+void serveStatic(const Request& req, Response& res) {
+  const std::string name = req.path.substr(1);
+  const auto& files = staticFiles();
+  auto it = files.find(name);
+  if (it == files.end()) {
+    notFound(res);
+    return;
+  }
+  std::string type;
+  if (endsWith(req.path, ".css")) type = "text/css";
+  else if (endsWith(req.path, ".js")) type = "text/javascript";
+  else type = sniffType(it->second);
+  res.status = 200;
+  res.set_content(it->second.data(), it->second.size(), type);
+}
+
+bool isLoopbackIP(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    // ::ffff:127.x.x.x
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The host of a Host header value: brackets and the port removed, lower case.
+std::string hostPart(const std::string& hostHeader) {
+  std::string h = hostHeader;
+  if (!h.empty() && h[0] == '[') {
+    const size_t close = h.find(']');
+    h = close == std::string::npos ? h.substr(1) : h.substr(1, close - 1);
+  } else if (std::count(h.begin(), h.end(), ':') == 1) {
+    h = h.substr(0, h.find(':'));
+  }
+  return lower(h);
+}
+
+}  // namespace
+
+// ---- request checks ------------------------------------------------------------------
+
+void Server::setListenHost(const std::string& host) {
+  listenHost_ = lower(host);
+  loopback_ = listenHost_ == "localhost" || isLoopbackIP(listenHost_);
+}
+
+bool Server::hostAllowed(const Request& req, Response& res) const {
+  if (!loopback_ || !req.has_header("Host")) return true;
+  const std::string host = hostPart(req.get_header_value("Host"));
+  if (host == "localhost" || isLoopbackIP(host) || host == listenHost_) return true;
+  errJSON(res, 403, "host not allowed");
+  return false;
+}
+
+bool Server::originAllowed(const Request& req, Response& res) const {
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = lower(req.get_header_value("Origin"));
+  if (req.has_header("Host") && origin == "http://" + lower(req.get_header_value("Host")))
+    return true;
+  errJSON(res, 403, "cross-origin request refused");
+  return false;
+}
+
+// ---- route table -------------------------------------------------------------------
+
+void Server::Handler(httplib::Server& http) {
+  using Fn = std::function<void(const Request&, Response&, const std::string& body)>;
+  using Changes = std::function<bool(const Request&)>;
+
+  // One route for every method: GET/HEAD/OPTIONS carry no body; the others
+  // have theirs read (bounded) before the handler runs.
+  const auto route = [this, &http](const std::string& pattern, Changes changes, Fn fn) {
+    auto checked = [this, changes](const Request& req, Response& res) {
+      if (!hostAllowed(req, res)) return false;
+      if (changes && changes(req) && !originAllowed(req, res)) return false;
+      return true;
+    };
+    auto plain = [checked, fn](const Request& req, Response& res) {
+      if (checked(req, res)) fn(req, res, std::string());
+    };
+    auto withBody = [checked, fn](const Request& req, Response& res, const ContentReader& reader) {
+      if (!checked(req, res)) {
+        detail::drainBody(req, reader);
+        return;
+      }
+      const std::string body = detail::readBody(req, reader);
+      fn(req, res, body);
+    };
+    http.Get(pattern, plain);
+    http.Options(pattern, plain);
+    http.Post(pattern, withBody);
+    http.Put(pattern, withBody);
+    http.Patch(pattern, withBody);
+    http.Delete(pattern, withBody);
+  };
+  const Changes always = [](const Request&) { return true; };
+  const Changes never;
+
+  route("/api/companies", [](const Request& req) { return req.method == "POST"; },
+        [this](const Request& req, Response& res, const std::string& body) {
+          companies(req, res, body);
+        });
+  route("/api/summary", never,
+        [this](const Request& req, Response& res, const std::string&) { summary(req, res); });
+  installPreview(http);
+  route("/api/import/confirm", always,
+        [this](const Request&, Response& res, const std::string& body) { importConfirm(res, body); });
+  route("/api/audit", always,
+        [this](const Request&, Response& res, const std::string& body) { audit(res, body); });
+  route("/api/findings", never,
+        [this](const Request& req, Response& res, const std::string&) { findings(req, res); });
+  route("/api/finding", never,
+        [this](const Request& req, Response& res, const std::string&) { finding(req, res); });
+  route("/api/disposition", always,
+        [this](const Request&, Response& res, const std::string& body) { disposition(res, body); });
+  route("/api/recon", never,
+        [this](const Request& req, Response& res, const std::string&) { reconReport(req, res); });
+  route("/api/cashapp", never,
+        [this](const Request& req, Response& res, const std::string&) { cashappReport(req, res); });
+  route("/api/report", never,
+        [this](const Request& req, Response& res, const std::string&) { reportDownload(req, res); });
+  // [\s\S] rather than "." so that paths holding a decoded line feed match too.
+  route(R"(/static/[\s\S]*)", never,
+        [](const Request& req, Response& res, const std::string&) { serveStatic(req, res); });
+  route(R"([\s\S]*)", never,
+        [](const Request& req, Response& res, const std::string&) { serveIndex(req, res); });
+
+  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    res.headers.clear();
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      errJSON(res, 500, e.what());
+    } catch (...) {
+      errJSON(res, 500, "internal error");
+    }
+  });
+}
+
+std::unique_ptr<Server> New(db::Store& store) { return std::make_unique<Server>(store); }
+
+// ---- listener ------------------------------------------------------------------------
+
+namespace {
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+HostPort splitHostPort(const std::string& addr) {
+  const std::string prefix = "listen tcp: address " + addr + ": ";
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) throw util::Error(prefix + "missing port in address");
+  HostPort hp;
+  std::string host = addr.substr(0, colon);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') throw util::Error(prefix + "missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    throw util::Error(prefix + "too many colons in address");
+  }
+  const std::string port = addr.substr(colon + 1);
+  bool over = false;
+  const auto n = util::parseInt64(port, &over);
+  if (port.empty()) {
+    hp.port = 0;
+  } else if (!n || port[0] == '+' || port[0] == '-') {
+    throw util::Error("listen tcp: lookup tcp/" + port + ": unknown port");
+  } else if (over || *n > 65535) {
+    throw util::Error(prefix + "invalid port");
+  } else {
+    hp.port = int(*n);
+  }
+  hp.host = host.empty() ? "0.0.0.0" : host;
+  return hp;
+}
+
+}  // namespace
+
+void ListenAndServe(Server& s, const std::string& addr) {
+  const HostPort hp = splitHostPort(addr);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(hp.host.c_str(), nullptr, &hints, &found); rc != 0)
+    throw util::Error("listen tcp: lookup " + hp.host + ": " + gai_strerror(rc));
+  freeaddrinfo(found);
+
+  httplib::Server http;
+  // Only SO_REUSEADDR: a second server on a port in use must fail, not share it.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  s.setListenHost(hp.host);
+  s.Handler(http);
+  errno = 0;
+  if (!http.bind_to_port(hp.host, hp.port)) {
+    const int err = errno;
+    std::string reason = err ? std::strerror(err) : "cannot bind";
+    if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
+    throw util::Error("listen tcp " + addr + ": bind: " + reason);
+  }
+  if (!http.listen_after_bind()) throw util::Error("accept tcp " + addr + ": listener stopped");
+}
+
+}  // namespace qv::web

@@ -1,0 +1,600 @@
+// The workbench server driven over HTTP, in process, on a free loopback port.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "db/db.h"
+#include "util/util.h"
+#include "web/web.h"
+#include "xlsx/xlsx.h"
+
+namespace qv::web {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv-web-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    store_.emplace(db::Store::Open((dir_ / "t.db").string()));
+    server_ = New(*store_);
+    server_->setListenHost("127.0.0.1");
+    server_->Handler(http_);
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    http_.stop();
+    thread_.join();
+    server_.reset();
+    store_.reset();
+    fs::remove_all(dir_);
+  }
+
+  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+
+  httplib::Result get(const std::string& path, const httplib::Headers& h = {}) const {
+    return client().Get(path.c_str(), h);
+  }
+  httplib::Result post(const std::string& path, const std::string& body,
+                       const httplib::Headers& h = {}) const {
+    return client().Post(path.c_str(), h, body, "application/json");
+  }
+  // Uploads content as the file part (when fileName is not empty) with the given fields.
+  httplib::Result upload(const std::string& company, const std::string& kind,
+                         const std::string& fileName, const std::string& content,
+                         const std::string& preset = "") const {
+    httplib::MultipartFormDataItems items;
+    if (!company.empty()) items.push_back({"company", company, "", ""});
+    items.push_back({"kind", kind, "", ""});
+    items.push_back({"preset", preset, "", ""});
+    if (!fileName.empty()) items.push_back({"file", content, fileName, "application/octet-stream"});
+    return client().Post("/api/import/preview", items);
+  }
+  static Json json(const httplib::Result& r) { return Json::parse(r->body); }
+
+  // Previews and confirms a CSV with its proposed mapping; returns the confirmation.
+  Json importCsv(const std::string& company, const std::string& kind, const std::string& csv) {
+    auto p = upload(company, kind, kind + ".csv", csv);
+    EXPECT_EQ(p->status, 200) << p->body;
+    const Json prev = json(p);
+    Json body = {{"token", prev["token"]}, {"mapping", prev["mapping"]}};
+    auto c = post("/api/import/confirm", body.dump());
+    EXPECT_EQ(c->status, 200) << c->body;
+    return json(c);
+  }
+
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::optional<db::Store> store_;
+  std::unique_ptr<Server> server_;
+  httplib::Server http_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void expectError(const httplib::Result& r, int status, const std::string& message) {
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, status);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, Json({{"error", message}}).dump() + "\n");
+}
+
+// ---- routing, static files, companies -------------------------------------------
+
+TEST_F(ServerTest, UnknownPathsAnswerThePlainNotFound) {
+  for (const char* path : {"/nothing", "/static/missing.js", "/api/findings/", "/static/",
+                           "/api/summary/x", "/static/../static/app.js"}) {
+    auto r = get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, "404 page not found\n") << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+  }
+  // Any method reaches the catch-all.
+  auto r = post("/nothing", "{}");
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "404 page not found\n");
+}
+
+TEST_F(ServerTest, IndexAndStaticFilesComeFromMemory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/static/app.js", "text/javascript"},
+      {"/static/style.css", "text/css"},
+      {"/static/index.html", "text/html; charset=utf-8"},
+  };
+  for (const auto& [path, type] : cases) {
+    auto r = get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), type) << path;
+    EXPECT_FALSE(r->has_header("Cache-Control")) << path;
+  }
+  const std::string index = util::readFile(std::string(QV_SOURCE_DIR) + "/src/web/static/index.html");
+  EXPECT_EQ(get("/")->body, index);
+  EXPECT_EQ(get("/static/index.html")->body, index);
+}
+
+TEST_F(ServerTest, PreviewAcceptsOnlyPost) {
+  expectError(get("/api/import/preview"), 405, "POST only");
+  expectError(client().Put("/api/import/preview", "x", "text/plain"), 405, "POST only");
+}
+
+TEST_F(ServerTest, Companies) {
+  auto r = get("/api/companies");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, "{\"companies\":[]}\n");
+
+  EXPECT_EQ(post("/api/companies", R"({"name":"  Acme \t"})")->body, "{\"companies\":[\"Acme\"]}\n");
+  EXPECT_EQ(post("/api/companies", R"({"name":"Acme"})")->body, "{\"companies\":[\"Acme\"]}\n");
+  EXPECT_EQ(post("/api/companies", R"({"name":"beta"})")->body,
+            "{\"companies\":[\"Acme\",\"beta\"]}\n");
+
+  for (const char* body : {R"({"name":""})", R"({"name":"   "})", "not json", "", R"({"name":7})"})
+    expectError(post("/api/companies", body), 400, "company is required");
+
+  // Other methods list.
+  r = client().Put("/api/companies", R"({"name":"Gamma"})", "application/json");
+  EXPECT_EQ(r->body, "{\"companies\":[\"Acme\",\"beta\"]}\n");
+
+  // Texts are escaped for embedding in HTML and come back intact.
+  r = post("/api/companies", R"({"name":"<b>&"})");
+  EXPECT_NE(r->body.find("\"\\u003cb\\u003e\\u0026\""), std::string::npos) << r->body;
+  EXPECT_EQ(json(r)["companies"][0], "<b>&");
+}
+
+TEST_F(ServerTest, SummaryOfANewCompany) {
+  expectError(get("/api/summary"), 400, "company is required");
+  auto r = get("/api/summary?company=New%20Co");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body,
+            R"({"imports":0,"invoices":0,"lastRun":null,"payments":0,"riskConfirmed":"$0.00",)"
+            R"("riskPending":"$0.00","statuses":[{"status":"pending","count":0,"risk":"$0.00"},)"
+            R"({"status":"confirmed","count":0,"risk":"$0.00"},)"
+            R"({"status":"vendor_contact","count":0,"risk":"$0.00"},)"
+            R"({"status":"valid","count":0,"risk":"$0.00"}]})"
+            "\n");
+  EXPECT_EQ(json(get("/api/companies"))["companies"], Json::array({"New Co"}));
+}
+
+// ---- import ---------------------------------------------------------------------
+
+const char* kPayments3 =
+    "Date,Vendor,Invoice No,Amount,Method\n"
+    "2024-03-01,Acme Ltd,INV-1,100.00,ACH\n"
+    "2024-03-02,Beta Co,INV-2,250.50,Check\n"
+    "2024-03-03,Gamma,INV-3,75.25,Wire\n";
+
+TEST_F(ServerTest, PreviewChecksCompanyBeforeFile) {
+  expectError(upload("", "payments", "", ""), 400, "company is required");
+  expectError(upload("", "payments", "p.csv", kPayments3), 400, "company is required");
+  expectError(upload("Acme", "payments", "", ""), 400, "file is required");
+  auto r = upload("Acme", "payments", "empty.csv", "");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(json(r)["error"].get<std::string>().rfind("could not read file: ", 0), 0u) << r->body;
+  r = client().Post("/api/import/preview", "{}", "application/json");
+  expectError(r, 400, "bad upload: request Content-Type isn't multipart/form-data");
+}
+
+TEST_F(ServerTest, PreviewReadsByExtensionAndSamplesFiveRows) {
+  // A workbook named in capitals is read as a workbook ...
+  xlsx::Sheet sheet{"Sheet1", {}, {}};
+  sheet.Rows.push_back({xlsx::textCell("Date"), xlsx::textCell("Vendor"), xlsx::textCell("Invoice No"),
+                        xlsx::textCell("Amount")});
+  for (int i = 1; i <= 12; ++i)
+    sheet.Rows.push_back({xlsx::textCell("2024-03-01"), xlsx::textCell("V" + std::to_string(i)),
+                          xlsx::textCell("N" + std::to_string(i)), xlsx::textCell("10.00")});
+  auto r = upload("Acme", "payments", "Payments.XLSX", xlsx::WriteWorkbook({sheet}), "");
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json j = json(r);
+  EXPECT_EQ(j["headers"], Json::array({"Date", "Vendor", "Invoice No", "Amount"}));
+  EXPECT_EQ(j["rows"], 12);
+  ASSERT_EQ(j["sample"].size(), 5u);
+  EXPECT_EQ(j["sample"][4], Json::array({"2024-03-01", "V5", "N5", "10.00"}));
+  EXPECT_EQ(j["source"], "Auto-mapped (preset: generic)");
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["missing"], Json::array());
+  EXPECT_EQ(j["token"].get<std::string>().size(), 32u);
+
+  // ... and anything else as CSV.
+  r = upload("Acme", "payments", "payments.txt", kPayments3, "quickbooks");
+  ASSERT_EQ(r->status, 200) << r->body;
+  j = json(r);
+  EXPECT_EQ(j["rows"], 3);
+  EXPECT_EQ(j["sample"].size(), 3u);
+  EXPECT_EQ(j["mapping"].dump(),
+            R"({"id":-1,"vendor":1,"invoice_no":2,"date":0,"amount":3,"method":4})");
+  EXPECT_EQ(j["source"], "Auto-mapped (preset: quickbooks)");
+  // Keys of the answer are in byte order.
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  // No temporary upload outlives its request.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_NE(e.path().filename().string().rfind("qv-upload-", 0), 0u) << e.path();
+}
+
+TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
+  Json prev = json(upload("Acme", "payments", "p.csv", kPayments3));
+  Json body = {{"token", prev["token"]}, {"mapping", prev["mapping"]}, {"saveProfile", "qb"}};
+  auto r = post("/api/import/confirm", body.dump());
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body,
+            R"({"ambiguousDates":0,"profileSaved":"qb","rejected":[],"skippedEmpty":0,"stored":3})"
+            "\n");
+  expectError(post("/api/import/confirm", body.dump()), 400, "preview expired; upload again");
+  expectError(post("/api/import/confirm", R"({"token":""})"), 400, "preview expired; upload again");
+  expectError(post("/api/import/confirm", "{"), 400, "bad body");
+  expectError(post("/api/import/confirm", R"({"token":5})"), 400, "bad body");
+
+  // The same headers now match the saved profile, whatever the preset.
+  prev = json(upload("Acme", "payments", "again.csv", kPayments3, "xero"));
+  EXPECT_EQ(prev["source"], "Saved profile matched: qb");
+  EXPECT_EQ(prev["ok"], true);
+  EXPECT_EQ(prev["missing"], Json::array());
+  // ... but not for another kind.
+  EXPECT_EQ(json(upload("Acme", "invoices", "inv.csv", kPayments3))["source"],
+            "Auto-mapped (preset: generic)");
+
+  // An incomplete mapping uses the token up.
+  Json bad = prev["mapping"];
+  bad["date"] = -1;
+  body = {{"token", prev["token"]}, {"mapping", bad}};
+  expectError(post("/api/import/confirm", body.dump()), 400,
+              "mapping is incomplete for kind payments: check the required columns");
+  body["mapping"] = prev["mapping"];
+  expectError(post("/api/import/confirm", body.dump()), 400, "preview expired; upload again");
+
+  const Json summary = json(get("/api/summary?company=Acme"));
+  EXPECT_EQ(summary["payments"], 3);
+  EXPECT_EQ(summary["imports"], 1);
+}
+
+TEST_F(ServerTest, BankImportWithoutPartyOrReference) {
+  const Json prev = json(upload("Acme", "bank", "bank.csv",
+                                "Date,Amount,Cheque No,Narration\n"
+                                "2024-03-01,-100.00,001,x\n"
+                                "2024-03-02,-20.00,002,y\n"));
+  EXPECT_EQ(prev["ok"], false);
+  EXPECT_EQ(prev["missing"], Json::array({"vendor", "invoice_no"}));
+  const Json mapping = {{"id", -1}, {"vendor", -1}, {"invoice_no", -1},
+                        {"date", 0},  {"amount", 1},  {"method", -1}};
+  auto r = post("/api/import/confirm", Json({{"token", prev["token"]}, {"mapping", mapping}}).dump());
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json(r)["stored"], 2);
+  EXPECT_EQ(json(r)["profileSaved"], "");
+  EXPECT_EQ(store_->LoadBankLines(store_->CompanyID("Acme")).size(), 2u);
+}
+
+TEST_F(ServerTest, ImportWithEveryRowRejected) {
+  const Json c = importCsv("Acme", "payments",
+                           "Date,Vendor,Invoice No,Amount\n"
+                           "2024-03-01,,INV-1,10.00\n"
+                           "nodate,Beta,INV-2,10.00\n"
+                           "\n"
+                           "2024-03-03,Gamma,INV-3,USD\n");
+  EXPECT_EQ(c["stored"], 0);
+  ASSERT_EQ(c["rejected"].size(), 3u);
+  EXPECT_EQ(c["rejected"][0].dump(),
+            R"({"Row":2,"Field":"vendor","Value":"","Reason":"empty party/vendor"})");
+  EXPECT_EQ(c["rejected"][1]["Field"], "date");
+  EXPECT_EQ(c["rejected"][2]["Reason"], "no digits in amount \"USD\"");
+}
+
+// ---- audit and review ---------------------------------------------------------------
+
+TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
+  expectError(post("/api/audit", "{}"), 400, "company is required");
+  expectError(post("/api/audit", "nonsense"), 400, "company is required");
+
+  auto r = post("/api/audit", R"({"company":"Empty"})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json run = json(r);
+  EXPECT_EQ(run["PayGroups"], 0);
+  EXPECT_EQ(run["InvGroups"], 0);
+  std::vector<std::string> keys;
+  for (auto it = run.begin(); it != run.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"RunID", "RanAt", "PayGroups", "PayPairs", "InvGroups",
+                                            "InvPairs", "Orphans"}));
+  EXPECT_EQ(json(get("/api/summary?company=Empty"))["lastRun"], run);
+
+  const char* twice =
+      "ID,Date,Vendor,Invoice No,Amount\n"
+      "P1,2024-03-01,Acme Ltd,INV-100,100.00\n"
+      "P2,2024-03-01,Acme Ltd,INV-100,100.00\n";
+  importCsv("NoReg", "payments", twice);
+  importCsv("Reg", "payments", twice);
+  importCsv("Reg", "invoices", "ID,Date,Vendor,Invoice No,Amount\nI1,2024-02-01,Acme Ltd,INV-100,150.00\n");
+  for (const auto& [company, cents] : {std::pair{"NoReg", 10000}, std::pair{"Reg", 5000}}) {
+    r = post("/api/audit", Json({{"company", company}}).dump());
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json(r)["PayGroups"], 1);
+    const Json items = json(get(std::string("/api/findings?company=") + company))["items"];
+    ASSERT_EQ(items.size(), 1u) << company;
+    EXPECT_EQ(items[0]["riskCents"], cents) << company;
+    EXPECT_EQ(items[0]["risk"], money(cents));
+    EXPECT_EQ(items[0]["members"], 2);
+    EXPECT_EQ(items[0]["vendor"], "Acme Ltd");
+    EXPECT_EQ(items[0]["invoiceNos"], "INV-100");
+    EXPECT_EQ(items[0]["status"], "pending");
+    const Json s = json(get(std::string("/api/summary?company=") + company));
+    EXPECT_EQ(s["riskPending"], money(cents));
+    EXPECT_EQ(s["statuses"][0]["count"], 1);
+  }
+}
+
+// Two payment rows that the audit groups, with an amount at risk of i dollars
+// and nothing in common with the rows of another i.
+std::string duplicatePair(int i) {
+  const std::string amount = std::to_string(i) + ".00";
+  const std::string vendor = "Vendor " + std::string(1, char('A' + i % 26)) + std::to_string(i * 7919);
+  std::string rows;
+  for (int k = 0; k < 2; ++k)
+    rows += "P" + std::to_string(i) + "-" + std::to_string(k) + ",2024-03-01," + vendor + ",INV-" +
+            std::to_string(10000 + i) + "," + amount + "\n";
+  return rows;
+}
+
+TEST_F(ServerTest, FindingsPagingAndLimits) {
+  // 101 pairs of duplicate payments, each its own group, risks 1.00 to 101.00.
+  std::string csv = "ID,Date,Vendor,Invoice No,Amount\n";
+  for (int i = 1; i <= 101; ++i) csv += duplicatePair(i);
+  importCsv("Big", "payments", csv);
+  ASSERT_EQ(json(post("/api/audit", R"({"company":"Big"})"))["PayGroups"], 101);
+
+  const std::pair<const char*, size_t> limits[] = {
+      {"", 100}, {"&limit=0", 100}, {"&limit=-5", 100}, {"&limit=501", 100},
+      {"&limit=abc", 100}, {"&limit=500", 101}, {"&limit=2", 2}, {"&limit=1&offset=100", 1},
+  };
+  for (const auto& [query, n] : limits) {
+    const Json j = json(get(std::string("/api/findings?company=Big") + query));
+    EXPECT_EQ(j["items"].size(), n) << query;
+    EXPECT_EQ(j["total"], 101) << query;
+  }
+  Json j = json(get("/api/findings?company=Big&limit=2&offset=1"));
+  EXPECT_EQ(j["items"][0]["riskCents"], 10000);
+  EXPECT_EQ(j["items"][1]["riskCents"], 9900);
+  j = json(get("/api/findings?company=Big&kind=invoices"));
+  EXPECT_EQ(j.dump(), R"({"items":[],"total":0})");
+  EXPECT_EQ(json(get("/api/findings?company=Big&status=confirmed"))["total"], 0);
+  EXPECT_EQ(get("/api/findings?company=Nobody")->body, "{\"items\":[],\"total\":0}\n");
+}
+
+TEST_F(ServerTest, FindingDetailAndDecisions) {
+  importCsv("Acme", "payments",
+            "ID,Date,Vendor,Invoice No,Amount,Method\n"
+            "P1,2024-03-01,Acme Ltd,INV-100,100.00,ACH\n"
+            "P2,2024-03-01,Acme Ltd,INV-100,100.00,\n");
+  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+  const int64_t id = json(get("/api/findings?company=Acme"))["items"][0]["id"];
+  const std::string detailPath = "/api/finding?company=Acme&id=" + std::to_string(id);
+
+  for (const char* path : {"/api/finding?company=Acme&id=0", "/api/finding?company=Acme",
+                           "/api/finding?id=abc", "/api/finding?id=99999", "/api/finding"})
+    expectError(get(path), 404, "finding not found");
+  expectError(get("/api/finding?id=" + std::to_string(id)), 400, "company is required");
+
+  Json d = json(get(detailPath));
+  EXPECT_EQ(d["kind"], "payments");
+  EXPECT_EQ(d["history"], Json::array());
+  EXPECT_EQ(d["risk"], "$100.00");
+  ASSERT_EQ(d["members"].size(), 2u);
+  EXPECT_EQ(d["members"][0].dump(),
+            R"({"id":"P1","vendor":"Acme Ltd","invoiceNo":"INV-100","date":"2024-03-01",)"
+            R"("amount":"$100.00","method":"ACH"})");
+  EXPECT_FALSE(d["members"][1].contains("method"));
+  ASSERT_FALSE(d["pairs"].empty());
+  EXPECT_EQ(d["pairs"][0]["a"], "P1");
+  // Members of another company are not shown.
+  EXPECT_EQ(json(get("/api/finding?company=Other&id=" + std::to_string(id)))["members"], Json::array());
+
+  const auto decide = [&](const Json& body) { return post("/api/disposition", body.dump()); };
+  expectError(decide({{"company", "Acme"}, {"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
+  expectError(decide({{"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
+  expectError(decide({{"company", "Acme"}, {"id", std::to_string(id)}, {"status", "valid"}}), 400,
+              "bad body");
+  expectError(decide({{"company", "Acme"}, {"id", 1.5}, {"status", "valid"}}), 400, "bad body");
+  expectError(decide({{"id", id}, {"status", "valid"}}), 400, "company is required");
+  expectError(decide({{"company", "Acme"}, {"id", 99999}, {"status", "valid"}}), 500, db::kNoRows);
+
+  auto r = decide({{"company", "Acme"}, {"id", id}, {"status", "vendor_contact"}, {"note", "ask"}});
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  r = decide({{"company", "Acme"}, {"id", id}, {"status", "confirmed"}, {"note", "paid twice"}});
+  EXPECT_EQ(r->status, 200);
+  d = json(get(detailPath));
+  EXPECT_EQ(d["status"], "confirmed");
+  EXPECT_EQ(d["note"], "paid twice");
+  ASSERT_EQ(d["history"].size(), 2u);
+  EXPECT_EQ(d["history"][0]["Status"], "vendor_contact");
+  EXPECT_EQ(d["history"][1]["Note"], "paid twice");
+  EXPECT_EQ(json(get("/api/summary?company=Acme"))["riskConfirmed"], "$100.00");
+
+  // The decision carries over to the same group in the next run.
+  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+  const Json item = json(get("/api/findings?company=Acme"))["items"][0];
+  EXPECT_NE(item["id"], id);
+  EXPECT_EQ(item["status"], "confirmed");
+  EXPECT_EQ(json(get("/api/finding?company=Acme&id=" + item["id"].dump()))["history"].size(), 2u);
+}
+
+// ---- reconciliation, cash application, reports -----------------------------------------
+
+TEST_F(ServerTest, ReconAndCashOfAnEmptyCompany) {
+  EXPECT_EQ(get("/api/recon?company=Empty")->body,
+            R"({"asOf":"1970-01-01","bankMatched":0,"bankUnmatched":0,"countsByCategory":{},)"
+            R"("exceptions":null,"glDifference":"$0.00","glNote":"GL comparison assumes the GL )"
+            R"(extract covers the same period and population as the subledger data; a difference )"
+            R"(can also mean a scope mismatch, which the reviewer must rule out first.",)"
+            R"("glTotal":"$0.00","invoicesTotal":"$0.00","paymentsNotOnBank":0,)"
+            R"("paymentsTotal":"$0.00","subledgerBalance":"$0.00","unpaidInvoices":0})"
+            "\n");
+  EXPECT_EQ(get("/api/cashapp?company=Empty")->body,
+            R"({"applications":null,"countsByRule":{},"openInvoices":null,"totalApplied":"$0.00",)"
+            R"("totalReceived":"$0.00","totalUnapplied":"$0.00","unapplied":null})"
+            "\n");
+  expectError(get("/api/recon"), 400, "company is required");
+  expectError(get("/api/cashapp?company="), 400, "company is required");
+}
+
+TEST_F(ServerTest, ReconAndCashWithRecords) {
+  importCsv("Acme", "invoices", "ID,Date,Vendor,Invoice No,Amount\nI1,2024-01-01,Acme Ltd,INV-1,100.00\n");
+  importCsv("Acme", "gl", "Date,Amount,Reference,Description\n2024-02-15,87.50,J1,AP control\n");
+  importCsv("Acme", "ar_invoices",
+            "ID,Date,Customer,Invoice No,Amount\nA1,2024-01-05,Zed Inc,S-1,40.00\n");
+  importCsv("Acme", "receipts", "ID,Date,Customer,Reference,Amount\nR1,2024-01-20,Zed Inc,S-1,40.00\n"
+                                "R2,2024-01-21,Nobody,,5.00\n");
+  Json r = json(get("/api/recon?company=Acme"));
+  EXPECT_EQ(r["glDifference"], "$-12.50");
+  EXPECT_EQ(r["asOf"], "2024-02-15");
+  EXPECT_EQ(r["unpaidInvoices"], 1);
+  ASSERT_EQ(r["exceptions"].size(), 1u);
+  EXPECT_EQ(r["exceptions"][0]["category"], "unpaid_invoice_aged");
+  EXPECT_EQ(r["countsByCategory"], Json({{"unpaid_invoice_aged", 1}}));
+
+  Json c = json(get("/api/cashapp?company=Acme"));
+  ASSERT_EQ(c["applications"].size(), 1u);
+  EXPECT_EQ(c["applications"][0]["rule"], "REF_EXACT");
+  EXPECT_EQ(c["unapplied"][0].dump(),
+            R"({"ID":"R2","Customer":"Nobody","Date":"2024-01-21","AmountCents":500,"Reference":""})");
+  EXPECT_EQ(c["openInvoices"], nullptr);
+  EXPECT_EQ(c["totalUnapplied"], "$5.00");
+}
+
+TEST_F(ServerTest, ReportRequestsAreChecked) {
+  expectError(get("/api/report?type=recon&format=pdf"), 400, "company is required");
+  for (const char* q : {"type=recon&format=PDF", "type=Recon&format=pdf", "type=recon",
+                        "type=summary&format=pdf", "format=xlsx"})
+    expectError(get(std::string("/api/report?company=Acme&") + q), 400,
+                "type must be findings|recon|cashapp and format pdf|xlsx");
+}
+
+TEST_F(ServerTest, ReportDownloads) {
+  const char* xlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  const struct {
+    const char* query;
+    const char* type;
+    const char* name;
+    const char* magic;
+  } cases[] = {
+      {"company=Acme%20Ltd%2FEast&type=recon&format=pdf", "application/pdf",
+       "quarvel-recon-Acme-Ltd-East.pdf", "%PDF"},
+      {"company=Acme&type=findings&format=xlsx", xlsxType, "quarvel-findings-Acme.xlsx", "PK"},
+      {"company=Acme&type=cashapp&format=pdf", "application/pdf", "quarvel-cashapp-Acme.pdf", "%PDF"},
+      {"company=Acme&type=recon&format=xlsx", xlsxType, "quarvel-recon-Acme.xlsx", "PK"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(std::string("/api/report?") + c.query);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << c.query << ": " << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              std::string("attachment; filename=\"") + c.name + "\"");
+    EXPECT_EQ(r->body.rfind(c.magic, 0), 0u) << c.query;
+  }
+}
+
+// ---- request checks -----------------------------------------------------------------------
+
+TEST_F(ServerTest, ForeignHostsAreRefusedOnLoopback) {
+  for (const char* host : {"evil.example", "evil.example:8765", "127.0.0.1.evil.example"}) {
+    auto r = get("/api/companies", {{"Host", host}});
+    expectError(r, 403, "host not allowed");
+  }
+  for (std::string host : {std::string("localhost"), "localhost:" + std::to_string(port_),
+                           std::string("127.0.0.2:1"), std::string("[::1]:80")}) {
+    EXPECT_EQ(get("/api/companies", {{"Host", host}})->status, 200) << host;
+  }
+}
+
+TEST_F(ServerTest, CrossSiteWritesAreRefused) {
+  const httplib::Headers evil = {{"Origin", "http://evil.example"}};
+  const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
+  expectError(post("/api/companies", R"({"name":"X"})", evil), 403, "cross-origin request refused");
+  expectError(post("/api/audit", R"({"company":"X"})", evil), 403, "cross-origin request refused");
+  expectError(post("/api/disposition", "{}", evil), 403, "cross-origin request refused");
+  expectError(post("/api/import/confirm", "{}", evil), 403, "cross-origin request refused");
+  httplib::MultipartFormDataItems items = {{"company", "X", "", ""},
+                                           {"file", kPayments3, "p.csv", "text/csv"}};
+  expectError(client().Post("/api/import/preview", evil, items), 403, "cross-origin request refused");
+  EXPECT_EQ(get("/api/companies")->body, "{\"companies\":[]}\n");
+
+  // Reading is allowed from anywhere; writing from the page's own origin.
+  EXPECT_EQ(get("/api/companies", evil)->status, 200);
+  EXPECT_EQ(post("/api/companies", R"({"name":"X"})", own)->status, 200);
+  EXPECT_EQ(client().Post("/api/import/preview", own, items)->status, 200);
+}
+
+// ---- concurrency ---------------------------------------------------------------------------
+
+TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
+  constexpr int kClients = 4;
+  for (int c = 0; c < kClients; ++c) store_->CompanyID("C" + std::to_string(c));
+  std::atomic<int> failures{0};
+  std::vector<std::vector<std::pair<int64_t, std::string>>> decided(kClients);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      const std::string company = "C" + std::to_string(c);
+      const std::vector<std::string> statuses = {"confirmed", "valid", "vendor_contact", "pending"};
+      int round = 0;
+      httplib::Client cl("127.0.0.1", port_);
+      const auto ok = [&](const httplib::Result& r) {
+        if (r && r->status == 200) return true;
+        ++failures;
+        ADD_FAILURE() << company << ": " << (r ? r->body : httplib::to_string(r.error()));
+        return false;
+      };
+      while (std::chrono::steady_clock::now() < deadline && failures == 0) {
+        ++round;
+        const std::string csv = "ID,Date,Vendor,Invoice No,Amount\n" + duplicatePair(round);
+        httplib::MultipartFormDataItems items = {
+            {"company", company, "", ""}, {"kind", "payments", "", ""}, {"file", csv, "p.csv", ""}};
+        auto p = cl.Post("/api/import/preview", items);
+        if (!ok(p)) return;
+        const Json prev = Json::parse(p->body);
+        if (!ok(cl.Post("/api/import/confirm",
+                        Json({{"token", prev["token"]}, {"mapping", prev["mapping"]}}).dump(),
+                        "application/json")))
+          return;
+        if (!ok(cl.Post("/api/audit", Json({{"company", company}}).dump(), "application/json"))) return;
+        auto f = cl.Get(("/api/findings?limit=500&company=" + company).c_str());
+        if (!ok(f)) return;
+        const Json list = Json::parse(f->body);
+        for (const auto& item : list["items"]) {
+          if (item["status"] != "pending") continue;
+          const std::string status = statuses[size_t(round) % 3];
+          const int64_t id = item["id"];
+          if (!ok(cl.Post("/api/disposition",
+                          Json({{"company", company}, {"id", id}, {"status", status}}).dump(),
+                          "application/json")))
+            return;
+          decided[size_t(c)].push_back({id, status});
+        }
+        if (!ok(cl.Get(("/api/summary?company=" + company).c_str()))) return;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_FALSE(decided[size_t(c)].empty());
+    for (const auto& [id, status] : decided[size_t(c)]) EXPECT_EQ(store_->Finding(id).Status, status);
+  }
+}
+
+}  // namespace
+}  // namespace qv::web

@@ -1,0 +1,140 @@
+// The local web workbench: an HTTP server that serves the browser page from
+// files compiled into the executable and a JSON API over the company store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "imp/imp.h"
+#include "model/model.h"
+#include "util/util.h"
+
+namespace httplib {
+class Server;
+class ContentReader;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qv::web {
+
+// One previewed upload waiting for its confirmation.
+struct pendingImport {
+  std::string company;
+  std::string kind;
+  std::string file;  // the browser's file name, not the temporary file's
+  std::shared_ptr<const imp::Table> table;
+  imp::Mapping mapping;
+  std::string source;
+};
+
+// The only state of the web side, shared by all requests.
+class Server {
+ public:
+  explicit Server(db::Store& s) : store(s) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Installs the route table on http.
+  void Handler(httplib::Server& http);
+  // The host the server listens on. On a loopback address requests must name
+  // a loopback host, which shuts out pages reached through DNS rebinding.
+  void setListenHost(const std::string& host);
+
+  db::Store& store;
+  std::mutex mu;  // guards pending and nothing else
+  std::map<std::string, pendingImport> pending;
+
+  // Endpoints (route handlers); body is the request body read so far.
+  void companies(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  void summary(const httplib::Request& req, httplib::Response& res);
+  void audit(httplib::Response& res, const std::string& body);
+  void findings(const httplib::Request& req, httplib::Response& res);
+  void finding(const httplib::Request& req, httplib::Response& res);
+  void disposition(httplib::Response& res, const std::string& body);
+  void importPreview(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader);
+  void importConfirm(httplib::Response& res, const std::string& body);
+  void reconReport(const httplib::Request& req, httplib::Response& res);
+  void cashappReport(const httplib::Request& req, httplib::Response& res);
+  void reportDownload(const httplib::Request& req, httplib::Response& res);
+
+  // Resolves a company name to its id (creating it); answers 400/500 itself
+  // and returns false when that fails.
+  bool companyID(httplib::Response& res, const std::string& name, int64_t& id);
+
+  // Request checks run before a handler; false when the request was refused
+  // (the answer is then already set).
+  bool hostAllowed(const httplib::Request& req, httplib::Response& res) const;
+  bool originAllowed(const httplib::Request& req, httplib::Response& res) const;
+
+ private:
+  // The upload route: POST streams the form, every other method answers 405.
+  void installPreview(httplib::Server& http);
+
+  std::string listenHost_;
+  bool loopback_ = false;
+};
+
+// A server holding the open store and an empty table of pending imports.
+std::unique_ptr<Server> New(db::Store& store);
+
+// Listens on addr ("host:port") and serves s until the process stops.
+// Throws util::Error when it cannot listen ("listen tcp 127.0.0.1:8765:
+// bind: address already in use").
+void ListenAndServe(Server& s, const std::string& addr);
+
+// ---- responses ----------------------------------------------------------
+
+// The single way an API endpoint answers: JSON plus one newline.
+void writeJSON(httplib::Response& res, int status, const util::Json& v);
+// {"error": message} with status.
+void errJSON(httplib::Response& res, int status, const std::string& message);
+// 404 "404 page not found" in plain text.
+void notFound(httplib::Response& res);
+// An object built from key/value pairs with its keys in byte order.
+util::Json sortedObject(std::vector<std::pair<std::string, util::Json>> kv);
+
+// "$" + commaDollars: 123456 → $1,234.56, -50 → $-0.50.
+std::string money(int64_t cents);
+// 123456 → 1,234.56; the sign follows the cents.
+std::string commaDollars(int64_t cents);
+
+// ---- files compiled into the executable ----------------------------------
+
+// Name ("static/app.js") → bytes.
+const std::map<std::string, std::string_view>& staticFiles();
+
+// ---- import -----------------------------------------------------------------
+
+// 32 lower-case hex digits from 16 bytes of the system's random source.
+std::string newToken();
+// The temporary upload file's extension for a browser file name.
+std::string uploadExtension(const std::string& fileName);
+
+// ---- audit --------------------------------------------------------------------
+
+// Amount at risk, vendor text and invoice-number text of every finding group,
+// keyed by its group key.
+struct RiskTables {
+  db::RiskTable amounts;
+  db::TextTable vendors;
+  db::TextTable invoiceNos;
+};
+RiskTables atRisk(const model::Corpus& corpus, const model::Findings& pay,
+                  const model::Findings& inv);
+
+// ---- reports --------------------------------------------------------------------
+
+// "quarvel-<type>-<company>.<format>" with blanks, "/" and every character
+// that cannot stand in a quoted header parameter replaced by "-".
+std::string attachmentName(const std::string& type, const std::string& company,
+                           const std::string& format);
+
+}  // namespace qv::web
