@@ -27,5 +27,7 @@ db::Store openDB(const std::string& path);
 int cmdCompanies(const Args& rest);
 int cmdRecon(const Args& rest);
 int cmdCashapp(const Args& rest);
+// Serves the web workbench until the process is stopped.
+int cmdServe(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

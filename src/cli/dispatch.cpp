@@ -32,6 +32,7 @@ int run(const Args& argv) {
       {"companies", [](const Args&, const Args& r) { return cmdCompanies(r); }},
       {"recon", [](const Args&, const Args& r) { return cmdRecon(r); }},
       {"cashapp", [](const Args&, const Args& r) { return cmdCashapp(r); }},
+      {"serve", [](const Args&, const Args& r) { return cmdServe(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);
