@@ -20,6 +20,10 @@ int run(const Args& argv);
 // Commands. Each receives the arguments after the command word unless noted.
 int cmdVersion(const Args& rest);
 // Corpus commands receive the whole argument list (positional arguments 2 and 3).
+int cmdGen(const Args& all);
+int cmdAudit(const Args& all);
+int cmdEval(const Args& all);
+int cmdAll(const Args& all);
 // [corpus commands]
 // Opens the company store; on failure prints "open db: <error>" to standard
 // error and ends the process with status 1.

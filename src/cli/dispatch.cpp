@@ -33,6 +33,10 @@ int run(const Args& argv) {
       {"recon", [](const Args&, const Args& r) { return cmdRecon(r); }},
       {"cashapp", [](const Args&, const Args& r) { return cmdCashapp(r); }},
       {"serve", [](const Args&, const Args& r) { return cmdServe(r); }},
+      {"gen", [](const Args& a, const Args&) { return cmdGen(a); }},
+      {"audit", [](const Args& a, const Args&) { return cmdAudit(a); }},
+      {"eval", [](const Args& a, const Args&) { return cmdEval(a); }},
+      {"all", [](const Args& a, const Args&) { return cmdAll(a); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

@@ -1,0 +1,182 @@
+// Corpus commands: gen, audit, eval and all work on corpus directories and
+// run the detection engine end to end.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli.h"
+#include "engine/engine.h"
+#include "eval/eval.h"
+#include "gen/gen.h"
+#include "store/store.h"
+#include "util/util.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr int64_t kDefaultSeed = 42;
+constexpr int64_t kBigSeed = 7;
+constexpr int kVendors = 120, kPaid = 12000;
+constexpr int kBigVendors = 400, kBigPaid = 200000;
+
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// A failure of the corpus files: the error's text alone, status 2.
+int corpusFailure(const std::exception& e) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", e.what());
+  return 2;
+}
+
+int usage(const char* text) {
+  std::fprintf(stderr, "usage: %s\n", text);
+  return 1;
+}
+
+std::string join(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+size_t truthGroups(const model::Truth& t) { return t.Groups ? t.Groups->size() : 0; }
+
+template <class Fn>
+std::chrono::nanoseconds timed(Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The seed of `all`: a signed decimal number at the start of the text
+// (leading blanks skipped, anything after it ignored), else the default.
+int64_t seedFromEnv(const char* value) {
+  if (value == nullptr || *value == '\0') return kDefaultSeed;
+  std::string_view s(value);
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  size_t end = i;
+  if (end < s.size() && (s[end] == '+' || s[end] == '-')) ++end;
+  const size_t digits = end;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  if (end == digits) return kDefaultSeed;
+  bool overflow = false;
+  const auto v = util::parseInt64(s.substr(i, end - i), &overflow);
+  if (!v || overflow) return kDefaultSeed;
+  return *v;
+}
+
+}  // namespace
+
+int cmdGen(const Args& all) {
+  if (all.size() < 4) return usage("qv gen <kind> <dir>");
+  const std::string& kind = all[2];
+  const std::string& dir = all[3];
+  int64_t seed = kDefaultSeed;
+  int vendors = kVendors, paid = kPaid;
+  bool plant = true;
+  if (kind == "big") {
+    seed = kBigSeed;
+    vendors = kBigVendors;
+    paid = kBigPaid;
+  } else if (kind == "clean") {
+    plant = false;
+  }
+  const auto [corpus, truth] = gen::Generate(seed, vendors, paid, plant);
+  try {
+    store::WriteCorpus(dir, corpus, truth);
+  } catch (const std::exception& e) {
+    return corpusFailure(e);
+  }
+  out("generated " + kind + ": " + std::to_string(corpus.Invoices.size()) + " invoices, " +
+      std::to_string(corpus.Payments.size()) + " payments, " + std::to_string(truthGroups(truth)) +
+      " truth groups\n");
+  return 0;
+}
+
+int cmdAudit(const Args& all) {
+  if (all.size() < 3) return usage("qv audit <dir>");
+  const std::string& dir = all[2];
+  model::Corpus corpus;
+  try {
+    corpus = store::ReadCorpus(dir).first;
+  } catch (const std::exception& e) {
+    return corpusFailure(e);
+  }
+  model::Findings pays, invs;
+  const auto took = timed([&] {
+    pays = engine::AuditPayments(corpus);
+    invs = engine::AuditInvoices(corpus);
+  });
+  // The summary matters more than the files: failures to write them are not reported.
+  try {
+    store::WriteFindings(join(dir, "findings-payments.json"), pays);
+  } catch (const std::exception&) {
+  }
+  try {
+    store::WriteFindings(join(dir, "findings-invoices.json"), invs);
+  } catch (const std::exception&) {
+  }
+  out("audit " + dir + ": " + std::to_string(corpus.Payments.size()) + " payments / " +
+      std::to_string(corpus.Invoices.size()) + " invoices in " + util::duration(took) + " -> " +
+      std::to_string(pays.Groups.size()) + " payment groups (" + std::to_string(pays.Pairs.size()) +
+      " pairs), " + std::to_string(invs.Groups.size()) + " invoice groups (" +
+      std::to_string(invs.Pairs.size()) + " pairs), orphan payments=" +
+      std::to_string(pays.OrphanPayments) + "\n");
+  return 0;
+}
+
+int cmdEval(const Args& all) {
+  if (all.size() < 3) return usage("qv eval <dir>");
+  model::Corpus corpus;
+  model::Truth truth;
+  try {
+    std::tie(corpus, truth) = store::ReadCorpus(all[2]);
+  } catch (const std::exception& e) {
+    return corpusFailure(e);
+  }
+  const model::Findings pays = engine::AuditPayments(corpus);
+  const model::Findings invs = engine::AuditInvoices(corpus);
+  out(eval::Evaluate("payments", truth, pays).String());
+  out(eval::Evaluate("invoices", truth, invs).String());
+  return 0;
+}
+
+int cmdAll(const Args&) {
+  const int64_t seed = seedFromEnv(std::getenv("QV_SEED"));
+  for (const char* name : {"mixed", "clean"}) {
+    const std::string dir = join("corpus", name);
+    const auto [corpus, truth] = gen::Generate(seed, kVendors, kPaid, std::string(name) == "mixed");
+    try {
+      store::WriteCorpus(dir, corpus, truth);
+    } catch (const std::exception& e) {
+      return corpusFailure(e);
+    }
+    model::Findings pays, invs;
+    const auto took = timed([&] {
+      pays = engine::AuditPayments(corpus);
+      invs = engine::AuditInvoices(corpus);
+    });
+    out(std::string("== ") + name + " corpus: " + std::to_string(corpus.Invoices.size()) + " invoices, " +
+        std::to_string(corpus.Payments.size()) + " payments, audit " + util::duration(took) + " ==\n");
+    out(eval::Evaluate("payments", truth, pays).String());
+    out(eval::Evaluate("invoices", truth, invs).String());
+  }
+
+  const auto [big, bigTruth] = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);
+  try {
+    store::WriteCorpus(join("corpus", "big"), big, bigTruth);
+  } catch (const std::exception&) {
+    // The big corpus is still audited when it cannot be kept on disk.
+  }
+  model::Findings pays;
+  const auto took = timed([&] { pays = engine::AuditPayments(big); });
+  out("== big corpus: " + std::to_string(big.Payments.size()) + " payments audited in " + util::duration(took) +
+      " -> " + std::to_string(pays.Groups.size()) + " groups, " + std::to_string(pays.Pairs.size()) +
+      " pairs ==\n");
+  return 0;
+}
+
+}  // namespace qv::cli
