@@ -33,5 +33,8 @@ int cmdRecon(const Args& rest);
 int cmdCashapp(const Args& rest);
 // Serves the web workbench until the process is stopped.
 int cmdServe(const Args& rest);
+int cmdImport(const Args& rest);
+int cmdProfiles(const Args& rest);
+int cmdAuditDB(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

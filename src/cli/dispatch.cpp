@@ -37,6 +37,9 @@ int run(const Args& argv) {
       {"audit", [](const Args& a, const Args&) { return cmdAudit(a); }},
       {"eval", [](const Args& a, const Args&) { return cmdEval(a); }},
       {"all", [](const Args& a, const Args&) { return cmdAll(a); }},
+      {"import", [](const Args&, const Args& r) { return cmdImport(r); }},
+      {"profiles", [](const Args&, const Args& r) { return cmdProfiles(r); }},
+      {"auditdb", [](const Args&, const Args& r) { return cmdAuditDB(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

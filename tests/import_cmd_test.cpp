@@ -1,0 +1,255 @@
+// The import, profiles and auditdb commands, driven through the qv executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "db/db.h"
+#include "run.h"
+#include "util/util.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+using qvtest::runQv;
+
+const char* const kUsage =
+    "import requires --company, --kind (invoices|payments|bank|gl|receipts|ar_invoices), --file\n";
+
+class ImportCmd : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = qvtest::tempDir("import"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void file(const std::string& name, const std::string& text) {
+    qv::util::writeFile(dir + "/" + name, text, 0644);
+  }
+  qvtest::RunResult qv(std::vector<std::string> args) { return runQv(args, dir); }
+  qvtest::RunResult import(const std::string& kind, const std::string& name,
+                           std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"import", "--company", "Acme", "--kind", kind, "--file", name};
+    args.insert(args.end(), more.begin(), more.end());
+    return qv(args);
+  }
+
+  std::string dir;
+};
+
+TEST_F(ImportCmd, WorkedExample) {
+  file("pay.csv",
+       "Date,Payee,Ref,Amount\n2024-03-01,Northwind,INV-1,100.00\n"
+       "2024-03-02,Contoso,INV-2,n/a\n2024-03-03,Fabrikam,INV-3,\"1,250.00\"\n");
+  const auto r = qv({"import", "--company", "Demo", "--kind", "payments", "--file", "pay.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "file: pay.csv (3 data rows, 4 columns)\n"
+            "headers: Date | Payee | Ref | Amount\n"
+            "mapping: vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-  "
+            "[auto-map preset=generic]\n"
+            "import #1: 2 rows stored, 1 rejected, 0 empty rows skipped, 0 ambiguous slash-dates "
+            "(read as MM/DD)\n"
+            "  reject row 3: amount=\"n/a\" (no digits in amount \"n/a\")\n"
+            "company \"Demo\" totals: 0 invoices, 2 payments across 1 imports\n");
+
+  // The same file again replaces the records and adds a batch.
+  const auto again = qv({"import", "--company", "Demo", "--kind", "payments", "--file",
+                         dir + "/pay.csv", "--amount-unit", "cents"});
+  EXPECT_THAT(again.out, HasSubstr("file: " + dir + "/pay.csv (3 data rows"));
+  EXPECT_THAT(again.out, HasSubstr("company \"Demo\" totals: 0 invoices, 2 payments across 2 imports\n"));
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  const auto corpus = store.LoadCorpus(store.CompanyID("Demo"));
+  ASSERT_EQ(corpus.Payments.size(), 2u);
+  EXPECT_EQ(corpus.Payments[1].AmountCents, 1250);  // read as cents the second time
+}
+
+TEST_F(ImportCmd, Failures) {
+  file("pay.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n");
+  file("noamt.csv", "Date,Payee,Ref,Total (USD)\n2024-03-01,A,1,1\n");
+  file("quote.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,12\",1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"import", "--kind", "payments", "--file", "pay.csv"}, kUsage},
+      {{"import", "--company", "A", "--kind", "Invoices", "--file", "pay.csv"}, kUsage},
+      {{"import", "--company", "A", "--file", "pay.csv"}, kUsage},
+      {{"import", "--company", "A", "--kind", "payments", "--file"}, kUsage},
+      {{"import", "--company", "", "--kind", "payments", "--file", "pay.csv"}, kUsage},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "none.csv"},
+       "read file: open none.csv: no such file or directory\n"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "quote.csv"},
+       "read file: parse error on line 2, column 16: bare \" in non-quoted field\n"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--map", "payee=2"},
+       "bad --map: unknown role \"payee\"\n"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--map", "vendor=2,"},
+       "bad --map: bad mapping part \"\"\n"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--profile", "std"},
+       "profile not found: std\n"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "noamt.csv"},
+       "auto-map incomplete for kind payments: mapping is vendor=col2 invoice_no=col3 date=col1 "
+       "amount=col- id=col- method=col-\nheaders were: Date | Payee | Ref | Total (USD)\n"
+       "use --map to specify columns\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = qv(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err == kUsage) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // The usage failures open nothing; the others created the database.
+  EXPECT_TRUE(std::filesystem::exists(dir + "/quarvel.db"));
+  const std::string empty = qvtest::tempDir("import-nodb");
+  const auto noDB = runQv({"import", "--company", "A", "--kind", "payments", "--file"}, empty);
+  EXPECT_EQ(noDB.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(empty + "/quarvel.db"));
+  std::filesystem::remove_all(empty);
+
+  const auto badDB = import("payments", "pay.csv", {"--db", dir + "/missing/dir/q.db"});
+  EXPECT_EQ(badDB.status, 1);
+  EXPECT_THAT(badDB.err, StartsWith("open db: "));
+}
+
+TEST_F(ImportCmd, MapWithoutAmountRejectsEveryRow) {
+  file("noamt.csv", "Date,Payee,Ref,Total (USD)\n2024-03-01,A,1,1\n2024-03-02,B,2,2\n");
+  const auto r = import("payments", "noamt.csv", {"--map", "date=1,vendor=2,invoice_no=3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("[explicit --map]\nimport #1: 0 rows stored, 2 rejected"));
+  EXPECT_THAT(r.out, HasSubstr("  reject row 2: amount=\"\" (empty amount)\n"
+                               "  reject row 3: amount=\"\" (empty amount)\n"));
+}
+
+TEST_F(ImportCmd, RejectListingStopsAtTen) {
+  std::string ten = "Vendor,Invoice,Date,Amount\n", eleven;
+  for (int i = 0; i < 10; ++i) ten += "V,I" + std::to_string(i) + ",2024-01-01,bad\n";
+  eleven = ten + "V,I10,2024-01-01,bad\nV,I11,2024-01-01,5\n";
+  file("ten.csv", ten);
+  file("eleven.csv", eleven);
+
+  const auto r10 = import("invoices", "ten.csv");
+  EXPECT_THAT(r10.out, HasSubstr("  reject row 11: amount=\"bad\" (no digits in amount \"bad\")\n"
+                                 "company \"Acme\" totals:"));
+  EXPECT_THAT(r10.out, Not(HasSubstr("more rejects")));
+
+  const auto r11 = import("invoices", "eleven.csv");
+  EXPECT_THAT(r11.out, HasSubstr("1 rows stored, 11 rejected"));
+  EXPECT_THAT(r11.out, HasSubstr("  reject row 11: amount=\"bad\" (no digits in amount \"bad\")\n"
+                                 "  ... and 1 more rejects\n"
+                                 "company \"Acme\" totals: 1 invoices, 0 payments across 2 imports\n"));
+  EXPECT_THAT(r11.out, Not(HasSubstr("reject row 12")));
+}
+
+TEST_F(ImportCmd, ProfilesMatchByHeaderRow) {
+  // Headers no synonym knows: the first import needs --map, and saves it.
+  file("a.csv", "Zahltag,Empfaenger,Beleg,Betrag\n2024-03-01,Acme,INV-1,10\n");
+  file("b.csv", "Zahltag,Empfaenger,Beleg,Betrag\n2024-03-02,Beta,INV-2,20\n");
+  file("c.csv", "Zahltag,Empfaenger,Beleg,Betrag,Extra\n2024-03-02,Beta,INV-2,20,x\n");
+  const auto saved = import("payments", "a.csv",
+                            {"--map", "date=1,vendor=2,invoice_no=3,amount=4", "--save-profile", "de"});
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_THAT(saved.out, HasSubstr("profile saved: \"de\" for company \"Acme\" (payments)\n"));
+
+  // Same header row: the profile wins over any preset.
+  const auto matched = import("payments", "b.csv", {"--preset", "xero"});
+  EXPECT_EQ(matched.status, 0);
+  EXPECT_THAT(matched.out,
+              HasSubstr("mapping: vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- "
+                        "method=col-  [saved profile (header match) de]\n"));
+  // Another kind or another header row does not match.
+  EXPECT_EQ(import("invoices", "b.csv").status, 1);
+  EXPECT_THAT(import("payments", "c.csv").err, StartsWith("auto-map incomplete"));
+  // --map overrides the match; --profile names one explicitly.
+  EXPECT_THAT(import("payments", "b.csv", {"--map", "vendor=2,invoice_no=3,date=1,amount=4"}).out,
+              HasSubstr("  [explicit --map]\n"));
+  const auto named = import("payments", "c.csv", {"--profile", "de", "--save-profile", "de2"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_THAT(named.out, HasSubstr("  [saved profile de]\nimport #"));
+
+  const auto list = qv({"profiles", "--company", "Acme"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "Acme / payments: \"de\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-\n"
+            "Acme / payments: \"de2\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-\n");
+}
+
+TEST_F(ImportCmd, BankKindAndWorkbook) {
+  // As spreadsheet programs save it: shared strings, day-number dates, a
+  // skipped cell, an inline string and a row number gap.
+  const std::string shared =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<si><t>Date</t></si><si><t>Amount</t></si><si><r><t>Narr</t></r><r><t>ation</t></r></si>)"
+      R"(<si><t>Fee</t></si></sst>)";
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
+      R"(<row r="2"><c r="A2" s="1"><v>45382</v></c><c r="B2"><v>-12.5</v></c></row>)"
+      R"(<row r="3"/>)"
+      R"(<row r="5"><c r="A5" s="1"><v>45383</v></c><c r="C5" t="inlineStr"><is><t>Fee</t></is></c>)"
+      R"(<c r="B5"><v>99</v></c></row>)"
+      R"(</sheetData></worksheet>)";
+  int zerr = 0;
+  zip_t* z = zip_open((dir + "/bank.XLSX").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  ASSERT_NE(z, nullptr);
+  zip_file_add(z, "xl/sharedStrings.xml", zip_source_buffer(z, shared.data(), shared.size(), 0), 0);
+  zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_buffer(z, sheet.data(), sheet.size(), 0), 0);
+  ASSERT_EQ(zip_close(z), 0);
+
+  const auto r = import("bank", "bank.XLSX", {"--map", "date=1,amount=2,vendor=3"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("file: bank.XLSX (3 data rows, 3 columns)\n"));
+  EXPECT_THAT(r.out, HasSubstr("import #1: 2 rows stored, 0 rejected, 1 empty rows skipped"));
+  EXPECT_THAT(r.out, HasSubstr("company \"Acme\" totals: 0 invoices, 0 payments across 1 imports\n"));
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  const auto lines = store.LoadBankLines(store.CompanyID("Acme"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (qv::model::BankLine{"IMP000001", "2024-03-31", -1250, "", ""}));
+  EXPECT_EQ(lines[1], (qv::model::BankLine{"IMP000002", "2024-04-01", 9900, "", "Fee"}));
+}
+
+TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {
+  file("r.csv", "Customer,Date,Amount\nA,2024-01-01,1\n");
+  ASSERT_EQ(qv({"import", "--company", "", "--kind", "receipts", "--file", "r.csv"}).status, 1);
+  ASSERT_EQ(import("receipts", "r.csv", {"--save-profile", "rec"}).status, 0);
+  EXPECT_EQ(qv({"profiles", "--company", "Acme"}).out, "");
+  const auto none = qv({"profiles"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme"));
+}
+
+TEST_F(ImportCmd, AuditDB) {
+  const auto fresh = qv({"auditdb", "--company", "New Co"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_THAT(fresh.out,
+              MatchesRegex("company \"New Co\": 0 invoices, 0 payments audited in [0-9.]+(ns|µs|ms|s)\n"
+                           "payment findings: 0 groups / 0 pairs; invoice findings: 0 groups / 0 "
+                           "pairs; orphan payments \\(no register entry\\): 0\n"
+                           "payment finding rules: map\\[\\]\n"));
+
+  file("pay.csv",
+       "ID,Vendor,Invoice,Date,Amount\nP1,Acme,INV-100,2024-03-01,500.00\n"
+       "P2,Acme,INV-100,2024-03-01,500.00\n");
+  ASSERT_EQ(import("payments", "pay.csv").status, 0);
+  const auto r = qv({"auditdb", "--company", "Acme"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("\npayment findings: 1 groups / 1 pairs; invoice findings: 0 groups / "
+                               "0 pairs; orphan payments (no register entry): 2\n"));
+  EXPECT_THAT(r.out, HasSubstr("AMT_EXACT:1 "));
+  EXPECT_THAT(r.out, HasSubstr("DATE_SAME_DAY:1"));
+
+  // Nothing is stored; the empty name is a company like any other.
+  EXPECT_EQ(qv({"auditdb"}).status, 0);
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  EXPECT_FALSE(store.LatestRun(store.CompanyID("Acme")));
+  EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme", "New Co"));
+}
+
+}  // namespace
