@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "norm/norm.h"
+#include "recon/intern.h"
 
 namespace qv::cashapp {
 
@@ -13,50 +14,75 @@ int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 
 // Invoices grouped by canonical customer, each group in date order (list
-// order among equal dates), with balances held per invoice ID.
+// order among equal dates), with balances held per invoice ID. Balance slots
+// are numbered group by group so that a group's balances lie together.
 class Ledger {
  public:
-  explicit Ledger(const std::vector<model::ARInvoice>& inv) : inv_(inv) {
-    slot_.resize(inv.size());
-    normNo_.resize(inv.size());
-    std::unordered_map<std::string, uint32_t> slotOf;
-    std::unordered_map<std::string, uint32_t> canonCache;
+  explicit Ledger(const std::vector<model::ARInvoice>& inv, size_t receipts)
+      : inv_(inv), texts_(inv.size() / 4 + receipts / 4) {
+    std::vector<uint32_t> idOf(inv.size());
+    recon::Interner ids(inv.size());
+    std::vector<int64_t> start;
     for (size_t i = 0; i < inv.size(); ++i) {
-      auto [it, fresh] = slotOf.try_emplace(inv[i].ID, uint32_t(balance_.size()));
-      if (fresh) balance_.push_back(0);
-      slot_[i] = it->second;
-      balance_[slot_[i]] = inv[i].AmountCents;  // the last invoice of an ID sets the start
-      normNo_[i] = norm::NormInv(inv[i].InvoiceNo);
-      const uint32_t g = groupOf(inv[i].Customer, canonCache, true);
-      groups_[g].push_back(uint32_t(i));
+      const auto [id, fresh] = ids.id(inv[i].ID);
+      if (fresh) start.push_back(0);
+      start[id] = inv[i].AmountCents;  // the last invoice of an ID sets the start
+      idOf[i] = id;
+      groups_[group(inv[i].Customer, true)].push_back({uint32_t(i), 0, 0});
     }
+    std::vector<uint32_t> slotOfId(start.size(), UINT32_MAX);
     for (auto& g : groups_) {
       std::stable_sort(g.begin(), g.end(),
-                       [&](uint32_t a, uint32_t b) { return inv_[a].Date < inv_[b].Date; });
+                       [&](const Member& a, const Member& b) { return inv_[a.inv].Date < inv_[b.inv].Date; });
+      for (Member& m : g) {
+        uint32_t& slot = slotOfId[idOf[m.inv]];
+        if (slot == UINT32_MAX) {
+          slot = uint32_t(balance_.size());
+          balance_.push_back(start[idOf[m.inv]]);
+        }
+        m.slot = slot;
+      }
+    }
+    slot_.resize(inv.size());
+    for (const auto& g : groups_) {
+      for (const Member& m : g) slot_[m.inv] = m.slot;
+    }
+    normNo_.resize(inv.size());
+    for (size_t i = 0; i < inv.size(); ++i) normNo_[i] = norm::NormInv(inv[i].InvoiceNo);
+    for (auto& g : groups_) {
+      for (Member& m : g) m.noHash = std::hash<std::string>()(normNo_[m.inv]);
     }
   }
 
-  // The customer's group, or nullptr when no invoice has that customer.
-  const std::vector<uint32_t>* group(const std::string& customer) {
-    const uint32_t g = groupOf(customer, receiptCanon_, false);
+  // An invoice of a group: its position, its balance slot and the hash of
+  // its normalised number, so that reference look-ups stay inside the group.
+  struct Member {
+    uint32_t inv, slot;
+    uint64_t noHash;
+  };
+
+  // The customer's invoices, or nullptr when no invoice has that customer.
+  const std::vector<Member>* members(const std::string& customer) {
+    const uint32_t g = group(customer, false);
     return g == kNone ? nullptr : &groups_[g];
   }
 
-  int64_t& balance(uint32_t i) { return balance_[slot_[i]]; }
+  int64_t& balance(const Member& m) { return balance_[m.slot]; }
+  int64_t balanceOf(uint32_t inv) const { return balance_[slot_[inv]]; }
   const std::string& normNo(uint32_t i) const { return normNo_[i]; }
   const model::ARInvoice& invoice(uint32_t i) const { return inv_[i]; }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Canonicalises each distinct customer text once; cache maps the text as
-  // written to its group.
-  uint32_t groupOf(const std::string& customer, std::unordered_map<std::string, uint32_t>& cache,
-                   bool create) {
-    auto hit = cache.find(customer);
-    if (hit != cache.end()) return hit->second;
+  // The group of a customer text; each distinct text is canonicalised once.
+  uint32_t group(const std::string& customer, bool create) {
+    const auto [t, fresh] = texts_.id(customer);
+    if (fresh) textGroup_.push_back(kNone);
+    uint32_t& g = textGroup_[t];
+    if (g != kNone) return g;
+    if (!fresh && !create) return kNone;  // seen before: no group then, none now
     std::string canon = norm::CanonVendor(customer);
-    uint32_t g = kNone;
     auto it = groupIndex_.find(canon);
     if (it != groupIndex_.end()) {
       g = it->second;
@@ -65,17 +91,17 @@ class Ledger {
       groups_.emplace_back();
       groupIndex_.emplace(std::move(canon), g);
     }
-    cache.emplace(customer, g);
     return g;
   }
 
   const std::vector<model::ARInvoice>& inv_;
+  recon::Interner texts_;
+  std::vector<uint32_t> textGroup_;
+  std::unordered_map<std::string, uint32_t> groupIndex_;
+  std::vector<std::vector<Member>> groups_;
   std::vector<uint32_t> slot_;
   std::vector<int64_t> balance_;
   std::vector<std::string> normNo_;
-  std::unordered_map<std::string, uint32_t> groupIndex_;
-  std::vector<std::vector<uint32_t>> groups_;
-  std::unordered_map<std::string, uint32_t> receiptCanon_;
 };
 
 // First pair (i, j), i < j, in candidate order whose balances add up to amount,
@@ -125,7 +151,7 @@ util::Json toJson(const OpenItem& o) {
 Report Apply(const std::vector<model::ARInvoice>& invoices,
              const std::vector<model::Receipt>& receipts) {
   Report r;
-  Ledger ledger(invoices);
+  Ledger ledger(invoices, receipts.size());
 
   std::vector<const model::Receipt*> order;
   order.reserve(receipts.size());
@@ -137,27 +163,27 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
 
   std::vector<Application> apps;
   std::vector<model::Receipt> unapplied;
-  std::vector<uint32_t> cand;
+  std::vector<Ledger::Member> cand;
   std::vector<int64_t> bal;
   std::vector<std::pair<int64_t, size_t>> scratch;
 
   const auto apply = [&](const model::Receipt& rc, std::string_view rule, std::string_view detail,
-                         std::initializer_list<uint32_t> targets) {
+                         std::initializer_list<Ledger::Member> targets) {
     __int128 open = 0;
-    for (uint32_t t : targets) open += ledger.balance(t);
+    for (const auto& t : targets) open += ledger.balance(t);
     Application a{rc.ID, rc.Customer, {}, {}, rc.AmountCents, std::string(rule), std::string(detail)};
     if (open < rc.AmountCents) {
       a.Applied = int64_t(open);  // below a positive receipt amount, so it fits
       a.Detail += kOverpaymentSuffix;
     }
     int64_t rest = a.Applied;
-    for (uint32_t t : targets) {
+    for (const auto& t : targets) {
       int64_t& b = ledger.balance(t);
       const int64_t share = std::min(rest, b);
       b = sub(b, share);
       rest -= share;
-      a.InvoiceIDs.push_back(ledger.invoice(t).ID);
-      a.InvoiceNos.push_back(ledger.invoice(t).InvoiceNo);
+      a.InvoiceIDs.push_back(ledger.invoice(t.inv).ID);
+      a.InvoiceNos.push_back(ledger.invoice(t.inv).InvoiceNo);
       if (rest == 0) break;
     }
     r.TotalApplied = add(r.TotalApplied, a.Applied);
@@ -172,11 +198,11 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
 
     cand.clear();
     bal.clear();
-    if (const auto* g = ledger.group(rc.Customer)) {
-      for (uint32_t i : *g) {
-        const int64_t b = ledger.balance(i);
+    if (const auto* g = ledger.members(rc.Customer)) {
+      for (const auto& m : *g) {
+        const int64_t b = ledger.balance(m);
         if (b > 0) {
-          cand.push_back(i);
+          cand.push_back(m);
           bal.push_back(b);
         }
       }
@@ -184,8 +210,10 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
 
     if (!rc.Reference.empty() && !cand.empty()) {
       const std::string ref = norm::NormInv(rc.Reference);
-      auto hit = std::find_if(cand.begin(), cand.end(),
-                              [&](uint32_t i) { return ledger.normNo(i) == ref; });
+      const uint64_t h = std::hash<std::string>()(ref);
+      auto hit = std::find_if(cand.begin(), cand.end(), [&](const Ledger::Member& m) {
+        return m.noHash == h && ledger.normNo(m.inv) == ref;
+      });
       if (hit != cand.end()) {
         const bool exact = ledger.balance(*hit) == amt;
         apply(rc, exact ? kRefExact : kRefPartial, exact ? kDetailRefExact : kDetailRefPartial,
@@ -221,7 +249,7 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
 
   std::vector<OpenItem> open;
   for (uint32_t i = 0; i < invoices.size(); ++i) {
-    const int64_t b = ledger.balance(i);
+    const int64_t b = ledger.balanceOf(i);
     if (b <= 0) continue;
     const auto& inv = invoices[i];
     open.push_back(OpenItem{inv.ID, inv.Customer, inv.InvoiceNo, inv.Date, inv.AmountCents, b});

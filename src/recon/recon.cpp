@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "norm/norm.h"
+#include "recon/intern.h"
 
 namespace qv::recon {
 
@@ -16,21 +15,27 @@ namespace {
 int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
 
-// Register keys of many records share few vendors: canonicalise each
-// distinct vendor text once.
-class KeyMaker {
+// Register keys as dense ids. Many records share few vendors, so each
+// distinct vendor text is canonicalised once.
+class RegisterKeys {
  public:
-  std::string key(const std::string& vendor, const std::string& invoiceNo) {
-    auto it = canon_.find(vendor);
-    if (it == canon_.end()) it = canon_.emplace(vendor, norm::CanonVendor(vendor)).first;
-    std::string k = it->second;
-    k.push_back('\0');
-    k += norm::NormInv(invoiceNo);
-    return k;
+  explicit RegisterKeys(size_t expected) : vendors_(expected / 8), keys_(expected) {}
+
+  uint32_t id(const std::string& vendor, const std::string& invoiceNo) {
+    const auto [v, fresh] = vendors_.id(vendor);
+    if (fresh) canon_.push_back(norm::CanonVendor(vendor));
+    key_ = canon_[v];
+    key_.push_back('\0');
+    key_ += norm::NormInv(invoiceNo);
+    return keys_.id(key_).first;
   }
+  size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_map<std::string, std::string> canon_;
+  Interner vendors_;
+  std::vector<std::string> canon_;
+  Interner keys_;
+  std::string key_;
 };
 
 Exception make(std::string_view category, const std::string& id, const std::string& party,
@@ -47,56 +52,72 @@ std::optional<int64_t> bankAmount(int64_t a) {
 }
 
 // Greedy matching of bank lines to payments, smallest day gap first, ties in
-// (bank line, payment) list order. Payments are bucketed by amount and day,
-// so no candidate list is built: for each gap, each still-unmatched bank line
-// takes the earliest unmatched payment at exactly that gap. Within a bucket
-// payments are taken front to back, so a cursor per bucket suffices.
+// (bank line, payment) list order, without building the candidate list:
+// payments are sorted by (amount, day, position), so those of one amount and
+// day form a run; for each gap, each still-unmatched bank line takes the
+// earliest unmatched payment at exactly that gap. Within a run payments are
+// taken front to back, so a cursor per run suffices.
 void matchBank(const std::vector<model::BankLine>& bank, const std::vector<int64_t>& bankDay,
                const std::vector<model::Payment>& payments, const std::vector<int64_t>& payDay,
                std::vector<char>& bankMatched, std::vector<char>& payMatched) {
-  struct Key {
+  struct Entry {
     int64_t amount, day;
-    bool operator==(const Key&) const = default;
+    uint32_t pi;
+    auto operator<=>(const Entry&) const = default;
   };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return std::hash<int64_t>()(k.amount * 0x9E3779B97F4A7C15ULL ^ uint64_t(k.day));
-    }
-  };
-  struct Bucket {
-    std::vector<uint32_t> pays;  // payment positions, ascending
-    size_t next = 0;             // first position not yet matched
-  };
-  std::unordered_map<Key, Bucket, KeyHash> buckets;
-  buckets.reserve(payments.size());
+  std::vector<Entry> e;
+  e.reserve(payments.size());
   for (size_t pi = 0; pi < payments.size(); ++pi) {
-    if (payments[pi].AmountCents < 0) continue;  // never equals an absolute value
-    buckets[{payments[pi].AmountCents, payDay[pi]}].pays.push_back(uint32_t(pi));
+    // A negative payment never equals an absolute value.
+    if (payments[pi].AmountCents >= 0) e.push_back({payments[pi].AmountCents, payDay[pi], uint32_t(pi)});
   }
-  if (buckets.empty()) return;
+  if (e.empty()) return;
+  std::sort(e.begin(), e.end());
+  // next[s] is the cursor of the run starting at s, end[s] the run's end.
+  std::vector<uint32_t> next(e.size()), end(e.size());
+  for (size_t s = 0; s < e.size();) {
+    size_t t = s + 1;
+    while (t < e.size() && e[t].amount == e[s].amount && e[t].day == e[s].day) ++t;
+    next[s] = uint32_t(s);
+    end[s] = uint32_t(t);
+    s = t;
+  }
 
-  // Bank lines resolved to their two buckets per gap would cost a lookup per
-  // gap; look each one up once per side instead.
-  std::vector<std::optional<int64_t>> amount(bank.size());
-  for (size_t bi = 0; bi < bank.size(); ++bi) amount[bi] = bankAmount(bank[bi].AmountCents);
+  // Bank lines with at least one payment of their amount within the window,
+  // with the slice of entries that can match them.
+  struct Line {
+    uint32_t bi, lo, hi;
+  };
+  std::vector<Line> lines;
+  for (size_t bi = 0; bi < bank.size(); ++bi) {
+    const auto amount = bankAmount(bank[bi].AmountCents);
+    if (!amount) continue;
+    const int64_t d = bankDay[bi];
+    auto lo = std::lower_bound(e.begin(), e.end(), Entry{*amount, d - kBankWindowDays, 0});
+    auto hi = std::lower_bound(lo, e.end(), Entry{*amount, d + kBankWindowDays + 1, 0});
+    if (lo != hi) lines.push_back({uint32_t(bi), uint32_t(lo - e.begin()), uint32_t(hi - e.begin())});
+  }
 
+  // The first unmatched payment of the run of day `day` inside a line's slice.
+  const auto front = [&](const Line& l, int64_t day) -> int64_t {
+    auto it = std::partition_point(e.begin() + l.lo, e.begin() + l.hi,
+                                   [&](const Entry& x) { return x.day < day; });
+    if (it == e.begin() + l.hi || it->day != day) return -1;
+    const size_t s = size_t(it - e.begin());  // runs never straddle a slice edge
+    return next[s] < end[s] ? int64_t(s) : -1;
+  };
   for (int64_t gap = 0; gap <= kBankWindowDays; ++gap) {
-    for (size_t bi = 0; bi < bank.size(); ++bi) {
-      if (bankMatched[bi] || !amount[bi]) continue;
-      Bucket* sides[2] = {nullptr, nullptr};
-      const int64_t days[2] = {bankDay[bi] - gap, bankDay[bi] + gap};
-      for (int s = 0; s < (gap == 0 ? 1 : 2); ++s) {
-        auto it = buckets.find({*amount[bi], days[s]});
-        if (it != buckets.end() && it->second.next < it->second.pays.size()) sides[s] = &it->second;
+    for (const Line& l : lines) {
+      if (bankMatched[l.bi]) continue;
+      const int64_t d = bankDay[l.bi];
+      int64_t best = front(l, d - gap);
+      if (gap > 0) {
+        const int64_t other = front(l, d + gap);
+        if (other >= 0 && (best < 0 || e[next[other]].pi < e[next[best]].pi)) best = other;
       }
-      Bucket* best = nullptr;
-      for (Bucket* b : sides) {
-        if (b && (!best || b->pays[b->next] < best->pays[best->next])) best = b;
-      }
-      if (!best) continue;
-      const uint32_t pi = best->pays[best->next++];
-      bankMatched[bi] = 1;
-      payMatched[pi] = 1;
+      if (best < 0) continue;
+      bankMatched[l.bi] = 1;
+      payMatched[e[next[best]++].pi] = 1;
     }
   }
 }
@@ -150,40 +171,35 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   r.SubledgerBalance = sub(r.InvoicesTotal, r.PaymentsTotal);
   r.GLDifference = sub(r.GLTotal, r.SubledgerBalance);
 
-  KeyMaker keys;
-  std::unordered_map<std::string, int64_t> paid;
-  std::vector<std::string> payKey(payments.size());
-  paid.reserve(payments.size());
-  for (size_t i = 0; i < payments.size(); ++i) {
-    payKey[i] = keys.key(payments[i].Vendor, payments[i].InvoiceNo);
-    int64_t& sum = paid[payKey[i]];
-    sum = add(sum, payments[i].AmountCents);
-  }
-  std::vector<std::string> invKey(invoices.size());
-  std::unordered_set<std::string> reg;
-  reg.reserve(invoices.size());
-  for (size_t i = 0; i < invoices.size(); ++i) {
-    invKey[i] = keys.key(invoices[i].Vendor, invoices[i].InvoiceNo);
-    reg.insert(invKey[i]);
-  }
+  // Per register key: what was paid under it and whether the register has an
+  // invoice with it.
+  RegisterKeys keys(payments.size() + invoices.size());
+  std::vector<uint32_t> payKey(payments.size()), invKey(invoices.size());
+  for (size_t i = 0; i < payments.size(); ++i) payKey[i] = keys.id(payments[i].Vendor, payments[i].InvoiceNo);
+  for (size_t i = 0; i < invoices.size(); ++i) invKey[i] = keys.id(invoices[i].Vendor, invoices[i].InvoiceNo);
+  std::vector<int64_t> paid(keys.size());
+  std::vector<char> registered(keys.size());
+  for (size_t i = 0; i < payments.size(); ++i) paid[payKey[i]] = add(paid[payKey[i]], payments[i].AmountCents);
+  for (uint32_t k : invKey) registered[k] = 1;
 
-  std::vector<Exception> ex;
+  // Exceptions are collected per category; each list is then ordered by age,
+  // oldest first, keeping list order among equal ages.
+  std::vector<Exception> withoutInvoice, aged, bankUnmatched, notOnBank;
   for (size_t i = 0; i < payments.size(); ++i) {
-    if (reg.contains(payKey[i])) continue;
+    if (registered[payKey[i]]) continue;
     const auto& p = payments[i];
-    ex.push_back(make(kPaymentWithoutInvoice, p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents,
-                      asOf - payDay[i], kDetailPaymentWithoutInvoice));
+    withoutInvoice.push_back(make(kPaymentWithoutInvoice, p.ID, p.Vendor, p.InvoiceNo, p.Date,
+                                  p.AmountCents, asOf - payDay[i], kDetailPaymentWithoutInvoice));
   }
   for (size_t i = 0; i < invoices.size(); ++i) {
     const auto& inv = invoices[i];
-    auto it = paid.find(invKey[i]);
-    const int64_t p = it == paid.end() ? 0 : it->second;
+    const int64_t p = paid[invKey[i]];
     if (inv.AmountCents <= p) continue;
     ++r.UnpaidInvoices;
     const int64_t age = asOf - invDay[i];
     if (age > kAgedAfterDays) {
-      ex.push_back(make(kUnpaidInvoiceAged, inv.ID, inv.Vendor, inv.InvoiceNo, inv.Date,
-                        sub(inv.AmountCents, p), age, kDetailUnpaidInvoiceAged));
+      aged.push_back(make(kUnpaidInvoiceAged, inv.ID, inv.Vendor, inv.InvoiceNo, inv.Date,
+                          sub(inv.AmountCents, p), age, kDetailUnpaidInvoiceAged));
     }
   }
 
@@ -197,22 +213,40 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   for (size_t i = 0; i < bank.size(); ++i) {
     if (bankMatched[i]) continue;
     const auto& b = bank[i];
-    ex.push_back(make(kBankLineUnmatched, b.ID, b.Description, b.Reference, b.Date, b.AmountCents,
-                      asOf - bankDay[i], kDetailBankLineUnmatched));
+    bankUnmatched.push_back(make(kBankLineUnmatched, b.ID, b.Description, b.Reference, b.Date,
+                                 b.AmountCents, asOf - bankDay[i], kDetailBankLineUnmatched));
   }
   for (size_t i = 0; i < payments.size(); ++i) {
     if (payMatched[i]) continue;
     const auto& p = payments[i];
-    ex.push_back(make(kPaymentNotOnBank, p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents,
-                      asOf - payDay[i], kDetailPaymentNotOnBank));
+    notOnBank.push_back(make(kPaymentNotOnBank, p.ID, p.Vendor, p.InvoiceNo, p.Date,
+                             p.AmountCents, asOf - payDay[i], kDetailPaymentNotOnBank));
   }
 
-  for (const auto& e : ex) ++r.CountsByCategory[e.Category];
-  std::stable_sort(ex.begin(), ex.end(), [](const Exception& a, const Exception& b) {
-    if (a.Category != b.Category) return a.Category < b.Category;
-    return a.AgeDays > b.AgeDays;
-  });
-  if (!ex.empty()) r.Exceptions = std::move(ex);
+  // Categories in byte order of their names.
+  static_assert(kBankLineUnmatched < kPaymentNotOnBank && kPaymentNotOnBank < kPaymentWithoutInvoice &&
+                kPaymentWithoutInvoice < kUnpaidInvoiceAged);
+  std::vector<Exception>* byCategory[] = {&bankUnmatched, &notOnBank, &withoutInvoice, &aged};
+  size_t total = 0;
+  for (auto* list : byCategory) {
+    if (list->empty()) continue;
+    r.CountsByCategory[list->front().Category] = int64_t(list->size());
+    total += list->size();
+  }
+  if (total > 0) {
+    std::vector<Exception> ex;
+    ex.reserve(total);
+    std::vector<uint32_t> idx;
+    for (auto* list : byCategory) {
+      idx.resize(list->size());
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint32_t(i);
+      std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        return (*list)[a].AgeDays > (*list)[b].AgeDays;
+      });
+      for (uint32_t i : idx) ex.push_back(std::move((*list)[i]));
+    }
+    r.Exceptions = std::move(ex);
+  }
   return r;
 }
 
