@@ -1,0 +1,488 @@
+// End-to-end walk through the workbench in headless Chromium against a real `qv serve`
+// on a fresh database: companies, import wizard, audit, review, reconciliation,
+// cash application and a report download.
+//
+//   node tests/browser/workbench.test.js path/to/qv
+//
+// Set QV_SCREENSHOTS to a folder to also capture the main views at 1280 and 800 px.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+
+let chromium;
+try {
+  ({ chromium } = require('playwright-core'));
+} catch (e) {
+  console.error('playwright-core is missing: run `npm ci` in the repository root');
+  process.exit(1);
+}
+
+const QV = path.resolve(process.argv[2] || process.env.QV_BIN || 'build/qv');
+const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
+const SHOTS = process.env.QV_SCREENSHOTS || '';
+const COMPANY = 'Northwind Traders';
+const BOLD = '<b>Bold & Co</b>';
+
+// ---- fixtures: small exports as a bookkeeper would download them ------------
+
+// No column header names the invoice number in a way the synonyms know.
+const INVOICES = [
+  'Supplier,Document,Date,Total',
+  `${BOLD},BC-1001,2024-02-01,"1,250.00"`,
+  'Acme Widgets Ltd,AW-5001,2024-02-03,480.00',
+  'Acme Widgets Ltd,AW-5002,2024-02-17,312.40',
+  'Globex Supplies,GX-77,2024-02-10,900.00',
+  'Globex Supplies,GX-77,2024-02-10,900.00',
+  'Initech,IN-3300,2024-01-05,"2,000.00"',
+  ''
+].join('\n');
+
+// Bold & Co is paid twice; Umbrella has no invoice; one row has no amount; one is blank.
+const PAYMENTS = [
+  'Txn ID,Date,Payee,Ref No.,Amount,Method',
+  `PAY-001,2024-02-15,${BOLD},BC-1001,"$1,250.00",ACH`,
+  `PAY-002,2024-02-18,${BOLD},BC 1001,"$1,250.00",Cheque`,
+  'PAY-003,2024-02-20,Acme Widgets Ltd,AW-5001,480.00,ACH',
+  'PAY-004,2024-02-25,Acme Widgets Ltd,AW-5002,312.40,ACH',
+  'PAY-005,2024-02-26,Umbrella Corp,UC-9,75.00,Card',
+  'PAY-006,2024-02-27,Stark Industries,SI-1,USD,ACH',
+  ',,,,,',
+  ''
+].join('\n');
+
+// Same layout as PAYMENTS, so the saved profile should be recognised.
+const PAYMENTS_MARCH = [
+  'Txn ID,Date,Payee,Ref No.,Amount,Method',
+  'PAY-101,2024-03-01,Globex Supplies,GX-77,900.00,ACH',
+  ''
+].join('\n');
+
+// Neither "Cheque No" nor "Narration" is a known header.
+const BANK = [
+  'Date,Amount,Cheque No,Narration',
+  `2024-02-15,-1250.00,100231,ACH ${BOLD}`,
+  '2024-02-18,-1250.00,100232,CHQ 100232',
+  '2024-02-21,-480.00,100233,ACH Acme Widgets',
+  '2024-02-28,-99.99,100234,Bank fee',
+  ''
+].join('\n');
+
+const GL = [
+  'Date,Amount,Reference,Description',
+  '2024-02-29,1562.50,JE-14,AP control closing balance',
+  ''
+].join('\n');
+
+const AR_INVOICES = [
+  'Customer,Invoice No,Date,Amount',
+  'Contoso,AR-100,2024-02-01,500.00',
+  'Contoso,AR-101,2024-02-05,250.00',
+  'Contoso,AR-102,2024-02-07,250.00',
+  'Fabrikam,F-9,2024-02-03,"1,000.00"',
+  ''
+].join('\n');
+
+const RECEIPTS = [
+  'Date,Customer,Reference,Amount',
+  '2024-02-20,Contoso,,750.00',
+  '2024-02-21,Fabrikam,F-9,"1,000.00"',
+  '2024-02-22,Wayne Enterprises,W-1,300.00',
+  ''
+].join('\n');
+
+// ---- server and browser -----------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function get(url) {
+  return new Promise((resolve, reject) => {
+    http.get(url, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); }).on('error', reject);
+  });
+}
+
+async function startServer(dir) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const child = spawn(QV, ['serve', '--db', path.join(dir, 'quarvel.db'), '--addr', `127.0.0.1:${port}`],
+    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`qv serve exited with ${child.exitCode}: ${output}`);
+    try {
+      if (await get(base + '/') === 200) break;
+    } catch (e) { /* not listening yet */ }
+    if (Date.now() > deadline) { child.kill(); throw new Error(`qv serve did not answer: ${output}`); }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return { base, child };
+}
+
+async function waitForText(page, selector, expected, timeout = 15000) {
+  try {
+    await page.waitForFunction(([sel, want]) => {
+      const node = document.querySelector(sel);
+      return !!node && !node.closest('[hidden]') && node.textContent.includes(want);
+    }, [selector, expected], { timeout });
+  } catch (e) {
+    const actual = await page.evaluate((sel) => {
+      const node = document.querySelector(sel);
+      return node ? node.textContent : '(no element)';
+    }, selector);
+    throw new Error(`waiting for ${selector} to contain ${JSON.stringify(expected)}; it shows ${JSON.stringify(actual)}`);
+  }
+}
+
+const textOf = (page, selector) => page.locator(selector).textContent();
+const rowsOf = (page, selector) => page.locator(selector).evaluateAll(
+  (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent.trim())));
+
+async function nav(page, name) {
+  await page.getByRole('navigation').getByRole('button', { name, exact: true }).click();
+}
+
+async function shoot(page, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  for (const width of [1280, 800]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(SHOTS, `${name}-${width}.png`), fullPage: width === 800 });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// Chooses a file, record kind and preset, and waits for the mapping form.
+async function preview(page, dir, fileName, content, kind, preset = 'generic') {
+  const file = path.join(dir, fileName);
+  fs.writeFileSync(file, content);
+  await page.getByLabel('File (CSV or XLSX)').setInputFiles(file);
+  await page.getByLabel('Records', { exact: true }).selectOption(kind);
+  await page.getByLabel('Layout preset').selectOption(preset);
+  await page.getByRole('button', { name: 'Preview mapping' }).click();
+  await page.locator('#imp-confirm').waitFor();
+}
+
+async function confirmImport(page, profile = '') {
+  if (profile) await page.getByPlaceholder('Save mapping as profile (optional)').fill(profile);
+  await page.getByRole('button', { name: 'Confirm import' }).click();
+  await page.locator('#import-result .banner').waitFor();
+  return textOf(page, '#import-result .banner');
+}
+
+// ---- the walk -----------------------------------------------------------------
+
+test('a reviewer works through one company in the browser', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-browser-'));
+  const { base, child } = await startServer(dir);
+  const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync']
+  });
+  const page = context.pages()[0] || await context.newPage();
+  page.setDefaultTimeout(15000);
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+
+  t.after(async () => {
+    await context.close().catch(() => {});
+    child.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  await t.test('an empty workbench has no company and says so when asked to audit', async () => {
+    await page.goto(base + '/');
+    assert.equal(await page.title(), 'Quarvel — AP Duplicate Audit Workbench');
+    assert.equal(await page.locator('#company-select option').count(), 0);
+    assert.equal(await textOf(page, '#last-run'),
+      'No audit run yet. Import invoices and payments, then run the audit.');
+    await page.getByRole('button', { name: 'Run audit' }).click();
+    await waitForText(page, '#audit-banner', 'Audit failed: company is required');
+    assert.ok(await page.locator('#audit-banner').evaluate((n) => n.classList.contains('error')));
+  });
+
+  await t.test('adding a company selects it and loads its empty dashboard', async () => {
+    await page.getByPlaceholder('New company name').fill(`  ${COMPANY}  `);
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.waitForFunction((name) => document.getElementById('company-select').value === name, COMPANY);
+    assert.equal(await page.getByPlaceholder('New company name').inputValue(), '');
+    await waitForText(page, '#stat-invoices', '0');
+    assert.equal(await textOf(page, '#stat-risk-pending'), '$0.00');
+    assert.deepEqual(await rowsOf(page, '#status-bars .status-row'), [
+      ['Pending', '', '0 findings · $0.00'],
+      ['Confirmed duplicate', '', '0 findings · $0.00'],
+      ['Vendor contact', '', '0 findings · $0.00'],
+      ['Valid', '', '0 findings · $0.00']
+    ]);
+    const widths = await page.locator('#status-bars .bar-fill').evaluateAll((bars) => bars.map((b) => b.style.width));
+    assert.deepEqual(widths, ['0%', '0%', '0%', '0%']);
+  });
+
+  await t.test('previewing without a file asks for one', async () => {
+    await nav(page, 'Import data');
+    await page.getByRole('button', { name: 'Preview mapping' }).click();
+    await waitForText(page, '#preview-area .banner.error', 'Choose a file first.');
+  });
+
+  await t.test('invoices whose number column is not recognised are mapped by hand', async () => {
+    await preview(page, dir, 'invoices.csv', INVOICES, 'invoices');
+    assert.equal(await textOf(page, '#preview-area .banner.error'),
+      'Could not map these columns automatically: invoice_no. Assign them with the dropdowns below, then confirm.');
+    assert.equal(await page.locator('#preview-area .banner.error strong').textContent(), 'invoice_no');
+    assert.equal(await textOf(page, '#preview-area .preview-line'), 'Auto-mapped (preset: generic) · 6 data rows');
+
+    const chosen = async (label) => page.getByLabel(label, { exact: true })
+      .evaluate((s) => s.options[s.selectedIndex].textContent);
+    assert.equal(await chosen('Vendor *'), '1. Supplier');
+    assert.equal(await chosen('Invoice number *'), '— not mapped —');
+    assert.equal(await chosen('Date *'), '3. Date');
+    assert.equal(await chosen('Amount *'), '4. Total');
+    assert.equal(await chosen('Record ID'), '— not mapped —');
+
+    // The sample shows the file's own cells, markup included, as text.
+    assert.deepEqual(await rowsOf(page, '#preview-area thead tr'), [['Supplier', 'Document', 'Date', 'Total']]);
+    const sample = await rowsOf(page, '#preview-area tbody tr');
+    assert.equal(sample.length, 5);
+    assert.deepEqual(sample[0], [BOLD, 'BC-1001', '2024-02-01', '1,250.00']);
+    assert.equal(await page.locator('#preview-area tbody b').count(), 0);
+    await shoot(page, 'import-preview');
+
+    await page.getByLabel('Invoice number *', { exact: true }).selectOption({ label: '2. Document' });
+    assert.equal(await confirmImport(page),
+      'Import complete: 6 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await page.locator('#import-result .rejects').count(), 0);
+  });
+
+  await t.test('a second confirmation of the same preview is refused', async () => {
+    await page.getByRole('button', { name: 'Confirm import' }).click();
+    await waitForText(page, '#import-result .banner.error', 'preview expired; upload again');
+  });
+
+  await t.test('payments map automatically, list their rejects and save a profile', async () => {
+    await preview(page, dir, 'payments.csv', PAYMENTS, 'payments');
+    assert.equal(await page.locator('#preview-area .banner.error').count(), 0);
+    assert.equal(await textOf(page, '#preview-area .preview-line'), 'Auto-mapped (preset: generic) · 7 data rows');
+    // A double click sends the confirmation once.
+    const confirms = [];
+    const count = (req) => { if (req.url().endsWith('/api/import/confirm')) confirms.push(req.method()); };
+    page.on('request', count);
+    await page.getByPlaceholder('Save mapping as profile (optional)').fill('  Bank payments ');
+    await page.getByRole('button', { name: 'Confirm import' }).dblclick();
+    await page.locator('#import-result .banner').waitFor();
+    await page.waitForTimeout(300);
+    page.off('request', count);
+    assert.deepEqual(confirms, ['POST']);
+    assert.equal(await textOf(page, '#import-result .banner'),
+      'Import complete: 5 rows stored, 1 rejected, 1 empty rows skipped · profile saved as “Bank payments”.');
+    assert.equal(await page.locator('#import-result .banner strong').textContent(), '5 rows stored');
+    assert.equal(await textOf(page, '#import-result .rejects h2'), 'Rejected rows');
+    assert.deepEqual(await page.locator('#import-result .rejects li').allTextContents(),
+      ['Row 7: amount = “USD” — no digits in amount "USD"']);
+  });
+
+  await t.test('a file with the saved layout is recognised by its profile', async () => {
+    await preview(page, dir, 'payments-march.csv', PAYMENTS_MARCH, 'payments');
+    assert.equal(await textOf(page, '#preview-area .preview-line'), 'Saved profile matched: Bank payments · 1 data rows');
+    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored, 0 rejected, 0 empty rows skipped.');
+  });
+
+  await t.test('the audit reports its groups and fills the dashboard', async () => {
+    await nav(page, 'Dashboard');
+    await waitForText(page, '#stat-invoices', '6');
+    assert.equal(await textOf(page, '#stat-payments'), '6');
+    await page.getByRole('button', { name: 'Run audit' }).click();
+    await waitForText(page, '#audit-banner', 'Audit complete:');
+    assert.equal(await textOf(page, '#audit-banner'),
+      'Audit complete: 1 payment finding groups (1 flagged pairs), 1 invoice groups, 1 orphan payments.');
+    assert.ok(!(await page.locator('#audit-banner').evaluate((n) => n.classList.contains('error'))));
+    await waitForText(page, '#stat-risk-pending', '$1,250.00');
+    assert.equal(await textOf(page, '#stat-risk-confirmed'), '$0.00');
+    assert.match(await textOf(page, '#last-run'),
+      /^Last audit: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ — 1 payment groups, 1 invoice groups, 1 payments with no register entry\.$/);
+    assert.deepEqual((await rowsOf(page, '#status-bars .status-row'))[0], ['Pending', '', '2 findings · $1,250.00']);
+    assert.equal(await page.locator('#status-bars .bar-fill').first().evaluate((b) => b.style.width), '100%');
+    await shoot(page, 'dashboard');
+  });
+
+  await t.test('the queue lists both findings with vendor text shown literally', async () => {
+    await nav(page, 'Findings queue');
+    await waitForText(page, '#findings-count', '2 findings');
+    assert.deepEqual(await rowsOf(page, '#findings-body tr'), [
+      [BOLD, 'BC 1001, BC-1001', 'Payment', '2', '91', '$1,250.00', 'Pending'],
+      ['Globex Supplies', 'GX-77', 'Invoice', '2', '95', '$900.00', 'Pending']
+    ]);
+    assert.equal(await page.locator('#findings-body b').count(), 0);
+  });
+
+  await t.test('a finding is confirmed with a note and the trail and dashboard follow', async () => {
+    await page.locator('#findings-body tr', { hasText: 'Payment' }).click();
+    await waitForText(page, '#detail-title', 'Payment finding — ');
+    assert.equal(await textOf(page, '#detail-title'), `Payment finding — ${BOLD}`);
+    assert.equal(await textOf(page, '#detail-pill'), 'Pending');
+    assert.equal(await textOf(page, '#detail-risk'), '$1,250.00');
+    assert.equal(await textOf(page, '#detail-score'), '91 / 100');
+    assert.equal(await textOf(page, '#detail-count'), '2');
+    const evidence = await page.locator('#evidence .ev-card').evaluateAll((cards) => cards.map((c) => ({
+      id: c.querySelector('.ev-id').textContent,
+      amount: c.querySelector('.ev-amount').textContent,
+      fields: Array.from(c.querySelectorAll('.ev-field'), (f) => f.textContent)
+    })));
+    assert.deepEqual(evidence.map((e) => e.amount), ['$1,250.00', '$1,250.00']);
+    assert.deepEqual(evidence.map((e) => e.id), ['PAY-001 · ACH', 'PAY-002 · Cheque']);
+    assert.deepEqual(evidence[0].fields, [`Vendor${BOLD}`, 'Invoice no.BC-1001', 'Date2024-02-15']);
+    assert.equal(await textOf(page, '#why .pair-line'), 'PAY-001 ↔ PAY-002 · match score 91');
+    assert.equal(await textOf(page, '#why .pair-rules'),
+      'Same invoice number (after normalisation) · Amounts are identical · Dates fall within the same week');
+    assert.deepEqual(await page.locator('#history li').allTextContents(), ['No decisions yet.']);
+    assert.equal(await page.locator('#view-detail b').count(), 0);
+
+    const note = 'Vendor confirmed <double> billing & credit note requested';
+    await page.getByLabel('Note (kept in the audit trail)').fill(note);
+    await shoot(page, 'finding-detail');
+    await page.getByRole('button', { name: 'Confirm duplicate' }).click();
+    await waitForText(page, '#decision-msg', 'Decision saved to the audit trail.');
+    await waitForText(page, '#detail-pill', 'Confirmed duplicate');
+    const history = page.locator('#history li');
+    await history.first().locator('.pill').waitFor();
+    assert.equal(await history.count(), 1);
+    assert.equal(await history.first().locator('.pill').textContent(), 'Confirmed duplicate');
+    assert.equal(await history.first().locator('.hist-note').textContent(), note);
+    assert.match(await history.first().locator('.hist-at').textContent(), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    assert.equal(await page.getByLabel('Note (kept in the audit trail)').inputValue(), note);
+
+    await nav(page, 'Dashboard');
+    await waitForText(page, '#stat-risk-confirmed', '$1,250.00');
+    assert.equal(await textOf(page, '#stat-risk-pending'), '$0.00');
+    assert.deepEqual(await rowsOf(page, '#status-bars .status-row'), [
+      ['Pending', '', '1 findings · $0.00'],
+      ['Confirmed duplicate', '', '1 findings · $1,250.00'],
+      ['Vendor contact', '', '0 findings · $0.00'],
+      ['Valid', '', '0 findings · $0.00']
+    ]);
+  });
+
+  await t.test('both queue filters narrow the list', async () => {
+    await nav(page, 'Findings queue');
+    const status = page.getByLabel('Review status');
+    const kind = page.getByLabel('Record type');
+    await status.selectOption({ label: 'Confirmed duplicate' });
+    await waitForText(page, '#findings-count', '1 findings');
+    assert.deepEqual((await rowsOf(page, '#findings-body tr')).map((r) => [r[0], r[6]]), [[BOLD, 'Confirmed duplicate']]);
+    await status.selectOption({ label: 'All statuses' });
+    await waitForText(page, '#findings-count', '2 findings');
+    await kind.selectOption({ label: 'Invoices only' });
+    await waitForText(page, '#findings-count', '1 findings');
+    assert.deepEqual((await rowsOf(page, '#findings-body tr')).map((r) => r[0]), ['Globex Supplies']);
+    await status.selectOption({ label: 'Valid — not a duplicate' });
+    await waitForText(page, '#findings-count', '0 findings');
+    assert.equal(await page.locator('#findings-body tr').count(), 0);
+
+    // A decision taken in the detail view shows in the queue on the way back, filters kept.
+    await status.selectOption({ label: 'All statuses' });
+    await page.locator('#findings-body tr').first().click();
+    await waitForText(page, '#detail-title', 'Invoice finding — Globex Supplies');
+    assert.equal(await page.getByLabel('Note (kept in the audit trail)').inputValue(), '');
+    await page.getByRole('button', { name: 'Valid — not a duplicate' }).click();
+    await waitForText(page, '#detail-pill', 'Valid');
+    await page.getByRole('button', { name: '← Back to queue' }).click();
+    await waitForText(page, '#findings-body', 'Valid');
+    assert.deepEqual((await rowsOf(page, '#findings-body tr')).map((r) => [r[0], r[6]]), [['Globex Supplies', 'Valid']]);
+    assert.equal(await kind.inputValue(), 'invoices');
+  });
+
+  await t.test('bank and GL lines give the close reconciliation', async () => {
+    await nav(page, 'Import data');
+    await preview(page, dir, 'bank.csv', BANK, 'bank');
+    assert.equal(await textOf(page, '#preview-area .banner.error strong'), 'vendor, invoice_no');
+    await page.getByLabel('Vendor *', { exact: true }).selectOption({ label: '4. Narration' });
+    await page.getByLabel('Invoice number *', { exact: true }).selectOption({ label: '3. Cheque No' });
+    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped.');
+    await preview(page, dir, 'gl.csv', GL, 'gl');
+    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored, 0 rejected, 0 empty rows skipped.');
+
+    await nav(page, 'Reconciliation');
+    await waitForText(page, '#recon-bank', '3 / 4');
+    assert.equal(await textOf(page, '#recon-subledger'), '$1,575.00');
+    assert.equal(await textOf(page, '#recon-gl'), '$1,562.50');
+    assert.equal(await textOf(page, '#recon-diff'), '$-12.50');
+    assert.equal(await textOf(page, '#recon-line'),
+      'As of 2024-03-01 · Bank line unmatched: 1 · Payment not on bank statement: 3 · ' +
+      'Payment without invoice: 1 · Unpaid invoice (aged): 1 · GL comparison assumes the GL extract covers ' +
+      'the same period and population as the subledger data; a difference can also mean a scope mismatch, ' +
+      'which the reviewer must rule out first.');
+    const rows = await rowsOf(page, '#recon-body tr');
+    assert.equal(rows.length, 6);
+    assert.deepEqual(rows[0], ['Bank line unmatched', 'Bank fee', '100234', '2024-02-28', '$-99.99', '2d',
+      'Bank statement line has no matching recorded payment (possible unrecorded payment)']);
+    assert.deepEqual(rows[5].slice(0, 6), ['Unpaid invoice (aged)', 'Initech', 'IN-3300', '2024-01-05', '$2,000.00', '56d']);
+    assert.equal(await page.locator('#recon-body .pill').count(), 6);
+  });
+
+  await t.test('receipts and AR invoices give the cash application', async () => {
+    await nav(page, 'Import data');
+    await preview(page, dir, 'ar.csv', AR_INVOICES, 'ar_invoices');
+    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped.');
+    await preview(page, dir, 'receipts.csv', RECEIPTS, 'receipts');
+    assert.equal(await confirmImport(page), 'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped.');
+
+    await nav(page, 'Cash application');
+    await waitForText(page, '#cash-received', '$2,050.00');
+    assert.equal(await textOf(page, '#cash-applied'), '$1,750.00');
+    assert.equal(await textOf(page, '#cash-unapplied'), '$300.00');
+    const apps = (await rowsOf(page, '#cash-body tr')).map((r) => r.slice(1));
+    assert.deepEqual(apps, [
+      ['Contoso', 'AR-100, AR-101', '$750.00', 'SPLIT', 'Receipt exactly equals the sum of two open invoices for this customer'],
+      ['Fabrikam', 'F-9', '$1,000.00', 'REF_EXACT', 'Reference matches the invoice and the amount is exact']
+    ]);
+    assert.match(await textOf(page, '#cash-unapplied-list'),
+      /^IMP\d+ · Wayne Enterprises · 2024-02-22 · \$300\.00 · ref “W-1”$/);
+    assert.equal(await page.locator('#cash-unapplied-list strong').textContent(), '$300.00');
+    assert.match(await textOf(page, '#cash-open-list'), /^AR-102 · Contoso · 2024-02-07 · remaining \$250\.00 of \$250\.00$/);
+  });
+
+  await t.test('a report button downloads the document without leaving the page', async () => {
+    await nav(page, 'Dashboard');
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Findings — PDF' }).click()
+    ]);
+    assert.equal(download.suggestedFilename(), 'quarvel-findings-Northwind-Traders.pdf');
+    const saved = path.join(dir, 'report.pdf');
+    await download.saveAs(saved);
+    assert.equal(fs.readFileSync(saved).subarray(0, 5).toString(), '%PDF-');
+    assert.equal(page.url(), base + '/');
+    assert.equal(await page.locator('#view-dashboard').isVisible(), true);
+  });
+
+  await t.test('below 860 px the sidebar stacks above the main area', async () => {
+    await page.setViewportSize({ width: 800, height: 800 });
+    const side = await page.locator('.sidebar').boundingBox();
+    const main = await page.locator('.main').boundingBox();
+    assert.ok(main.y >= side.y + side.height - 1, 'main area starts below the sidebar');
+    assert.ok(side.width > 700, 'sidebar spans the window');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(pageErrors, []);
+  });
+});
