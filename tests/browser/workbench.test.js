@@ -337,8 +337,11 @@ test('a reviewer works through one company in the browser', async (t) => {
   });
 
   await t.test('a finding is confirmed with a note and the trail and dashboard follow', async () => {
-    await page.locator('#findings-body tr', { hasText: 'Payment' }).click();
+    // Opened from the keyboard: the vendor cell holds a real button.
+    await page.locator('#findings-body tr', { hasText: 'Payment' }).getByRole('button').focus();
+    await page.keyboard.press('Enter');
     await waitForText(page, '#detail-title', 'Payment finding — ');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'detail-title');
     assert.equal(await textOf(page, '#detail-title'), `Payment finding — ${BOLD}`);
     assert.equal(await textOf(page, '#detail-pill'), 'Pending');
     assert.equal(await textOf(page, '#detail-risk'), '$1,250.00');
