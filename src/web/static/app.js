@@ -182,7 +182,7 @@ function loadCompanies(select) {
     clear(sel);
     names.forEach(function (n) { sel.appendChild(el('option', { value: text(n) }, n)); });
     if (names.indexOf(keep) >= 0) sel.value = keep;
-    state.company = names.length ? sel.value : '';
+    setCompany(names.length ? sel.value : '');
     loadDashboard();
   });
 }
@@ -200,8 +200,14 @@ function addCompany(ev) {
   }).catch(quiet);
 }
 
+// An audit result banner belongs to the company it was run for.
+function setCompany(name) {
+  if (name !== state.company) $('audit-banner').hidden = true;
+  state.company = name;
+}
+
 function companyChanged() {
-  state.company = $('company-select').value;
+  setCompany($('company-select').value);
   loadDashboard();
   if (currentView === 'findings') loadFindings();
 }
