@@ -466,6 +466,15 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
   const bool unitIsCents = unit == "cents";
 
   Result res;
+  const size_t n = table.Rows.size();
+  switch (target) {
+    case kInvoices: res.Invoices.reserve(n); break;
+    case kPayments: res.Payments.reserve(n); break;
+    case kBank: res.BankLines.reserve(n); break;
+    case kGL: res.GLLines.reserve(n); break;
+    case kReceipts: res.Receipts.reserve(n); break;
+    case kAR: res.ARInvoices.reserve(n); break;
+  }
   int64_t seq = 0;
   std::string date;
   for (size_t i = 0; i < table.Rows.size(); ++i) {
