@@ -4,12 +4,14 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
-#include <httplib.h>
-#include <thread>
 
 #include "web/internal.h"
 #include "web/web.h"

@@ -258,9 +258,17 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
   body["mapping"] = prev["mapping"];
   expectError(post("/api/import/confirm", body.dump()), 400, "preview expired; upload again");
 
+  // A role left out of the mapping object reads column 0, here the date.
+  prev = json(upload("Acme", "payments", "p2.csv", kPayments3));
+  body = {{"token", prev["token"]},
+          {"mapping", {{"id", -1}, {"vendor", 1}, {"invoice_no", 2}, {"amount", 3}, {"method", -1}}}};
+  r = post("/api/import/confirm", body.dump());
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json(r)["stored"], 3);
+
   const Json summary = json(get("/api/summary?company=Acme"));
   EXPECT_EQ(summary["payments"], 3);
-  EXPECT_EQ(summary["imports"], 1);
+  EXPECT_EQ(summary["imports"], 2);
 }
 
 TEST_F(ServerTest, BankImportWithoutPartyOrReference) {
