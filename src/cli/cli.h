@@ -36,5 +36,7 @@ int cmdServe(const Args& rest);
 int cmdImport(const Args& rest);
 int cmdProfiles(const Args& rest);
 int cmdAuditDB(const Args& rest);
+// Writes a findings, reconciliation or cash-application report as PDF or XLSX.
+int cmdReport(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

@@ -40,6 +40,7 @@ int run(const Args& argv) {
       {"import", [](const Args&, const Args& r) { return cmdImport(r); }},
       {"profiles", [](const Args&, const Args& r) { return cmdProfiles(r); }},
       {"auditdb", [](const Args&, const Args& r) { return cmdAuditDB(r); }},
+      {"report", [](const Args&, const Args& r) { return cmdReport(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

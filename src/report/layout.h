@@ -38,6 +38,12 @@ struct layout {
 
 layout newLayout(pdfmini::Doc& doc);
 
+// Widens columns whose longest word would run into the next column, taking
+// the room from columns with space to spare; the total stays the same. When
+// the words cannot all fit, the widths are left as they are.
+void fitWords(std::vector<double>& widths, const std::optional<std::vector<std::string>>& header,
+              const std::vector<std::vector<std::string>>& rows);
+
 // The c texts a sheet row shows in a PDF table: numbers as money or whole
 // numbers, decided by the header cell above them or by the row's label.
 std::vector<std::string> cellTexts(const std::vector<xlsx::Cell>& row, size_t c,

@@ -32,7 +32,36 @@ int64_t roundWhole(double v) {
   return static_cast<int64_t>(r);
 }
 
+// Longest word of a text, by estimated width.
+double widestWord(const std::string& text, bool bold) {
+  double widest = 0;
+  for (const auto& line : pdfmini::Wrap(text, bold, 8.5, 0)) widest = std::max(widest, pdfmini::Width(line, bold, 8.5));
+  return widest;
+}
+
 }  // namespace
+
+void fitWords(std::vector<double>& widths, const std::optional<std::vector<std::string>>& header,
+              const std::vector<std::vector<std::string>>& rows) {
+  std::vector<double> need(widths.size(), 0);
+  auto measure = [&](const std::vector<std::string>& row, bool bold) {
+    for (size_t i = 0; i < widths.size() && i < row.size(); ++i) {
+      if (!row[i].empty()) need[i] = std::max(need[i], widestWord(row[i], bold) + 6);
+    }
+  };
+  if (header) measure(*header, true);
+  for (const auto& r : rows) measure(r, false);
+  double deficit = 0, slack = 0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (need[i] > widths[i]) deficit += need[i] - widths[i];
+    else slack += widths[i] - need[i];
+  }
+  if (deficit == 0 || deficit > slack) return;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (need[i] > widths[i]) widths[i] = need[i];
+    else widths[i] -= (widths[i] - need[i]) * deficit / slack;
+  }
+}
 
 layout newLayout(pdfmini::Doc& doc) {
   layout l;
@@ -95,7 +124,9 @@ void layout::row(bool bold, const std::vector<std::string>& cells, const std::ve
     x += widths[i];
   }
   y += h;
-  page->HLine(kLeft, kLeft + kUsable, y - 2);
+  // Text hangs from its baseline, so the rule goes 4.5 points under the row's
+  // last baseline; any higher and it would strike through the next row.
+  page->HLine(kLeft, kLeft + kUsable, y - 10);
 }
 
 void layout::table(const std::optional<std::vector<std::string>>& header, const std::vector<double>& widths,
@@ -162,6 +193,7 @@ std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::She
     std::vector<std::vector<std::string>> body;
     body.reserve(sheet.Rows.size() - first);
     for (size_t r = first; r < sheet.Rows.size(); ++r) body.push_back(cellTexts(sheet.Rows[r], c, header));
+    fitWords(widths, head, body);
     l.table(head, widths, body);
   }
   l.para(kClosing);
