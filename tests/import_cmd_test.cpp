@@ -1,6 +1,7 @@
 // The import, profiles and auditdb commands, driven through the qv executable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -115,6 +116,37 @@ TEST_F(ImportCmd, Failures) {
   const auto badDB = import("payments", "pay.csv", {"--db", dir + "/missing/dir/q.db"});
   EXPECT_EQ(badDB.status, 1);
   EXPECT_THAT(badDB.err, StartsWith("open db: "));
+}
+
+TEST_F(ImportCmd, StoreFailures) {
+  file("pay.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n2024-03-02,B,2,2\n");
+  ASSERT_EQ(qv({"companies"}).status, 0);
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "CREATE TRIGGER no_second BEFORE INSERT ON payments WHEN NEW.id = 'IMP000002' "
+                         "BEGIN SELECT RAISE(ABORT, 'second row refused'); END;"
+                         "CREATE TRIGGER no_profiles BEFORE INSERT ON profiles "
+                         "BEGIN SELECT RAISE(ABORT, 'profiles refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+
+  // A failing record leaves nothing of the batch behind.
+  const auto batch = import("payments", "pay.csv");
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err, "store import: second row refused\n");
+  EXPECT_THAT(batch.out, Not(HasSubstr("import #")));
+
+  // A profile that cannot be saved stops with the store's text alone; the batch stays.
+  file("one.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n");
+  const auto profile = import("payments", "one.csv", {"--save-profile", "p"});
+  EXPECT_EQ(profile.status, 2);
+  EXPECT_EQ(profile.err, "profiles refused\n");
+  EXPECT_THAT(profile.out, HasSubstr("import #1: 1 rows stored"));
+  EXPECT_THAT(profile.out, Not(HasSubstr("totals")));
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
 }
 
 TEST_F(ImportCmd, MapWithoutAmountRejectsEveryRow) {

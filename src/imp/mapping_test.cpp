@@ -60,6 +60,10 @@ TEST(AutoMap, GenericAndPresetExamples) {
       {{"Vendor", "Payee", "Ref No", "Bill No"}, "quickbooks", M(-1, 1, 3, -1, -1, -1),
        {"date", "amount"}},
       {{}, "generic", M(-1, -1, -1, -1, -1, -1), {"vendor", "invoice_no", "date", "amount"}},
+      // Bank exports: description and reference are party and reference synonyms.
+      {{"Date", "Amount", "Reference", "Description"}, "xero", M(-1, 3, 2, 0, 1, -1), {}},
+      {{"Date", "Amount", "Cheque No", "Narration"}, "generic", M(-1, -1, -1, 0, 1, -1),
+       {"vendor", "invoice_no"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.headers) + " " + c.preset);
