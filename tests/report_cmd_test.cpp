@@ -69,7 +69,7 @@ class ReportCmd : public ::testing::Test {
     file("bank.csv", "ID,Date,Amount,Reference,Description\nB1,2024-02-01,100.25,INV-1000,Cafe Noir\nB2,2024-02-20,999.00,?,Unknown transfer\n");
     file("gl.csv", "ID,Date,Amount,Reference,Description\nG1,2024-02-28,-12.50,GL,AP control\n");
     file("ar.csv", "ID,Customer,Invoice No,Date,Amount\nA1,Zeta,Z-100,2024-01-01,100.00\nA2,Zeta,Z-101,2024-01-02,50.00\nA3,Omega,O-7,2024-01-03,70.00\n");
-    file("rc.csv", "ID,Customer,Date,Amount,Reference\nR1,Zeta,2024-02-01,150.00,\nR2,Nobody,2024-02-02,12.34,???\n");
+    file("rc.csv", "ID,Customer,Date,Amount,Reference\nR1,Zeta,2024-02-01,150.00,\nR2,Nobody,2024-02-02,12.34,no ref?\n");
     import("invoices", "inv.csv");
     import("payments", "pay.csv");
     import("bank", "bank.csv");
@@ -173,7 +173,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   EXPECT_THAT(out, HasSubstr("['Summary', 'Applications', 'Unapplied', 'Open invoices']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Total received', 162.34)"));
   EXPECT_THAT(out, HasSubstr("Applications ('R1', 'Zeta', 'Z-100, Z-101', 150.0, 'SPLIT', "));
-  EXPECT_THAT(out, HasSubstr("Unapplied ('R2', 'Nobody', '2024-02-02', 12.34, '???')"));
+  EXPECT_THAT(out, HasSubstr("Unapplied ('R2', 'Nobody', '2024-02-02', 12.34, 'no ref?')"));
 }
 
 TEST_F(ReportCmd, DefaultsAndOutPath) {
