@@ -101,6 +101,32 @@ TEST(AuditPayments, ToleranceIsExactForLargeAmounts) {
   }
 }
 
+TEST(AuditPayments, LongNumbersAndManyVendorsMatchTheRegister) {
+  // Numbers of every length and thousands of vendors take the same paths
+  // through the register as short ones.
+  for (const std::string no : {"INV-1", "ABCDEFGHIJ-1", "INVOICE-2024-ABCDEFGHIJKLMNOP-77"}) {
+    Corpus c;
+    c.Invoices = {inv("i1", "Acme", no, 10000), inv("i2", "Acme", no + "8", 10000)};
+    c.Payments = {pay("p1", "Acme", no, "2024-01-05", 10000), pay("p2", "Acme", no, "2024-01-05", 10000),
+                  pay("p3", "Acme", no + "9", "2024-03-05", 500)};
+    const model::Findings f = AuditPayments(c);
+    EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}})) << no;
+    EXPECT_EQ(f.OrphanPayments, 1) << no;
+  }
+  Corpus c;
+  for (int v = 0; v < 2100; ++v) {
+    const std::string vendor = "Vendor " + std::to_string(v);
+    c.Invoices.push_back(inv("i" + std::to_string(v), vendor, "A-" + std::to_string(v), 20000));
+    c.Payments.push_back(pay("p" + std::to_string(v), vendor, "A-" + std::to_string(v), "2024-01-05", 15000));
+  }
+  // The last vendor's invoice is paid twice over a quarter apart.
+  c.Payments.push_back(pay("q", "Vendor 2099", "A-2099", "2024-04-05", 6000));
+  c.Payments.push_back(pay("r", "Vendor 4000", "A-2099", "2024-04-05", 15000));  // not in the register
+  const model::Findings f = AuditPayments(c);
+  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p2099", "q", 80, kOverpaid}));
+  EXPECT_EQ(f.OrphanPayments, 1);
+}
+
 TEST(AuditPayments, OrphansAndRegisterAmounts) {
   Corpus c;
   c.Invoices = {

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kMaxBucket = 400;
 constexpr size_t kMinSeries = 3;
 
-enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagPrefixAmt, tagSeries };
+enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
 
 // Set of position pairs, open addressing over 64-bit (first << 32 | second).
 class pairSet {
@@ -49,73 +49,149 @@ class pairSet {
 
 }  // namespace
 
-std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) {
-  std::vector<std::pair<uint32_t, uint32_t>> out;
+constexpr uint64_t kUnpacked = uint64_t(1) << 63;
+
+uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
+  if (vendorKey < (1u << 11) && code < (uint64_t(1) << 52)) return uint64_t(vendorKey) << 52 | code;
+  return kUnpacked | hash;
+}
+
+blocker::blocker(size_t expected, size_t expectedRegister) {
+  byVendorInv_.reserve(expected + expectedRegister);
+  byVendorAmt_.reserve(expected);
+  byInvAmt_.reserve(expected);
+  bySeries_.reserve(expected);
+  amounts_.reserve(expected);
+}
+
+void blocker::add(const rec& r) {
+  const uint32_t i = n_++;
+  const uint64_t amt = uint64_t(r.amount);
+  const uint64_t vh = hashKey(tagVendorInv, r.vendorKey, r.invHash, 0);
+  byVendorInv_.add(vh, i, {packedKey(r.vendorKey, r.code, vh)});
+  byVendorAmt_.add(hashKey(tagVendorAmt, r.vendorKey, 0, amt), i);
+  byInvAmt_.add(hashKey(tagInvAmt, 0, r.invHash, amt), i);
+  bySeries_.add(hashKey(tagSeries, r.vendorKey, r.prefixHash, amt), i);
+  amounts_.push_back(r.amount);
+}
+
+blocks block(const std::vector<rec>& recs, const registerList* reg) {
+  blocker b(recs.size());
+  for (const rec& r : recs) b.add(r);
+  return b.run(recs, reg);
+}
+
+blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
+  const uint32_t n = n_;
+  blocks out;
+  out.series.assign(n, -1);
   pairSet seen;
-  const uint32_t n = uint32_t(recs.size());
-  const auto expand = [&](const uint32_t* m, size_t cnt) {
+  // Every pair of a bucket's members, each pair once over all buckets.
+  const auto expand = [&](const auto* m, size_t cnt) {
     if (cnt < 2 || cnt > kMaxBucket) return;
     for (size_t i = 0; i < cnt; ++i)
       for (size_t j = i + 1; j < cnt; ++j)
-        if (seen.insert(m[i], m[j])) out.emplace_back(m[i], m[j]);
+        if (seen.insert(m[i].index(), m[j].index())) out.pairs.emplace_back(m[i].index(), m[j].index());
   };
 
-  // One pass per key kind keeps the working set small.
-  for (uint64_t tag : {tagVendorInv, tagVendorAmt, tagInvAmt, tagPrefixAmt}) {
-    grouper g;
-    g.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const rec& r = recs[i];
-      switch (tag) {
-        case tagVendorInv: g.add(hashKey(tag, r.vendorKey, r.invHash, 0), i); break;
-        case tagVendorAmt: g.add(hashKey(tag, r.vendorKey, uint64_t(r.amount), 0), i); break;
-        case tagInvAmt: g.add(hashKey(tag, r.invHash, uint64_t(r.amount), 0), i); break;
-        default:
-          if (r.hasSeq) g.add(hashKey(tag, r.vendorKey, r.prefixHash, uint64_t(r.amount)), i);
-      }
-    }
-    const auto eq = [&](uint32_t x, uint32_t y) {
-      const rec &a = recs[x], &b = recs[y];
-      switch (tag) {
-        case tagVendorInv: return a.vendorKey == b.vendorKey && a.invNorm == b.invNorm;
-        case tagVendorAmt: return a.vendorKey == b.vendorKey && a.amount == b.amount;
-        case tagInvAmt: return a.invNorm == b.invNorm && a.amount == b.amount;
-        default:
-          return a.vendorKey == b.vendorKey && a.amount == b.amount && a.prefix() == b.prefix();
-      }
-    };
-    g.forEach(eq, expand);
+  // The register's invoices follow the records in the vendor-and-invoice
+  // table (positions n and up), so a group there lists its records first.
+  const size_t nReg = reg ? reg->entries.size() : 0;
+  byVendorInv_.reserve(n + nReg);
+  for (size_t j = 0; j < nReg; ++j) {
+    const regEntry& e = reg->entries[j];
+    const uint64_t vh = hashKey(tagVendorInv, e.vendorKey, e.invHash, 0);
+    byVendorInv_.add(vh, uint32_t(n + j), {packedKey(e.vendorKey, e.code, vh)});
   }
+
+  // The real key, for the rare entries whose key is not packed.
+  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, std::string_view> {
+    if (x < n) return {recs[x].vendorKey, recs[x].invNorm};
+    const regEntry& e = reg->entries[x - n];
+    return {e.vendorKey, e.code == kLongCode ? std::string_view(reg->longInvs[e.longIdx]) : std::string_view()};
+  };
+  const auto codeOf = [&](uint32_t x) { return x < n ? recs[x].code : reg->entries[x - n].code; };
+  constexpr uint32_t kNoKey = ~uint32_t(0);
+  std::vector<uint32_t> keyOfReg;
+  if (reg) {
+    out.keyOf.resize(n);
+    keyOfReg.assign(nReg, kNoKey);
+  }
+  uint32_t keys = 0;
+  byVendorInv_.forEach(
+      [&](const auto& a, const auto& b) {
+        if (a.key.packed != b.key.packed) return false;
+        if (!(a.key.packed & kUnpacked)) return true;
+        const uint32_t x = a.index(), y = b.index();
+        if (codeOf(x) != codeOf(y)) return false;
+        const auto kx = realKey(x), ky = realKey(y);
+        return kx.first == ky.first && (codeOf(x) != kLongCode || kx.second == ky.second);
+      },
+      [&](const auto* m, size_t cnt) {
+        size_t nRecs = 0;
+        while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
+        expand(m, nRecs);
+        if (!reg || nRecs == 0) return;
+        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = keys;
+        for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = keys;
+        ++keys;
+      });
+  if (reg) {
+    // Totals and register amounts, walking records and invoices in order.
+    out.keyTotal.assign(keys, 0);
+    out.keyRegister.assign(keys, 0);
+    for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += amounts_[i];
+    for (size_t j = 0; j < nReg; ++j) {
+      const uint32_t key = keyOfReg[j];
+      if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], reg->entries[j].amount);
+    }
+  }
+
+  byVendorAmt_.forEach(
+      [&](const auto& a, const auto& b) {
+        const rec &x = recs[a.index()], &y = recs[b.index()];
+        return x.vendorKey == y.vendorKey && x.amount == y.amount;
+      },
+      expand);
+
+  byInvAmt_.forEach(
+      [&](const auto& a, const auto& b) {
+        const rec &x = recs[a.index()], &y = recs[b.index()];
+        return x.amount == y.amount && x.code == y.code && x.invNorm == y.invNorm;
+      },
+      expand);
+
+  // Series key: vendor, series prefix and amount. The series prefix is the
+  // text before the final number, or the whole number when it does not end
+  // in digits; for records with a final number it is the prefix key, so the
+  // prefix buckets are the series groups' members that have one.
+  const auto seriesPrefix = [&](const rec& r) {
+    return r.hasSeq ? r.prefix() : std::string_view(r.invNorm);
+  };
+  int32_t next = 0;
+  std::vector<grouper<>::entry> withSeq;
+  bySeries_.forEach(
+      [&](const auto& ea, const auto& eb) {
+        const rec &a = recs[ea.index()], &b = recs[eb.index()];
+        return a.vendorKey == b.vendorKey && a.amount == b.amount && seriesPrefix(a) == seriesPrefix(b);
+      },
+      [&](const auto* m, size_t cnt) {
+        if (cnt >= kMinSeries) {
+          for (size_t k = 0; k < cnt; ++k) out.series[m[k].index()] = next;
+          ++next;
+        }
+        if (cnt < 2) return;
+        withSeq.clear();
+        for (size_t k = 0; k < cnt; ++k)
+          if (recs[m[k].index()].hasSeq) withSeq.push_back(m[k]);
+        expand(withSeq.data(), withSeq.size());
+      });
   return out;
 }
 
-std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) {
-  const uint32_t n = uint32_t(recs.size());
-  std::vector<int32_t> series(n, -1);
-  // The series prefix is the text before the final number, or the whole
-  // number when it does not end in digits.
-  const auto prefixOf = [&](const rec& r) {
-    return r.hasSeq ? r.prefix() : std::string_view(r.invNorm);
-  };
-  grouper g;
-  g.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const rec& r = recs[i];
-    g.add(hashKey(tagSeries, r.vendorKey, r.prefixHash, uint64_t(r.amount)), i);
-  }
-  int32_t next = 0;
-  g.forEach(
-      [&](uint32_t x, uint32_t y) {
-        const rec &a = recs[x], &b = recs[y];
-        return a.vendorKey == b.vendorKey && a.amount == b.amount && prefixOf(a) == prefixOf(b);
-      },
-      [&](const uint32_t* m, size_t cnt) {
-        if (cnt < kMinSeries) return;
-        for (size_t i = 0; i < cnt; ++i) series[m[i]] = next;
-        ++next;
-      });
-  return series;
-}
+std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) { return block(recs).pairs; }
+
+std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) { return block(recs).series; }
 
 uf newUF(size_t n) {
   uf u;

@@ -1,11 +1,17 @@
-// Grouping of entries by key in linear time: entries are ordered by a 32-bit
-// key hash with a stable radix sort, and each run of equal hashes is split by
-// real key equality, so hash collisions never merge different keys.
+// Hashing and grouping of entries by key in linear time: entries are ordered
+// by a 32-bit key hash with a stable radix sort, and each run of equal hashes
+// is split by real key equality, so hash collisions never merge two keys.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::engine {
@@ -19,89 +25,193 @@ inline uint64_t mix64(uint64_t x) {
   return x;
 }
 
+// A quick hash of a text from its length and at most 24 of its bytes, for
+// tables that always compare the texts themselves.
+inline uint64_t quickHash(std::string_view s) {
+  const size_t n = s.size();
+  if (n < 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), n);
+    return mix64(w ^ (uint64_t(n) << 56));
+  }
+  uint64_t a, b, c;
+  std::memcpy(&a, s.data(), 8);
+  std::memcpy(&b, s.data() + n / 2 - 4, 8);
+  std::memcpy(&c, s.data() + n - 8, 8);
+  return mix64(a * 0x9e3779b97f4a7c15ULL + b * 0xc2b2ae3d27d4eb4fULL + (c ^ n));
+}
+
 inline uint64_t hashText(std::string_view s) {
-  // FNV-1a; the texts hashed here are short.
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-  return mix64(h);
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  if (n > 0 && s.size() >= 8) {
+    std::memcpy(&w, s.data() + s.size() - 8, 8);  // the last 8 bytes, overlapping
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = uint64_t(hi) << 32 | lo;
+  } else {
+    for (size_t k = 0; k < n; ++k) w |= uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+  }
+  return mix64(h ^ w);
 }
 
+// Hash of a blocking key's parts. Colliding keys cost time, never results:
+// grouping always compares the real keys.
 inline uint64_t hashKey(uint64_t tag, uint64_t a, uint64_t b, uint64_t c) {
-  return mix64(mix64(mix64(tag ^ a) + b) + c);
+  return mix64(tag * 0x9e3779b97f4a7c15ULL + a * 0xc2b2ae3d27d4eb4fULL + b + c * 0x165667b19e3779f9ULL);
 }
 
-// Collects (hash, index) entries and visits each group of equal keys.
+// Texts numbered in order of first sight; looked up by content.
+class textIndex {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t(0);
+  textIndex() : slots_(64) {}
+  uint32_t find(std::string_view s, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const slot& sl = slots_[i];
+      if (sl.idx == kNone) return kNone;
+      if (sl.hash == h && texts_[sl.idx] == s) return sl.idx;
+    }
+  }
+  uint32_t add(std::string s, uint64_t h) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    const uint32_t idx = uint32_t(texts_.size());
+    texts_.push_back(std::move(s));
+    place(h, idx);
+    return idx;
+  }
+  // Stable for the index's lifetime.
+  const std::string& text(uint32_t idx) const { return texts_[idx]; }
+
+ private:
+  struct slot {
+    uint64_t hash = 0;
+    uint32_t idx = kNone;
+  };
+  void place(uint64_t h, uint32_t idx) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i].idx != kNone) i = (i + 1) & mask;
+    slots_[i] = {h, idx};
+  }
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const slot& s : old)
+      if (s.idx != kNone) place(s.hash, s.idx);
+  }
+  std::vector<slot> slots_;
+  std::deque<std::string> texts_;
+};
+
+// Exact 64-bit code of a normalised invoice number (A-Z and 0-9 only) of up
+// to 12 characters, so that equal codes mean equal texts; kLongCode for
+// longer ones, which must be compared as texts.
+inline constexpr uint64_t kLongCode = ~uint64_t(0);
+inline uint64_t invCode(std::string_view s) {
+  if (s.size() > 12) return kLongCode;
+  uint64_t c = 0;
+  for (char ch : s) c = c * 37 + uint64_t(ch <= '9' ? ch - '0' + 1 : ch - 'A' + 11);
+  return c;
+}
+
+struct noKey {};
+
+// Collects (hash, index, key) entries and visits each group of equal keys.
+// The key travels with the entry, so groups whose members need comparing
+// most of the time can be compared without reaching for the records.
+template <class Key = noKey>
 class grouper {
  public:
+  struct entry {
+    uint64_t hashIdx;  // hash bits above, index below
+    [[no_unique_address]] Key key;
+    uint32_t index() const { return uint32_t(hashIdx); }
+  };
+
   void reserve(size_t n) { v_.reserve(n); }
   // Entries must be added in ascending index order.
-  void add(uint64_t hash, uint32_t index) { v_.push_back((hash >> 32) << 32 | index); }
+  void add(uint64_t hash, uint32_t index, const Key& key = {}) {
+    v_.push_back(entry{(hash >> 32) << 32 | index, key});
+  }
 
-  // fn(const uint32_t* members, size_t count) for every group, members in
-  // ascending index order; eq(i, j) tells whether two indexes share a key.
+  // fn(const entry* members, size_t count) for every group, members in
+  // ascending index order; eq(const entry&, const entry&) tells whether two
+  // entries share a key.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
-    sortByHash();
-    std::vector<uint32_t> members;
+    const entry* v = sortByHash();
     const size_t n = v_.size();
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
-      while (j < n && (v_[j] >> 32) == (v_[i] >> 32)) ++j;
-      if (j - i == 1) {
-        const uint32_t m = uint32_t(v_[i]);
-        fn(&m, size_t(1));
-      } else {
-        members.clear();
-        for (size_t k = i; k < j; ++k) members.push_back(uint32_t(v_[k]));
-        splitRun(members, eq, fn);
-      }
+      while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
+      bool same = true;
+      for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
+      if (same) fn(v + i, j - i);
+      else splitRun(v + i, v + j, eq, fn);
       i = j;
     }
   }
 
  private:
+  // A hash collision: peel off one real key at a time, keeping the order.
   template <class Eq, class Fn>
-  static void splitRun(std::vector<uint32_t>& members, Eq& eq, Fn& fn) {
-    bool same = true;
-    for (size_t k = 1; k < members.size() && same; ++k) same = eq(members[0], members[k]);
-    if (same) {
-      fn(members.data(), members.size());
-      return;
-    }
-    // A hash collision: peel off one real key at a time, keeping the order.
-    std::vector<uint32_t> rest, group;
-    while (!members.empty()) {
+  static void splitRun(const entry* from, const entry* to, Eq& eq, Fn& fn) {
+    std::vector<entry> rest(from, to), group, next;
+    while (!rest.empty()) {
       group.clear();
-      rest.clear();
-      for (uint32_t m : members) (eq(members[0], m) ? group : rest).push_back(m);
+      next.clear();
+      for (const entry& e : rest) (eq(rest[0], e) ? group : next).push_back(e);
       fn(group.data(), group.size());
-      members.swap(rest);
+      rest.swap(next);
     }
   }
 
-  void sortByHash() {
+  // Stable LSD radix sort on the 32 hash bits (11, 11 and 10 bits); returns
+  // where the sorted entries are.
+  const entry* sortByHash() {
     const size_t n = v_.size();
-    if (n < 4096) {
-      std::sort(v_.begin(), v_.end());
-      return;
+    if (n < 2048) {
+      std::sort(v_.begin(), v_.end(), [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
+      return v_.data();
     }
-    std::vector<uint64_t> tmp(n);
-    std::vector<uint32_t> count(65536);
-    for (int shift : {32, 48}) {
-      std::fill(count.begin(), count.end(), 0);
-      for (uint64_t x : v_) ++count[(x >> shift) & 0xFFFF];
+    // Left uninitialised: every slot is written before it is read.
+    tmp_.reset(new entry[n]);
+    uint32_t count[3][2048] = {};
+    for (const entry& e : v_) {
+      ++count[0][(e.hashIdx >> 32) & 2047];
+      ++count[1][(e.hashIdx >> 43) & 2047];
+      ++count[2][(e.hashIdx >> 54) & 2047];
+    }
+    for (auto& c : count) {
       uint32_t sum = 0;
-      for (uint32_t& c : count) {
-        const uint32_t k = c;
-        c = sum;
-        sum += k;
+      for (uint32_t& k : c) {
+        const uint32_t t = k;
+        k = sum;
+        sum += t;
       }
-      for (uint64_t x : v_) tmp[count[(x >> shift) & 0xFFFF]++] = x;
-      v_.swap(tmp);
     }
+    entry* a = v_.data();
+    entry* b = tmp_.get();
+    for (size_t i = 0; i < n; ++i) b[count[0][(a[i].hashIdx >> 32) & 2047]++] = a[i];
+    for (size_t i = 0; i < n; ++i) a[count[1][(b[i].hashIdx >> 43) & 2047]++] = b[i];
+    for (size_t i = 0; i < n; ++i) b[count[2][(a[i].hashIdx >> 54) & 2047]++] = a[i];
+    return b;
   }
 
-  std::vector<uint64_t> v_;
+  std::unique_ptr<entry[]> tmp_;
+  std::vector<entry> v_;
 };
 
 }  // namespace qv::engine

@@ -2,54 +2,60 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/group.h"
 
 namespace qv::engine {
 
 // Working copy of one payment or invoice, made once per record per audit.
-// The texts view the audited corpus and the builder's canonical names.
+// The views point into the audited corpus and the builder's canonical names.
 struct rec {
-  std::string_view id, vendorRaw, vendor;  // vendor: CanonVendor(vendorRaw)
-  std::string invNorm;                     // NormInv(InvoiceNo)
-  int64_t days = 0;                        // dayNum(Date)
-  int64_t amount = 0;
+  // Fields compared while grouping come first, close together.
+  std::string_view invNorm;  // NormInv(InvoiceNo), kept by the builder
   // Equal keys mean equal texts, so comparisons and blocking keys use them.
   uint32_t vendorKey = 0, rawKey = 0;
-  // TrailingSeq of invNorm: prefix length, number and whether one was found.
-  uint32_t prefixLen = 0;
+  int64_t amount = 0;
+  int64_t days = 0;  // dayNum(Date)
+  // invCode of invNorm, and hashes of invNorm and of its series prefix,
+  // for the blocking tables.
+  uint64_t code = 0, invHash = 0, prefixHash = 0;
+  // TrailingSeq of invNorm: number, prefix length and whether one was found.
   int64_t seqNum = 0;
+  uint32_t prefixLen = 0;
   bool hasSeq = false;
-  // Hashes of invNorm and of its prefix, for the blocking tables.
-  uint64_t invHash = 0, prefixHash = 0;
+  std::string_view id, vendorRaw, vendor;  // vendor: CanonVendor(vendorRaw)
 
-  std::string_view prefix() const { return std::string_view(invNorm).substr(0, prefixLen); }
+  std::string_view prefix() const { return invNorm.substr(0, prefixLen); }
 };
 
 // Makes recs, normalising each distinct vendor text once. The record texts
-// passed in (id, vendor) must outlive the recs; canonical names live here.
+// passed in (id, vendor) must outlive the recs; canonical names and
+// normalised invoice numbers live here, so recs need no destruction.
 class recBuilder {
  public:
+  recBuilder() = default;
+  recBuilder(const recBuilder&) = delete;
+  recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
            std::string_view date, int64_t amount);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
-  std::string_view canonical(uint32_t vendorKey) const { return canon_[vendorKey]; }
+  std::string_view canonical(uint32_t vendorKey) const { return canon_.text(vendorKey); }
 
  private:
-  struct rawEntry {
-    uint32_t rawKey, vendorKey;
-  };
-  std::deque<std::string> rawText_;
-  std::unordered_map<std::string_view, rawEntry> byRaw_;
-  std::deque<std::string> canon_;
-  std::unordered_map<std::string_view, uint32_t> byCanon_;
+  std::string_view keep(std::string_view s);
+
+  textIndex raw_, canon_;
+  std::vector<uint32_t> rawVendor_;  // raw key → vendor key
+  // Normalised numbers, packed into large blocks that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, capacity_ = 0;
 };
 
 // Days from 1970-01-01 of a YYYY-MM-DD date; 0 for anything else.
@@ -88,6 +94,54 @@ std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& re
 // For every position, a series number shared by the records of one recurring
 // series (same vendor, series prefix and amount; at least 3 records), or -1.
 std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
+
+// An invoice of the payment audit's register, keyed like the payments.
+struct regEntry {
+  uint64_t code, invHash;
+  int64_t amount;
+  uint32_t vendorKey;
+  uint32_t longIdx;  // where the number is kept when too long for an exact code
+};
+struct registerList {
+  std::vector<regEntry> entries;
+  std::vector<std::string> longInvs;
+  void add(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
+};
+
+// Candidates and series from one pass over the keys. With a register, also
+// each record's vendor-and-invoice key, numbered from 0, with per key the
+// register amount (the largest invoice amount above zero, or 0 for none) and
+// the total of its records' amounts.
+struct blocks {
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<int32_t> series;
+  std::vector<uint32_t> keyOf;
+  std::vector<int64_t> keyRegister;
+  std::vector<__int128> keyTotal;
+};
+blocks block(const std::vector<rec>& recs, const registerList* reg = nullptr);
+
+// What block does, fed one record at a time as the records are made, so
+// that each record is read for its keys while it is still in cache.
+class blocker {
+ public:
+  // expected records, and expected register invoices.
+  explicit blocker(size_t expected = 0, size_t expectedRegister = 0);
+  void add(const rec& r);  // in list order
+  blocks run(const std::vector<rec>& recs, const registerList* reg = nullptr);
+
+ private:
+  // Vendor and invoice number, packed into 64 bits where it fits, so that the
+  // groups of that table, nearly all a payment and its invoice, compare
+  // without reaching for the records.
+  struct vendorInvKey {
+    uint64_t packed;
+  };
+  grouper<vendorInvKey> byVendorInv_;
+  grouper<> byVendorAmt_, byInvAmt_, bySeries_;
+  std::vector<int64_t> amounts_;
+  uint32_t n_ = 0;
+};
 
 // Union-find over positions with path halving; no ranks.
 struct uf {

@@ -1,27 +1,57 @@
-#include "engine/group.h"
+#include <algorithm>
+#include <cstring>
+
 #include "engine/internal.h"
 #include "norm/norm.h"
 #include "util/util.h"
 
 namespace qv::engine {
 
-int64_t dayNum(std::string_view date) { return util::parseDate(date).value_or(0); }
+// Runs once per record, so it reads the fixed layout directly.
+int64_t dayNum(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
+  const auto digit = [&](size_t i) { return unsigned(static_cast<unsigned char>(s[i])) - unsigned('0'); };
+  const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5), d6 = digit(6),
+                 d8 = digit(8), d9 = digit(9);
+  if (d0 > 9 || d1 > 9 || d2 > 9 || d3 > 9 || d5 > 9 || d6 > 9 || d8 > 9 || d9 > 9) return 0;
+  int64_t y = d0 * 1000 + d1 * 100 + d2 * 10 + d3;
+  const int m = int(d5 * 10 + d6), d = int(d8 * 10 + d9);
+  if (m < 1 || m > 12 || d < 1) return 0;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d > kDays[m - 1] && !(m == 2 && d == 29 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return 0;
+  // Days from the civil date (proleptic Gregorian; years 0 to 9999).
+  y -= m <= 2;
+  const int64_t era = y / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
-  if (auto it = byRaw_.find(raw); it != byRaw_.end()) return {it->second.rawKey, it->second.vendorKey};
+  const uint64_t h = quickHash(raw);
+  uint32_t rk = raw_.find(raw, h);
+  if (rk != textIndex::kNone) return {rk, rawVendor_[rk]};
   std::string canon = norm::CanonVendor(raw);
-  uint32_t vk;
-  if (auto it = byCanon_.find(canon); it != byCanon_.end()) {
-    vk = it->second;
-  } else {
-    vk = uint32_t(canon_.size());
-    canon_.push_back(std::move(canon));
-    byCanon_.emplace(canon_.back(), vk);
-  }
-  const uint32_t rk = uint32_t(rawText_.size());
-  rawText_.emplace_back(raw);
-  byRaw_.emplace(rawText_.back(), rawEntry{rk, vk});
+  const uint64_t ch = quickHash(canon);
+  uint32_t vk = canon_.find(canon, ch);
+  if (vk == textIndex::kNone) vk = canon_.add(std::move(canon), ch);
+  rk = raw_.add(std::string(raw), h);
+  rawVendor_.push_back(vk);
   return {rk, vk};
+}
+
+std::string_view recBuilder::keep(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > capacity_ - used_) {
+    capacity_ = std::max<size_t>(s.size(), size_t(1) << 16);
+    blocks_.emplace_back(new char[capacity_]);
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::memcpy(at, s.data(), s.size());
+  used_ += s.size();
+  return {at, s.size()};
 }
 
 rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
@@ -32,17 +62,31 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
   const auto [rk, vk] = vendorKeys(vendorRaw);
   r.rawKey = rk;
   r.vendorKey = vk;
-  r.vendor = canon_[vk];
-  r.invNorm = norm::NormInv(invoiceNo);
+  r.vendor = canon_.text(vk);
+  r.invNorm = keep(norm::NormInv(invoiceNo));
   r.days = dayNum(date);
   r.amount = amount;
   const norm::Seq s = norm::TrailingSeq(r.invNorm);
   r.hasSeq = s.found;
   r.seqNum = s.num;
   r.prefixLen = uint32_t(s.prefix.size());
-  r.invHash = hashText(r.invNorm);
-  r.prefixHash = s.found ? hashText(s.prefix) : r.invHash;
+  r.code = invCode(r.invNorm);
+  r.invHash = r.code != kLongCode ? mix64(r.code) : hashText(r.invNorm);
+  r.prefixHash = !s.found ? r.invHash : s.prefix.size() <= 12 ? mix64(invCode(s.prefix)) : hashText(s.prefix);
   return r;
+}
+
+void registerList::add(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
+  std::string n = norm::NormInv(invoiceNo);
+  regEntry e{invCode(n), 0, amount, b.vendorKeys(vendor).second, 0};
+  if (e.code != kLongCode) {
+    e.invHash = mix64(e.code);
+  } else {
+    e.invHash = hashText(n);
+    e.longIdx = uint32_t(longInvs.size());
+    longInvs.push_back(std::move(n));
+  }
+  entries.push_back(e);
 }
 
 }  // namespace qv::engine

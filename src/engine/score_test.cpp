@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/internal.h"
+#include "util/util.h"
 
 namespace qv::engine {
 namespace {
@@ -16,9 +17,13 @@ TEST(DayNum, ReadsStrictDatesOnly) {
   } cases[] = {
       {"1970-01-01", 0},  {"1970-01-02", 1},  {"1969-12-31", -1}, {"2024-03-01", 19783},
       {"2024-02-29", 19782}, {"2023-02-29", 0}, {"2024-3-01", 0},  {"2024-03-01 ", 0},
-      {"31/12/2024", 0},  {"", 0},            {"2024-13-01", 0},
+      {"31/12/2024", 0},  {"", 0},            {"2024-13-01", 0},  {"2024-00-10", 0},
+      {"2024-04-31", 0},  {"2000-02-29", 11016}, {"1900-02-29", 0}, {"0000-03-01", -719468},
+      {"2024-0a-01", 0},  {"+024-01-01", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(dayNum(c.in), c.want) << c.in;
+  // Agrees with the shared date reader over four centuries of days.
+  for (int64_t day = -150000; day < 150000; day += 7) EXPECT_EQ(dayNum(util::formatDate(day)), day);
 }
 
 struct side {

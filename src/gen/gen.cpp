@@ -134,9 +134,22 @@ constexpr const char* kMethods[4] = {"ACH", "Check", "Wire", "Card"};
 
 // "X%06d": the letter, then the number with at least six digits.
 std::string recordId(char letter, int64_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%c%06lld", letter, static_cast<long long>(n));
-  return buf;
+  const std::string digits = std::to_string(n);
+  std::string id(1, letter);
+  if (digits.size() < 6) id.append(6 - digits.size(), '0');
+  return id + digits;
+}
+
+// YYYY-MM-DD without going through printf: a corpus has hundreds of
+// thousands of dates.
+std::string dateText(int64_t day) {
+  const util::YMD c = util::civil(day);
+  if (c.y < 0 || c.y > 9999) return util::formatDate(day);
+  char buf[10] = {char('0' + c.y / 1000),     char('0' + c.y / 100 % 10), char('0' + c.y / 10 % 10),
+                  char('0' + c.y % 10),       '-',                        char('0' + c.m / 10),
+                  char('0' + c.m % 10),       '-',                        char('0' + c.d / 10),
+                  char('0' + c.d % 10)};
+  return std::string(buf, sizeof buf);
 }
 
 // An ordinary invoice with its payment, a target for planting.
@@ -197,7 +210,7 @@ class generator {
     inv.ID = recordId('I', ++invoiceSeq_);
     inv.Vendor = v.variants[size_t(r_.below(5))];
     inv.InvoiceNo = no;
-    inv.Date = util::formatDate(day);
+    inv.Date = dateText(day);
     inv.AmountCents = amt;
     c_.Invoices.push_back(std::move(inv));
     return c_.Invoices.size() - 1;
@@ -209,7 +222,7 @@ class generator {
     p.ID = recordId('P', ++paymentSeq_);
     p.Vendor = v.variants[size_t(r_.below(5))];
     p.InvoiceNo = no;
-    p.Date = util::formatDate(day + delay);
+    p.Date = dateText(day + delay);
     p.AmountCents = amt;
     p.Method = kMethods[r_.below(4)];
     c_.Payments.push_back(std::move(p));
@@ -223,7 +236,7 @@ class generator {
     p.ID = recordId('P', ++paymentSeq_);
     p.Vendor = v.variants[size_t(r_.below(5))];
     p.InvoiceNo = no;
-    p.Date = util::formatDate(baseDay + dayOffsetLo + r_.below(dayOffsetSpan));
+    p.Date = dateText(baseDay + dayOffsetLo + r_.below(dayOffsetSpan));
     p.AmountCents = amt;
     p.Method = method;
     c_.Payments.push_back(std::move(p));
@@ -351,7 +364,7 @@ class generator {
       dup.ID = recordId('I', ++invoiceSeq_);
       dup.Vendor = text;
       dup.InvoiceNo = inv.InvoiceNo;
-      dup.Date = util::formatDate(p.day + r_.below(14));
+      dup.Date = dateText(p.day + r_.below(14));
       dup.AmountCents = inv.AmountCents;
       c_.Invoices.push_back(std::move(dup));
       const size_t ni = c_.Invoices.size() - 1;

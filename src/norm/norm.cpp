@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "util/util.h"
@@ -58,7 +59,7 @@ bool isLegalSuffix(std::string_view t) {
 
 // The simple upper-case mapping of r when it lands on an ASCII letter or digit,
 // or 0. Only a-z and two non-ASCII letters upper-case into ASCII.
-char upperAscii(char32_t r) {
+constexpr char upperAscii(char32_t r) {
   if (r >= 'a' && r <= 'z') return char(r - 'a' + 'A');
   if ((r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9')) return char(r);
   if (r == 0x131) return 'I';  // dotless i
@@ -67,6 +68,13 @@ char upperAscii(char32_t r) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// upperAscii of every ASCII byte, looked up in the hot loops.
+constexpr std::array<char, 128> kAsciiUpper = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) t[size_t(c)] = upperAscii(char32_t(c));
+  return t;
+}();
 
 // A small list that stays on the stack for the usual handful of items.
 template <class T, size_t N>
@@ -107,6 +115,14 @@ std::string CanonVendor(std::string_view name) {
   std::string up;
   up.reserve(name.size() + 8);
   for (size_t i = 0; i < name.size();) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {  // ASCII needs no decoding and no folding
+      ++i;
+      if (char c = upperAscii(b)) up += c;
+      else if (b == '&') up += " AND ";
+      else up += ' ';
+      continue;
+    }
     const util::Rune r = util::decodeRune(name, i);
     i += r.size;
     if (const char* f = folded(r.r)) {
@@ -160,33 +176,56 @@ std::string CanonVendor(std::string_view name) {
 }
 
 std::string NormInv(std::string_view inv) {
-  std::string s;
-  s.reserve(inv.size());
+  // Every input byte gives at most one output byte; short numbers are built
+  // on the stack and copied once.
+  char stackBuf[64];
+  std::string heapBuf;
+  char* out = stackBuf;
+  if (inv.size() > sizeof stackBuf) {
+    heapBuf.resize(inv.size());
+    out = heapBuf.data();
+  }
+  size_t n = 0;
   for (size_t i = 0; i < inv.size();) {
+    const unsigned char b = static_cast<unsigned char>(inv[i]);
+    if (b < 0x80) {
+      ++i;
+      const char c = kAsciiUpper[b];
+      out[n] = c;
+      n += c != 0;
+      continue;
+    }
     const util::Rune r = util::decodeRune(inv, i);
     i += r.size;
-    if (char c = upperAscii(r.r)) s += c;
+    if (char c = upperAscii(r.r)) out[n++] = c;
   }
-  if (s.empty() || !isDigit(s.back())) return s;
-  size_t start = s.size();
-  while (start > 0 && isDigit(s[start - 1])) --start;
-  size_t firstNonZero = start;
-  while (firstNonZero + 1 < s.size() && s[firstNonZero] == '0') ++firstNonZero;
-  s.erase(start, firstNonZero - start);
-  return s;
+  if (n > 0 && isDigit(out[n - 1])) {
+    // Drop the leading zeros of the final digit run, keeping its last digit.
+    size_t start = n;
+    while (start > 0 && isDigit(out[start - 1])) --start;
+    size_t firstKept = start;
+    while (firstKept + 1 < n && out[firstKept] == '0') ++firstKept;
+    if (firstKept > start) {
+      std::memmove(out + start, out + firstKept, n - firstKept);
+      n -= firstKept - start;
+    }
+  }
+  return std::string(out, n);
 }
 
 Seq TrailingSeq(std::string_view s) {
   size_t start = s.size();
   while (start > 0 && isDigit(s[start - 1])) --start;
   if (start == s.size()) return {s, 0, false};
-  uint64_t v = 0;
-  for (size_t i = start; i < s.size(); ++i) {
-    const unsigned d = unsigned(s[i] - '0');
-    if (v > (uint64_t(INT64_MAX) - d) / 10) return {s, 0, false};
-    v = v * 10 + d;
-  }
-  return {s.substr(0, start), int64_t(v), true};
+  // Leading zeros never overflow; 19 significant digits may.
+  size_t first = start;
+  while (first < s.size() && s[first] == '0') ++first;
+  const std::string_view digits = s.substr(first);
+  constexpr std::string_view kMax = "9223372036854775807";
+  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) return {s, 0, false};
+  int64_t v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  return {s.substr(0, start), v, true};
 }
 
 int Levenshtein(std::string_view a, std::string_view b) {

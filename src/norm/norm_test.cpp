@@ -56,6 +56,8 @@ TEST(NormInv, Examples) {
       {"fé-01", "F1"},          {"\xC4\xB1" "d-9", "ID9"}, {"\xC5\xBF" "x\xFF" "2", "SX2"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormInv(c.in), c.want) << c.in;
+  // Longer than the on-stack buffer.
+  EXPECT_EQ(NormInv(std::string(70, 'a') + "-0070"), std::string(70, 'A') + "70");
 }
 
 TEST(TrailingSeq, Examples) {
