@@ -135,7 +135,7 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = keys;
         for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = keys;
         ++keys;
-      });
+      }, space_);
   if (reg) {
     // Totals and register amounts, walking records and invoices in order.
     out.keyTotal.assign(keys, 0);
@@ -152,14 +152,14 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         const rec &x = recs[a.index()], &y = recs[b.index()];
         return x.vendorKey == y.vendorKey && x.amount == y.amount;
       },
-      expand);
+      expand, space_);
 
   byInvAmt_.forEach(
       [&](const auto& a, const auto& b) {
         const rec &x = recs[a.index()], &y = recs[b.index()];
         return x.amount == y.amount && x.code == y.code && x.invNorm == y.invNorm;
       },
-      expand);
+      expand, space_);
 
   // Series key: vendor, series prefix and amount. The series prefix is the
   // text before the final number, or the whole number when it does not end
@@ -185,7 +185,7 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         for (size_t k = 0; k < cnt; ++k)
           if (recs[m[k].index()].hasSeq) withSeq.push_back(m[k]);
         expand(withSeq.data(), withSeq.size());
-      });
+      }, space_);
   return out;
 }
 

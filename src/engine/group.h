@@ -128,6 +128,26 @@ inline uint64_t invCode(std::string_view s) {
 
 struct noKey {};
 
+// Scratch memory for sorting, shared by the groupers of one blocking run so
+// that it is allocated (and its pages touched) once.
+class sortSpace {
+ public:
+  // Room for n trivially copyable T, left uninitialised.
+  template <class T>
+  T* get(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes > size_) {
+      buf_.reset(new unsigned char[bytes]);
+      size_ = bytes;
+    }
+    return reinterpret_cast<T*>(buf_.get());
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t size_ = 0;
+};
+
 // Collects (hash, index, key) entries and visits each group of equal keys.
 // The key travels with the entry, so groups whose members need comparing
 // most of the time can be compared without reaching for the records.
@@ -151,7 +171,12 @@ class grouper {
   // entries share a key.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
-    const entry* v = sortByHash();
+    sortSpace own;
+    forEach(eq, fn, own);
+  }
+  template <class Eq, class Fn>
+  void forEach(Eq eq, Fn fn, sortSpace& space) {
+    const entry* v = sortByHash(space);
     const size_t n = v_.size();
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
@@ -180,14 +205,13 @@ class grouper {
 
   // Stable LSD radix sort on the 32 hash bits (11, 11 and 10 bits); returns
   // where the sorted entries are.
-  const entry* sortByHash() {
+  const entry* sortByHash(sortSpace& space) {
     const size_t n = v_.size();
     if (n < 2048) {
       std::sort(v_.begin(), v_.end(), [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
       return v_.data();
     }
-    // Left uninitialised: every slot is written before it is read.
-    tmp_.reset(new entry[n]);
+    entry* const tmp = space.get<entry>(n);
     uint32_t count[3][2048] = {};
     for (const entry& e : v_) {
       ++count[0][(e.hashIdx >> 32) & 2047];
@@ -203,14 +227,13 @@ class grouper {
       }
     }
     entry* a = v_.data();
-    entry* b = tmp_.get();
+    entry* b = tmp;
     for (size_t i = 0; i < n; ++i) b[count[0][(a[i].hashIdx >> 32) & 2047]++] = a[i];
     for (size_t i = 0; i < n; ++i) a[count[1][(b[i].hashIdx >> 43) & 2047]++] = b[i];
     for (size_t i = 0; i < n; ++i) b[count[2][(a[i].hashIdx >> 54) & 2047]++] = a[i];
     return b;
   }
 
-  std::unique_ptr<entry[]> tmp_;
   std::vector<entry> v_;
 };
 

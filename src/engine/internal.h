@@ -29,7 +29,9 @@ struct rec {
   int64_t seqNum = 0;
   uint32_t prefixLen = 0;
   bool hasSeq = false;
-  std::string_view id, vendorRaw, vendor;  // vendor: CanonVendor(vendorRaw)
+  // id, and CanonVendor of the vendor text; the vendor text itself is
+  // known by rawKey only.
+  std::string_view id, vendor;
 
   std::string_view prefix() const { return invNorm.substr(0, prefixLen); }
 };
@@ -139,6 +141,7 @@ class blocker {
   };
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
+  sortSpace space_;
   std::vector<int64_t> amounts_;
   uint32_t n_ = 0;
 };

@@ -58,7 +58,6 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
                      std::string_view date, int64_t amount) {
   rec r;
   r.id = id;
-  r.vendorRaw = vendorRaw;
   const auto [rk, vk] = vendorKeys(vendorRaw);
   r.rawKey = rk;
   r.vendorKey = vk;
