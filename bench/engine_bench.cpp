@@ -1,9 +1,9 @@
 // The payment audit, the generator and the corpus writer on the big corpus
 // (seed 7, 400 vendors, 200000 paid invoices).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "gen/gen.h"

@@ -18,8 +18,8 @@ using ::testing::StartsWith;
 
 TEST(CorpusCommands, MissingArgumentsStopBeforeAnyWork) {
   const std::string dir = tempDir("corpus-args");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"gen"}, {"gen", "clean"}, {"audit"}, {"eval"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"gen"}, {"gen", "clean"}, {"audit"}, {"eval"}}) {
     const auto r = runQv(args, dir);
     EXPECT_EQ(r.status, 1) << args.size();
     EXPECT_EQ(r.out, "");
@@ -50,7 +50,8 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   const std::string dir = tempDir("corpus-cycle");
   const auto gen = runQv({"gen", "mixed", "c"}, dir);
   ASSERT_EQ(gen.status, 0) << gen.err;
-  EXPECT_THAT(gen.out, MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"));
+  EXPECT_THAT(gen.out,
+              MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"));
   // Any kind but clean and big plants duplicates with seed 42, like mixed.
   const auto other = runQv({"gen", "other", "o"}, dir);
   EXPECT_EQ(other.out.substr(other.out.find(':')), gen.out.substr(gen.out.find(':')));
@@ -86,8 +87,9 @@ TEST(CorpusCommands, AuditOfBareCsvFiles) {
   }
   const auto audit = runQv({"audit", "c"}, dir);
   ASSERT_EQ(audit.status, 0) << audit.err;
-  EXPECT_THAT(audit.out, MatchesRegex("audit c: 3 payments / 1 invoices in .* -> 1 payment groups \\(1 pairs\\), "
-                                      "0 invoice groups \\(0 pairs\\), orphan payments=1\n"));
+  EXPECT_THAT(audit.out,
+              MatchesRegex("audit c: 3 payments / 1 invoices in .* -> 1 payment groups \\(1 pairs\\), "
+                           "0 invoice groups \\(0 pairs\\), orphan payments=1\n"));
   EXPECT_THAT(qvtest::slurp(dir + "/c/findings-payments.json"), HasSubstr("\"VENDOR_NAME_VARIANT\""));
   EXPECT_THAT(qvtest::slurp(dir + "/c/findings-invoices.json"), HasSubstr("\"groups\": []"));
 
@@ -114,8 +116,9 @@ TEST(CorpusCommands, AllReadsTheSeedFromTheEnvironment) {
   const std::string seed42 = run("");
   EXPECT_THAT(seed42, StartsWith("== mixed corpus: "));
   EXPECT_THAT(seed42, HasSubstr("== clean corpus: "));
-  EXPECT_THAT(seed42, MatchesRegex("(.|\n)*== big corpus: [0-9]+ payments audited in T -> [0-9]+ groups, [0-9]+ "
-                                   "pairs ==\n"));
+  EXPECT_THAT(seed42,
+              MatchesRegex("(.|\n)*== big corpus: [0-9]+ payments audited in T -> [0-9]+ groups, [0-9]+ "
+                           "pairs ==\n"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/mixed/truth.json"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/clean/payments.csv"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/big/invoices.csv"));

@@ -123,8 +123,8 @@ int cmdAudit(const Args& all) {
       std::to_string(corpus.Invoices.size()) + " invoices in " + util::duration(took) + " -> " +
       std::to_string(pays.Groups.size()) + " payment groups (" + std::to_string(pays.Pairs.size()) +
       " pairs), " + std::to_string(invs.Groups.size()) + " invoice groups (" +
-      std::to_string(invs.Pairs.size()) + " pairs), orphan payments=" +
-      std::to_string(pays.OrphanPayments) + "\n");
+      std::to_string(invs.Pairs.size()) + " pairs), orphan payments=" + std::to_string(pays.OrphanPayments) +
+      "\n");
   return 0;
 }
 
@@ -173,9 +173,9 @@ int cmdAll(const Args&) {
   }
   model::Findings pays;
   const auto took = timed([&] { pays = engine::AuditPayments(big); });
-  out("== big corpus: " + std::to_string(big.Payments.size()) + " payments audited in " + util::duration(took) +
-      " -> " + std::to_string(pays.Groups.size()) + " groups, " + std::to_string(pays.Pairs.size()) +
-      " pairs ==\n");
+  out("== big corpus: " + std::to_string(big.Payments.size()) + " payments audited in " +
+      util::duration(took) + " -> " + std::to_string(pays.Groups.size()) + " groups, " +
+      std::to_string(pays.Pairs.size()) + " pairs ==\n");
   return 0;
 }
 

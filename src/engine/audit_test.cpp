@@ -110,7 +110,9 @@ TEST(AuditPayments, LongNumbersAndManyVendorsMatchTheRegister) {
     c.Payments = {pay("p1", "Acme", no, "2024-01-05", 10000), pay("p2", "Acme", no, "2024-01-05", 10000),
                   pay("p3", "Acme", no + "9", "2024-03-05", 500)};
     const model::Findings f = AuditPayments(c);
-    EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}})) << no;
+    EXPECT_THAT(f.Pairs,
+                ElementsAre(FindingPair{"p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}))
+        << no;
     EXPECT_EQ(f.OrphanPayments, 1) << no;
   }
   Corpus c;
@@ -136,10 +138,8 @@ TEST(AuditPayments, OrphansAndRegisterAmounts) {
       inv("i4", "Acme", "INV-3", -100),
   };
   c.Payments = {
-      pay("p1", "Acme", "INV-2", "2024-01-05", 25000),
-      pay("p2", "Acme", "INV-2", "2024-01-06", 25000),
-      pay("p3", "Acme", "INV-3", "2024-01-05", 700),
-      pay("p4", "Bolt", "X-77", "2024-05-05", 9000),
+      pay("p1", "Acme", "INV-2", "2024-01-05", 25000), pay("p2", "Acme", "INV-2", "2024-01-06", 25000),
+      pay("p3", "Acme", "INV-3", "2024-01-05", 700),   pay("p4", "Bolt", "X-77", "2024-05-05", 9000),
       pay("p5", "Bolt", "X-77", "2024-05-05", 9000),
   };
   const model::Findings f = AuditPayments(c);
@@ -167,10 +167,9 @@ TEST(AuditPayments, OverpaidKeyJoinsWhatIsNotYetConnected) {
   c.Invoices = {inv("i1", "Acme", "INV-1", 10000)};
   // p2 and p3 already pair up (same day, equal amounts); p1 and p4 only join
   // through the overpayment, each by one pair to the first payment.
-  c.Payments = {pay("p1", "Acme", "INV-1", "2024-01-01", 4000),
-                pay("p2", "Acme", "INV-1", "2024-06-01", 3000),
-                pay("p3", "Acme", "INV-1", "2024-06-01", 3000),
-                pay("p4", "Acme", "INV-1", "2024-09-01", 1000)};
+  c.Payments = {
+      pay("p1", "Acme", "INV-1", "2024-01-01", 4000), pay("p2", "Acme", "INV-1", "2024-06-01", 3000),
+      pay("p3", "Acme", "INV-1", "2024-06-01", 3000), pay("p4", "Acme", "INV-1", "2024-09-01", 1000)};
   const model::Findings f = AuditPayments(c);
   EXPECT_THAT(f.Pairs, UnorderedElementsAre(
                            FindingPair{"p2", "p3", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
@@ -187,7 +186,8 @@ TEST(AuditPayments, ChainsFormOneGroup) {
                 pay("p3", "Acme", "A5011X", "2024-01-05", 1000)};
   const model::Findings f = AuditPayments(c);
   const std::vector<std::string> edit1 = {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"};
-  EXPECT_THAT(f.Pairs, UnorderedElementsAre(FindingPair{"p1", "p2", 78, edit1}, FindingPair{"p2", "p3", 78, edit1}));
+  EXPECT_THAT(f.Pairs,
+              UnorderedElementsAre(FindingPair{"p1", "p2", 78, edit1}, FindingPair{"p2", "p3", 78, edit1}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("p1", "p2", "p3")));
   EXPECT_EQ(f.OrphanPayments, 3);
 }
@@ -203,7 +203,8 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
   c.Payments = {pay("p1", "Host", "HOST-101", "2024-01-05", 9000),
                 pay("p2", "Host", "HOST-101", "2024-05-05", 9000)};
   const model::Findings f = AuditInvoices(c);
-  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"i3", "i4", 91, {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_WEEK"}}));
+  EXPECT_THAT(f.Pairs,
+              ElementsAre(FindingPair{"i3", "i4", 91, {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_WEEK"}}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("i3", "i4")));
   EXPECT_EQ(f.OrphanPayments, 0);
 
@@ -211,7 +212,8 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
   c.Invoices.resize(2);
   c.Invoices[1].Date = "2024-01-01";
   const model::Findings two = AuditInvoices(c);
-  EXPECT_THAT(two.Pairs, ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
+  EXPECT_THAT(two.Pairs,
+              ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
+#include "engine/group.h"
+
 #include <algorithm>
 
-#include "engine/group.h"
 #include "engine/internal.h"
 
 namespace qv::engine {
@@ -108,7 +109,8 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
   const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, std::string_view> {
     if (x < n) return {recs[x].vendorKey, recs[x].invNorm};
     const regEntry& e = reg->entries[x - n];
-    return {e.vendorKey, e.code == kLongCode ? std::string_view(reg->longInvs[e.longIdx]) : std::string_view()};
+    return {e.vendorKey,
+            e.code == kLongCode ? std::string_view(reg->longInvs[e.longIdx]) : std::string_view()};
   };
   const auto codeOf = [&](uint32_t x) { return x < n ? recs[x].code : reg->entries[x - n].code; };
   constexpr uint32_t kNoKey = ~uint32_t(0);
@@ -135,7 +137,8 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = keys;
         for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = keys;
         ++keys;
-      }, space_);
+      },
+      space_);
   if (reg) {
     // Totals and register amounts, walking records and invoices in order.
     out.keyTotal.assign(keys, 0);
@@ -165,9 +168,7 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
   // text before the final number, or the whole number when it does not end
   // in digits; for records with a final number it is the prefix key, so the
   // prefix buckets are the series groups' members that have one.
-  const auto seriesPrefix = [&](const rec& r) {
-    return r.hasSeq ? r.prefix() : std::string_view(r.invNorm);
-  };
+  const auto seriesPrefix = [&](const rec& r) { return r.hasSeq ? r.prefix() : std::string_view(r.invNorm); };
   int32_t next = 0;
   std::vector<grouper<>::entry> withSeq;
   bySeries_.forEach(
@@ -185,11 +186,14 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         for (size_t k = 0; k < cnt; ++k)
           if (recs[m[k].index()].hasSeq) withSeq.push_back(m[k]);
         expand(withSeq.data(), withSeq.size());
-      }, space_);
+      },
+      space_);
   return out;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) { return block(recs).pairs; }
+std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) {
+  return block(recs).pairs;
+}
 
 std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) { return block(recs).series; }
 
@@ -232,8 +236,7 @@ std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::vector<rec>& 
     groups[size_t(slot[r])].emplace_back(recs[i].id);
   }
   for (auto& g : groups) std::sort(g.begin(), g.end());
-  std::sort(groups.begin(), groups.end(),
-            [](const auto& x, const auto& y) { return x.front() < y.front(); });
+  std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) { return x.front() < y.front(); });
   return groups;
 }
 

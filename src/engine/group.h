@@ -183,8 +183,10 @@ class grouper {
       while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
       bool same = true;
       for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
-      if (same) fn(v + i, j - i);
-      else splitRun(v + i, v + j, eq, fn);
+      if (same)
+        fn(v + i, j - i);
+      else
+        splitRun(v + i, v + j, eq, fn);
       i = j;
     }
   }

@@ -1,9 +1,10 @@
+#include "engine/group.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "engine/group.h"
 #include "engine/internal.h"
 
 namespace qv::engine {
@@ -70,12 +71,12 @@ TEST(Candidates, EmptyList) {
 
 TEST(Candidates, SharedKeysGiveOnePair) {
   fixture f;
-  f.add("Acme Ltd", "INV-1", 500);   // 0
-  f.add("ACME", "inv 001", 500);     // 1: same vendor, number and amount as 0
-  f.add("Bolt", "INV-1", 500);       // 2: number and amount
-  f.add("Acme", "INV-9", 777);       // 3
-  f.add("Acme", "INV-7", 777);       // 4: vendor, prefix and amount with 3
-  f.add("Zed", "Q-1", 1);            // 5: shares nothing
+  f.add("Acme Ltd", "INV-1", 500);  // 0
+  f.add("ACME", "inv 001", 500);    // 1: same vendor, number and amount as 0
+  f.add("Bolt", "INV-1", 500);      // 2: number and amount
+  f.add("Acme", "INV-9", 777);      // 3
+  f.add("Acme", "INV-7", 777);      // 4: vendor, prefix and amount with 3
+  f.add("Zed", "Q-1", 1);           // 5: shares nothing
   EXPECT_EQ(asSet(candidates(f.recs)), (pairs{{0, 1}, {0, 2}, {1, 2}, {3, 4}}));
 }
 

@@ -44,8 +44,8 @@ class recBuilder {
   recBuilder() = default;
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
-  rec make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
-           std::string_view date, int64_t amount);
+  rec make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
+           int64_t amount);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
   std::string_view canonical(uint32_t vendorKey) const { return canon_.text(vendorKey); }

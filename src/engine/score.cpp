@@ -64,19 +64,26 @@ score scorePair(const rec& a, const rec& b) {
     fire(s, rule::INV_EXACT);
   } else if (a.invNorm.size() >= 4 && b.invNorm.size() >= 4) {
     const int d = norm::Levenshtein(a.invNorm, b.invNorm);
-    if (d == 1) fire(s, rule::INV_EDIT1);
-    else if (d == 2 && a.invNorm.size() >= 6) fire(s, rule::INV_EDIT2);
+    if (d == 1)
+      fire(s, rule::INV_EDIT1);
+    else if (d == 2 && a.invNorm.size() >= 6)
+      fire(s, rule::INV_EDIT2);
   }
 
   const int64_t gap = a.days > b.days ? a.days - b.days : b.days - a.days;
   if (!sameInv && a.amount == b.amount && recurring(a, b, gap)) fire(s, rule::RECURRING_GUARD);
 
-  if (a.amount == b.amount) fire(s, rule::AMT_EXACT);
-  else if (taxRelated(a.amount, b.amount)) fire(s, rule::AMT_TAX_RELATION);
+  if (a.amount == b.amount)
+    fire(s, rule::AMT_EXACT);
+  else if (taxRelated(a.amount, b.amount))
+    fire(s, rule::AMT_TAX_RELATION);
 
-  if (gap == 0) fire(s, rule::DATE_SAME_DAY);
-  else if (gap <= 7) fire(s, rule::DATE_WITHIN_WEEK);
-  else if (gap <= 45) fire(s, rule::DATE_WITHIN_45D);
+  if (gap == 0)
+    fire(s, rule::DATE_SAME_DAY);
+  else if (gap <= 7)
+    fire(s, rule::DATE_WITHIN_WEEK);
+  else if (gap <= 45)
+    fire(s, rule::DATE_WITHIN_45D);
 
   if (a.rawKey != b.rawKey && a.vendorKey == b.vendorKey) fire(s, rule::VENDOR_NAME_VARIANT);
   return s;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "engine/internal.h"
 #include "util/util.h"
@@ -15,11 +16,15 @@ TEST(DayNum, ReadsStrictDatesOnly) {
     const char* in;
     int64_t want;
   } cases[] = {
-      {"1970-01-01", 0},  {"1970-01-02", 1},  {"1969-12-31", -1}, {"2024-03-01", 19783},
-      {"2024-02-29", 19782}, {"2023-02-29", 0}, {"2024-3-01", 0},  {"2024-03-01 ", 0},
-      {"31/12/2024", 0},  {"", 0},            {"2024-13-01", 0},  {"2024-00-10", 0},
-      {"2024-04-31", 0},  {"2000-02-29", 11016}, {"1900-02-29", 0}, {"0000-03-01", -719468},
-      {"2024-0a-01", 0},  {"+024-01-01", 0},
+      {"1970-01-01", 0},     {"1970-01-02", 1},
+      {"1969-12-31", -1},    {"2024-03-01", 19783},
+      {"2024-02-29", 19782}, {"2023-02-29", 0},
+      {"2024-3-01", 0},      {"2024-03-01 ", 0},
+      {"31/12/2024", 0},     {"", 0},
+      {"2024-13-01", 0},     {"2024-00-10", 0},
+      {"2024-04-31", 0},     {"2000-02-29", 11016},
+      {"1900-02-29", 0},     {"0000-03-01", -719468},
+      {"2024-0a-01", 0},     {"+024-01-01", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(dayNum(c.in), c.want) << c.in;
   // Agrees with the shared date reader over four centuries of days.
@@ -158,7 +163,7 @@ TEST(ScorePair, RecurringGuardGaps) {
   const struct {
     int gap;
     bool guard;
-  } gaps[] = {{19, false}, {20, true}, {45, true},  {46, false}, {79, false},
+  } gaps[] = {{19, false}, {20, true},  {45, true},   {46, false}, {79, false},
               {80, true},  {100, true}, {101, false}, {365, false}};
   for (const auto& g : gaps) {
     recBuilder bld;

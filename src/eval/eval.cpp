@@ -10,9 +10,7 @@ namespace qv::eval {
 namespace {
 
 // Order-free key of two IDs: the smaller, "|", the larger.
-std::string pk(const std::string& a, const std::string& b) {
-  return a < b ? a + "|" + b : b + "|" + a;
-}
+std::string pk(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
 
 template <class Fn>
 void pairsOf(const std::vector<std::string>& ids, Fn fn) {
@@ -38,7 +36,8 @@ Report Evaluate(const std::string& kind, const model::Truth& truth, const model:
   }
   std::unordered_set<std::string> predicted;
   for (const model::FindingPair& p : findings.Pairs) predicted.insert(pk(p.A, p.B));
-  for (const auto& g : findings.Groups) pairsOf(g, [&](std::string key) { predicted.insert(std::move(key)); });
+  for (const auto& g : findings.Groups)
+    pairsOf(g, [&](std::string key) { predicted.insert(std::move(key)); });
 
   for (const std::string& key : predicted) {
     auto it = truthSet.find(key);

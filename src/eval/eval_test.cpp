@@ -18,7 +18,8 @@ TEST(Evaluate, ExampleReport) {
             "[payments] expected pairs=1 predicted=2 TP=1 precision=0.500 recall=1.000\n"
             "  exact_dup_payment         1/1    pairs  recall=1.000\n");
   // The order inside a pair does not matter.
-  const Findings swapped{"payments", {}, {FindingPair{"P2", "P1", 95, {}}, FindingPair{"P4", "P3", 95, {}}}, 0};
+  const Findings swapped{
+      "payments", {}, {FindingPair{"P2", "P1", 95, {}}, FindingPair{"P4", "P3", 95, {}}}, 0};
   EXPECT_EQ(Evaluate("payments", t, swapped).String(), r.String());
 }
 
@@ -35,7 +36,10 @@ TEST(Evaluate, GroupsPairsAndKinds) {
       {"near_dup_invoiceno", {"I3", "I4"}, {"P7"}},
   }};
   // A group of three with two reported pairs predicts three pairs.
-  const Findings pays{"payments", {{"P1", "P2", "P3"}}, {FindingPair{"P1", "P2", 95, {}}, FindingPair{"P2", "P3", 95, {}}}, 0};
+  const Findings pays{"payments",
+                      {{"P1", "P2", "P3"}},
+                      {FindingPair{"P1", "P2", 95, {}}, FindingPair{"P2", "P3", 95, {}}},
+                      0};
   const Report r = Evaluate("payments", t, pays);
   EXPECT_EQ(r.Expected, 4);
   EXPECT_EQ(r.Predicted, 3);

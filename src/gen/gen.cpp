@@ -123,13 +123,13 @@ std::string typoInvNo(rng& r, std::string_view s) {
 namespace {
 
 constexpr const char* kFirstWords[30] = {
-    "Acme",   "Northwind", "Globex", "Initech",  "Umbrella", "Stark",     "Wayne",    "Aperture",
-    "Hooli",  "Pinnacle",  "Summit", "Vertex",   "Harbor",   "Cedar",     "Falcon",   "Granite",
-    "Lakeside", "Metro",   "Nova",   "Orion",    "Prairie",  "Quartz",    "Ridgeline", "Sterling",
-    "Trident", "Union",    "Vista",  "Westbrook", "York",    "Zenith"};
-constexpr const char* kSecondWords[15] = {"Supplies", "Logistics", "Foods",    "Tech",     "Print",
+    "Acme",     "Northwind", "Globex", "Initech",   "Umbrella", "Stark",  "Wayne",     "Aperture",
+    "Hooli",    "Pinnacle",  "Summit", "Vertex",    "Harbor",   "Cedar",  "Falcon",    "Granite",
+    "Lakeside", "Metro",     "Nova",   "Orion",     "Prairie",  "Quartz", "Ridgeline", "Sterling",
+    "Trident",  "Union",     "Vista",  "Westbrook", "York",     "Zenith"};
+constexpr const char* kSecondWords[15] = {"Supplies", "Logistics", "Foods",    "Tech",       "Print",
                                           "Energy",   "Rentals",   "Media",    "Consulting", "Parts",
-                                          "Freight",  "Packaging", "Security", "Catering", "Wholesale"};
+                                          "Freight",  "Packaging", "Security", "Catering",   "Wholesale"};
 constexpr const char* kMethods[4] = {"ACH", "Check", "Wire", "Card"};
 
 // "X%06d": the letter, then the number with at least six digits.
@@ -145,9 +145,15 @@ std::string recordId(char letter, int64_t n) {
 std::string dateText(int64_t day) {
   const util::YMD c = util::civil(day);
   if (c.y < 0 || c.y > 9999) return util::formatDate(day);
-  char buf[10] = {char('0' + c.y / 1000),     char('0' + c.y / 100 % 10), char('0' + c.y / 10 % 10),
-                  char('0' + c.y % 10),       '-',                        char('0' + c.m / 10),
-                  char('0' + c.m % 10),       '-',                        char('0' + c.d / 10),
+  char buf[10] = {char('0' + c.y / 1000),
+                  char('0' + c.y / 100 % 10),
+                  char('0' + c.y / 10 % 10),
+                  char('0' + c.y % 10),
+                  '-',
+                  char('0' + c.m / 10),
+                  char('0' + c.m % 10),
+                  '-',
+                  char('0' + c.d / 10),
                   char('0' + c.d % 10)};
   return std::string(buf, sizeof buf);
 }

@@ -95,7 +95,7 @@ TEST_F(GenerateMixed, TruthGroups) {
   const auto& groups = *t().Groups;
   EXPECT_LE(groups.size(), 610u);
   EXPECT_GT(groups.size(), 500u);
-  const std::vector<std::string> order = {"exact_dup_payment", "exact_dup_entry",  "near_dup_invoiceno",
+  const std::vector<std::string> order = {"exact_dup_payment",  "exact_dup_entry",  "near_dup_invoiceno",
                                           "vendor_variant_dup", "tax_variance_dup", "split_plus_full",
                                           "cross_period_double"};
   std::map<std::string, const model::Payment*> payments;
@@ -177,8 +177,10 @@ TEST(InvNo, GrowsStrictlyPerVendor) {
       const size_t digits = no.find_first_of("0123456789");
       ASSERT_NE(digits, std::string::npos) << no;
       const int64_t n = std::stoll(no.substr(digits));
-      if (i == 0) EXPECT_EQ(n, 6000);
-      else EXPECT_TRUE(n > last && n <= last + 7) << last << " -> " << n;
+      if (i == 0)
+        EXPECT_EQ(n, 6000);
+      else
+        EXPECT_TRUE(n > last && n <= last + 7) << last << " -> " << n;
       last = n;
     }
   }
@@ -189,10 +191,10 @@ TEST(TypoInvNo, PlantsOneAllowedError) {
   EXPECT_EQ(typoInvNo(r, "BILL-ABC"), "BILL-ABC1");
   EXPECT_EQ(typoInvNo(r, ""), "1");
 
-  std::set<std::string> allowed = {"INV-01234x9",                                       // zero inserted
-                                   "INV-134x9",   "INV-124x9",   "INV-123x9",           // digit removed
+  std::set<std::string> allowed = {"INV-01234x9",                              // zero inserted
+                                   "INV-134x9",   "INV-124x9",   "INV-123x9",  // digit removed
                                    "INV-11234x9", "INV-12234x9", "INV-12334x9", "INV-12344x9",  // doubled
-                                   "INV-2134x9",  "INV-1324x9",  "INV-1243x9"};        // swapped
+                                   "INV-2134x9",  "INV-1324x9",  "INV-1243x9"};                 // swapped
   for (int pos = 0; pos < 4; ++pos)
     for (char d = '0'; d <= '9'; ++d) {
       std::string s = "INV-1234x9";
@@ -207,7 +209,8 @@ TEST(TypoInvNo, PlantsOneAllowedError) {
     seen.insert(t);
   }
   // Every kind of error turns up: removal, doubling, swap and the zero.
-  for (const char* s : {"INV-134x9", "INV-11234x9", "INV-1324x9", "INV-01234x9"}) EXPECT_TRUE(seen.count(s)) << s;
+  for (const char* s : {"INV-134x9", "INV-11234x9", "INV-1324x9", "INV-01234x9"})
+    EXPECT_TRUE(seen.count(s)) << s;
 
   // A single digit cannot be removed or swapped: the text may come back unchanged.
   std::set<std::string> single;

@@ -19,12 +19,12 @@ struct Fold {
 // Lower-case accented letters and their plain upper-case spelling. Upper-case
 // accented letters are deliberately absent: they end as blanks.
 constexpr Fold accentFold[] = {
-    {0xE0, "A"},  {0xE1, "A"}, {0xE2, "A"},   {0xE3, "A"},  {0xE4, "A"}, {0xE5, "A"},
-    {0xE6, "AE"}, {0xE8, "E"}, {0xE9, "E"},   {0xEA, "E"},  {0xEB, "E"}, {0xEC, "I"},
-    {0xED, "I"},  {0xEE, "I"}, {0xEF, "I"},   {0x131, "I"}, {0xF2, "O"}, {0xF3, "O"},
-    {0xF4, "O"},  {0xF5, "O"}, {0xF6, "O"},   {0xF8, "O"},  {0x153, "OE"}, {0xF9, "U"},
-    {0xFA, "U"},  {0xFB, "U"}, {0xFC, "U"},   {0xFD, "Y"},  {0xFF, "Y"}, {0xF1, "N"},
-    {0xE7, "C"},  {0xDF, "SS"}, {0x111, "D"}, {0x142, "L"}, {0x15F, "S"}, {0x11F, "G"},
+    {0xE0, "A"},  {0xE1, "A"},  {0xE2, "A"},  {0xE3, "A"},  {0xE4, "A"},   {0xE5, "A"},
+    {0xE6, "AE"}, {0xE8, "E"},  {0xE9, "E"},  {0xEA, "E"},  {0xEB, "E"},   {0xEC, "I"},
+    {0xED, "I"},  {0xEE, "I"},  {0xEF, "I"},  {0x131, "I"}, {0xF2, "O"},   {0xF3, "O"},
+    {0xF4, "O"},  {0xF5, "O"},  {0xF6, "O"},  {0xF8, "O"},  {0x153, "OE"}, {0xF9, "U"},
+    {0xFA, "U"},  {0xFB, "U"},  {0xFC, "U"},  {0xFD, "Y"},  {0xFF, "Y"},   {0xF1, "N"},
+    {0xE7, "C"},  {0xDF, "SS"}, {0x111, "D"}, {0x142, "L"}, {0x15F, "S"},  {0x11F, "G"},
 };
 static_assert(std::size(accentFold) == 36);
 
@@ -46,8 +46,8 @@ const char* folded(char32_t r) {
 }
 
 constexpr std::string_view legalSuffixes[] = {
-    "LTD", "LIMITED", "INC", "LLC",  "LLP", "CORP", "CORPORATION", "CO",
-    "COMPANY", "GMBH", "BV", "SA", "PTY", "PLC", "THE",
+    "LTD",     "LIMITED", "INC", "LLC", "LLP", "CORP", "CORPORATION", "CO",
+    "COMPANY", "GMBH",    "BV",  "SA",  "PTY", "PLC",  "THE",
 };
 static_assert(std::size(legalSuffixes) == 15);
 
@@ -118,9 +118,12 @@ std::string CanonVendor(std::string_view name) {
     const unsigned char b = static_cast<unsigned char>(name[i]);
     if (b < 0x80) {  // ASCII needs no decoding and no folding
       ++i;
-      if (char c = upperAscii(b)) up += c;
-      else if (b == '&') up += " AND ";
-      else up += ' ';
+      if (char c = upperAscii(b))
+        up += c;
+      else if (b == '&')
+        up += " AND ";
+      else
+        up += ' ';
       continue;
     }
     const util::Rune r = util::decodeRune(name, i);
@@ -251,8 +254,7 @@ int Levenshtein(std::string_view a, std::string_view b) {
     for (size_t j = 1; j <= lb; ++j) {
       const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
       int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d = std::min(d, prev2[j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, prev2[j - 2] + 1);
       cur[j] = d;
     }
     int* tmp = prev2;
@@ -294,8 +296,10 @@ double TokenJaccard(std::string_view a, std::string_view b) {
   distinctTokens(b, tb);
   size_t inter = 0;
   for (auto x = ta.begin(), y = tb.begin(); x != ta.end() && y != tb.end();) {
-    if (*x < *y) ++x;
-    else if (*y < *x) ++y;
+    if (*x < *y)
+      ++x;
+    else if (*y < *x)
+      ++y;
     else {
       ++inter;
       ++x;

@@ -48,12 +48,25 @@ TEST(NormInv, Examples) {
   const struct {
     std::string in, want;
   } cases[] = {
-      {"inv-000123", "INV123"}, {"PO 0042", "PO42"},   {"00045", "45"},
-      {"000", "0"},             {"INV-12A", "INV12A"}, {"", ""},
-      {"Bill#7", "BILL7"},      {"ab-c", "ABC"},       {"INV-0120", "INV120"},
+      {"inv-000123", "INV123"},
+      {"PO 0042", "PO42"},
+      {"00045", "45"},
+      {"000", "0"},
+      {"INV-12A", "INV12A"},
+      {"", ""},
+      {"Bill#7", "BILL7"},
+      {"ab-c", "ABC"},
+      {"INV-0120", "INV120"},
       // No folding here: accented letters are dropped, the two non-ASCII
       // letters that upper-case into ASCII are kept.
-      {"fé-01", "F1"},          {"\xC4\xB1" "d-9", "ID9"}, {"\xC5\xBF" "x\xFF" "2", "SX2"},
+      {"fé-01", "F1"},
+      {"\xC4\xB1"
+       "d-9",
+       "ID9"},
+      {"\xC5\xBF"
+       "x\xFF"
+       "2",
+       "SX2"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormInv(c.in), c.want) << c.in;
   // Longer than the on-stack buffer.
@@ -89,9 +102,15 @@ TEST(Levenshtein, Examples) {
     std::string a, b;
     int want;
   } cases[] = {
-      {"INV1234", "INV1243", 1}, {"INV1000", "INV1001", 1}, {"INV1234", "INV12345", 1},
-      {"CA", "ABC", 3},          {"ABCD", "ACBD", 1},       {"", "ABC", 3},
-      {"ABC", "", 3},            {"", "", 0},               {"SAME", "SAME", 0},
+      {"INV1234", "INV1243", 1},
+      {"INV1000", "INV1001", 1},
+      {"INV1234", "INV12345", 1},
+      {"CA", "ABC", 3},
+      {"ABCD", "ACBD", 1},
+      {"", "ABC", 3},
+      {"ABC", "", 3},
+      {"", "", 0},
+      {"SAME", "SAME", 0},
       {"é", "e", 2},  // bytes, not characters
   };
   for (const auto& c : cases) {
