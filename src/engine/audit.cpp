@@ -43,8 +43,9 @@ void scoreCandidates(const std::vector<rec>& recs, const blocks& b, uf& u,
 }
 
 // Payments within this much of the register amount are instalments, not an
-// overpayment: amount × 1.005 in exact integer arithmetic.
-// For amounts above zero, amount × 1005 / 1000 truncated is amount + amount / 200.
+// overpayment: amount × 1005 / 1000 in exact integer arithmetic (a floating
+// 1.005 gives 50249 for 50000), which for amounts above zero is amount plus
+// amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
 __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
 
 }  // namespace

@@ -48,14 +48,17 @@ class pairSet {
   size_t used_ = 0;
 };
 
-}  // namespace
-
+// A vendor-and-invoice key in 64 bits: exact for the usual vendor counts and
+// numbers up to 10 characters; otherwise a flagged hash, and the real keys
+// are compared.
 constexpr uint64_t kUnpacked = uint64_t(1) << 63;
 
 uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
   if (vendorKey < (1u << 11) && code < (uint64_t(1) << 52)) return uint64_t(vendorKey) << 52 | code;
   return kUnpacked | hash;
 }
+
+}  // namespace
 
 blocker::blocker(size_t expected, size_t expectedRegister) {
   byVendorInv_.reserve(expected + expectedRegister);

@@ -48,7 +48,6 @@ class recBuilder {
            int64_t amount);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
-  std::string_view canonical(uint32_t vendorKey) const { return canon_.text(vendorKey); }
 
  private:
   std::string_view keep(std::string_view s);
