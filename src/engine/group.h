@@ -71,6 +71,26 @@ inline uint64_t hashKey(uint64_t tag, uint64_t a, uint64_t b, uint64_t c) {
   return mix64(tag * 0x9e3779b97f4a7c15ULL + a * 0xc2b2ae3d27d4eb4fULL + b + c * 0x165667b19e3779f9ULL);
 }
 
+// Byte equality of two texts of n bytes each, without a library call for
+// the short texts the indexes hold.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n > 32) return std::memcmp(a, b, n) == 0;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
 // Texts numbered in order of first sight; looked up by content.
 class textIndex {
  public:
@@ -81,14 +101,15 @@ class textIndex {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const slot& sl = slots_[i];
       if (sl.idx == kNone) return kNone;
-      if (sl.hash == h && texts_[sl.idx] == s) return sl.idx;
+      if (sl.hash == h && sl.len == s.size() && sameBytes(texts_[sl.idx].data(), s.data(), s.size()))
+        return sl.idx;
     }
   }
   uint32_t add(std::string s, uint64_t h) {
     if ((texts_.size() + 1) * 2 > slots_.size()) grow();
     const uint32_t idx = uint32_t(texts_.size());
     texts_.push_back(std::move(s));
-    place(h, idx);
+    place(h, idx, texts_.back().size());
     return idx;
   }
   // Stable for the index's lifetime.
@@ -98,18 +119,19 @@ class textIndex {
   struct slot {
     uint64_t hash = 0;
     uint32_t idx = kNone;
+    size_t len = 0;
   };
-  void place(uint64_t h, uint32_t idx) {
+  void place(uint64_t h, uint32_t idx, size_t len) {
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
     while (slots_[i].idx != kNone) i = (i + 1) & mask;
-    slots_[i] = {h, idx};
+    slots_[i] = {h, idx, len};
   }
   void grow() {
     std::vector<slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const slot& s : old)
-      if (s.idx != kNone) place(s.hash, s.idx);
+      if (s.idx != kNone) place(s.hash, s.idx, s.len);
   }
   std::vector<slot> slots_;
   std::deque<std::string> texts_;

@@ -50,7 +50,8 @@ class recBuilder {
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
 
  private:
-  std::string_view keep(std::string_view s);
+  // NormInv of an invoice number, kept here.
+  std::string_view keepNormInv(std::string_view invoiceNo);
 
   textIndex raw_, canon_;
   std::vector<uint32_t> rawVendor_;  // raw key → vendor key

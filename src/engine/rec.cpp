@@ -41,17 +41,18 @@ std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   return {rk, vk};
 }
 
-std::string_view recBuilder::keep(std::string_view s) {
-  if (s.empty()) return {};
-  if (s.size() > capacity_ - used_) {
-    capacity_ = std::max<size_t>(s.size(), size_t(1) << 16);
+std::string_view recBuilder::keepNormInv(std::string_view invoiceNo) {
+  if (invoiceNo.empty()) return {};
+  // The normalised number is never longer than the number.
+  if (invoiceNo.size() > capacity_ - used_) {
+    capacity_ = std::max<size_t>(invoiceNo.size(), size_t(1) << 16);
     blocks_.emplace_back(new char[capacity_]);
     used_ = 0;
   }
   char* at = blocks_.back().get() + used_;
-  std::memcpy(at, s.data(), s.size());
-  used_ += s.size();
-  return {at, s.size()};
+  const size_t n = norm::NormInvTo(invoiceNo, at);
+  used_ += n;
+  return {at, n};
 }
 
 rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
@@ -62,7 +63,7 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
   r.rawKey = rk;
   r.vendorKey = vk;
   r.vendor = canon_.text(vk);
-  r.invNorm = keep(norm::NormInv(invoiceNo));
+  r.invNorm = keepNormInv(invoiceNo);
   r.days = dayNum(date);
   r.amount = amount;
   const norm::Seq s = norm::TrailingSeq(r.invNorm);
@@ -76,14 +77,22 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
 }
 
 void registerList::add(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
-  std::string n = norm::NormInv(invoiceNo);
-  regEntry e{invCode(n), 0, amount, b.vendorKeys(vendor).second, 0};
+  char buf[64];
+  std::string longNorm;
+  std::string_view norm;
+  if (invoiceNo.size() <= sizeof buf) {
+    norm = {buf, norm::NormInvTo(invoiceNo, buf)};
+  } else {
+    longNorm = norm::NormInv(invoiceNo);
+    norm = longNorm;
+  }
+  regEntry e{invCode(norm), 0, amount, b.vendorKeys(vendor).second, 0};
   if (e.code != kLongCode) {
     e.invHash = mix64(e.code);
   } else {
-    e.invHash = hashText(n);
+    e.invHash = hashText(norm);
     e.longIdx = uint32_t(longInvs.size());
-    longInvs.push_back(std::move(n));
+    longInvs.emplace_back(norm);
   }
   entries.push_back(e);
 }

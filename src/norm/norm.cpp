@@ -178,16 +178,7 @@ std::string CanonVendor(std::string_view name) {
   return res;
 }
 
-std::string NormInv(std::string_view inv) {
-  // Every input byte gives at most one output byte; short numbers are built
-  // on the stack and copied once.
-  char stackBuf[64];
-  std::string heapBuf;
-  char* out = stackBuf;
-  if (inv.size() > sizeof stackBuf) {
-    heapBuf.resize(inv.size());
-    out = heapBuf.data();
-  }
+size_t NormInvTo(std::string_view inv, char* out) {
   size_t n = 0;
   for (size_t i = 0; i < inv.size();) {
     const unsigned char b = static_cast<unsigned char>(inv[i]);
@@ -213,7 +204,16 @@ std::string NormInv(std::string_view inv) {
       n -= firstKept - start;
     }
   }
-  return std::string(out, n);
+  return n;
+}
+
+std::string NormInv(std::string_view inv) {
+  // Short numbers are built on the stack and copied once.
+  char stackBuf[64];
+  if (inv.size() <= sizeof stackBuf) return std::string(stackBuf, NormInvTo(inv, stackBuf));
+  std::string s(inv.size(), '\0');
+  s.resize(NormInvTo(inv, s.data()));
+  return s;
 }
 
 Seq TrailingSeq(std::string_view s) {

@@ -2,6 +2,7 @@
 // duplicate engine, the reconciliation and the cash application compare them by.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ std::string CanonVendor(std::string_view name);
 // Upper-case letters and digits only, leading zeros of the final digit run
 // removed: "inv-000123" gives "INV123".
 std::string NormInv(std::string_view inv);
+// NormInv written to out, which must have room for inv.size() bytes (the
+// result is never longer); returns the result's length.
+size_t NormInvTo(std::string_view inv, char* out);
 
 // The final run of ASCII digits split off; found is false when there is none
 // or it does not fit in a signed 64-bit integer (prefix is then the whole text).
