@@ -71,11 +71,17 @@ blocker::blocker(size_t expected, size_t expectedRegister) {
 void blocker::add(const rec& r) {
   const uint32_t i = n_++;
   const uint64_t amt = uint64_t(r.amount);
-  const uint64_t vh = hashKey(tagVendorInv, r.vendorKey, r.invHash, 0);
+  // Hashes of the number and of its series prefix (the whole number when it
+  // has no final digits).
+  const uint64_t invHash = r.code != kLongCode ? mix64(r.code) : hashText(r.invNorm);
+  const uint64_t prefixHash = !r.hasSeq           ? invHash
+                              : r.prefixLen <= 12 ? mix64(invCode(r.prefix()))
+                                                  : hashText(r.prefix());
+  const uint64_t vh = hashKey(tagVendorInv, r.vendorKey, invHash, 0);
   byVendorInv_.add(vh, i, {packedKey(r.vendorKey, r.code, vh)});
   byVendorAmt_.add(hashKey(tagVendorAmt, r.vendorKey, 0, amt), i);
-  byInvAmt_.add(hashKey(tagInvAmt, 0, r.invHash, amt), i);
-  bySeries_.add(hashKey(tagSeries, r.vendorKey, r.prefixHash, amt), i);
+  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
+  bySeries_.add(hashKey(tagSeries, r.vendorKey, prefixHash, amt), i);
   amounts_.push_back(r.amount);
 }
 

@@ -91,7 +91,8 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
   return x == y;
 }
 
-// Texts numbered in order of first sight; looked up by content.
+// Texts numbered in order of first sight; looked up by content. A slot is
+// one cache line and holds short texts itself, so a look-up touches one line.
 class textIndex {
  public:
   static constexpr uint32_t kNone = ~uint32_t(0);
@@ -101,7 +102,9 @@ class textIndex {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const slot& sl = slots_[i];
       if (sl.idx == kNone) return kNone;
-      if (sl.hash == h && sl.len == s.size() && sameBytes(texts_[sl.idx].data(), s.data(), s.size()))
+      if (sl.hash != h) continue;
+      if (s.size() <= kInline ? sl.len == s.size() && sameBytes(sl.inl, s.data(), s.size())
+                              : texts_[sl.idx] == s)
         return sl.idx;
     }
   }
@@ -109,29 +112,37 @@ class textIndex {
     if ((texts_.size() + 1) * 2 > slots_.size()) grow();
     const uint32_t idx = uint32_t(texts_.size());
     texts_.push_back(std::move(s));
-    place(h, idx, texts_.back().size());
+    place(h, idx);
     return idx;
   }
   // Stable for the index's lifetime.
   const std::string& text(uint32_t idx) const { return texts_[idx]; }
 
  private:
-  struct slot {
+  static constexpr size_t kInline = 44;
+  struct alignas(64) slot {
     uint64_t hash = 0;
     uint32_t idx = kNone;
-    size_t len = 0;
+    uint32_t len = 0;  // kInline + 1 for texts kept only in texts_
+    char inl[kInline];
   };
-  void place(uint64_t h, uint32_t idx, size_t len) {
+  void place(uint64_t h, uint32_t idx) {
     const size_t mask = slots_.size() - 1;
     size_t i = h & mask;
     while (slots_[i].idx != kNone) i = (i + 1) & mask;
-    slots_[i] = {h, idx, len};
+    slot& sl = slots_[i];
+    const std::string& t = texts_[idx];
+    sl.hash = h;
+    sl.idx = idx;
+    // Texts too long to hold get a length no short text has.
+    sl.len = t.size() <= kInline ? uint32_t(t.size()) : uint32_t(kInline + 1);
+    std::memcpy(sl.inl, t.data(), std::min(t.size(), kInline));
   }
   void grow() {
     std::vector<slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const slot& s : old)
-      if (s.idx != kNone) place(s.hash, s.idx, s.len);
+      if (s.idx != kNone) place(s.hash, s.idx);
   }
   std::vector<slot> slots_;
   std::deque<std::string> texts_;

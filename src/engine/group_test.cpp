@@ -61,6 +61,27 @@ TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
   }
 }
 
+TEST(RecBuilder, VendorKeysFollowTheTexts) {
+  recBuilder b;
+  const std::string longName(60, 'x');
+  const std::string longOther = longName.substr(0, 59) + "y";
+  const auto acme = b.vendorKeys("Acme Ltd");
+  EXPECT_EQ(b.vendorKeys("Acme Ltd"), acme);
+  const auto acme2 = b.vendorKeys("ACME");
+  EXPECT_NE(acme2.first, acme.first);    // other text
+  EXPECT_EQ(acme2.second, acme.second);  // same canonical name
+  const auto l1 = b.vendorKeys(longName), l2 = b.vendorKeys(longOther);
+  EXPECT_NE(l1.first, l2.first);
+  EXPECT_NE(l1.second, l2.second);
+  EXPECT_EQ(b.vendorKeys(std::string(longName)), l1);
+  // Enough texts to grow the index several times.
+  for (int i = 0; i < 300; ++i) b.vendorKeys("Vendor " + std::to_string(i) + " " + longName);
+  EXPECT_EQ(b.vendorKeys("Acme Ltd"), acme);
+  EXPECT_EQ(b.vendorKeys(longOther), l2);
+  EXPECT_EQ(b.vendorKeys("Vendor 7 " + longName), b.vendorKeys("Vendor 7 " + longName));
+  EXPECT_NE(b.vendorKeys("Vendor 7 " + longName).first, b.vendorKeys("Vendor 8 " + longName).first);
+}
+
 TEST(Candidates, EmptyList) {
   const std::vector<rec> none;
   EXPECT_THAT(candidates(none), IsEmpty());

@@ -21,10 +21,8 @@ struct rec {
   // Equal keys mean equal texts, so comparisons and blocking keys use them.
   uint32_t vendorKey = 0, rawKey = 0;
   int64_t amount = 0;
-  int64_t days = 0;  // dayNum(Date)
-  // invCode of invNorm, and hashes of invNorm and of its series prefix,
-  // for the blocking tables.
-  uint64_t code = 0, invHash = 0, prefixHash = 0;
+  int64_t days = 0;   // dayNum(Date)
+  uint64_t code = 0;  // invCode of invNorm
   // TrailingSeq of invNorm: number, prefix length and whether one was found.
   int64_t seqNum = 0;
   uint32_t prefixLen = 0;

@@ -71,8 +71,6 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
   r.seqNum = s.num;
   r.prefixLen = uint32_t(s.prefix.size());
   r.code = invCode(r.invNorm);
-  r.invHash = r.code != kLongCode ? mix64(r.code) : hashText(r.invNorm);
-  r.prefixHash = !s.found ? r.invHash : s.prefix.size() <= 12 ? mix64(invCode(s.prefix)) : hashText(s.prefix);
   return r;
 }
 
