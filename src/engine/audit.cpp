@@ -52,16 +52,13 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 
 model::Findings AuditPayments(const model::Corpus& corpus) {
   recBuilder rb;
-  blocker bl(corpus.Payments.size(), corpus.Invoices.size());
+  blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
   const std::vector<rec> recs = makeRecs(rb, bl, corpus.Payments);
   const uint32_t np = uint32_t(recs.size());
-
   // The register: invoices under the payments' vendor-and-invoice key.
-  registerList reg;
-  reg.entries.reserve(corpus.Invoices.size());
-  for (const model::Invoice& inv : corpus.Invoices) reg.add(rb, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
-
-  const blocks b = bl.run(recs, &reg);
+  for (const model::Invoice& inv : corpus.Invoices)
+    bl.addInvoice(rb, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
+  const blocks b = bl.run(recs);
   const auto overpaid = [&](uint32_t key) {
     return b.keyRegister[key] > 0 && b.keyTotal[key] > tolerance(b.keyRegister[key]);
   };
@@ -111,7 +108,7 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   recBuilder b;
-  blocker bl(corpus.Invoices.size());
+  blocker bl(corpus.Invoices.size(), 0, false);
   const std::vector<rec> recs = makeRecs(b, bl, corpus.Invoices);
   model::Findings f;
   f.Kind = "invoices";

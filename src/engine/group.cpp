@@ -1,8 +1,10 @@
 #include "engine/group.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "engine/internal.h"
+#include "norm/norm.h"
 
 namespace qv::engine {
 
@@ -60,12 +62,13 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 }  // namespace
 
-blocker::blocker(size_t expected, size_t expectedRegister) {
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
   byVendorInv_.reserve(expected + expectedRegister);
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);
   bySeries_.reserve(expected);
   amounts_.reserve(expected);
+  invAmounts_.reserve(expectedRegister);
 }
 
 void blocker::add(const rec& r) {
@@ -85,13 +88,36 @@ void blocker::add(const rec& r) {
   amounts_.push_back(r.amount);
 }
 
-blocks block(const std::vector<rec>& recs, const registerList* reg) {
-  blocker b(recs.size());
-  for (const rec& r : recs) b.add(r);
-  return b.run(recs, reg);
+// The register's invoices follow the records in the vendor-and-invoice table
+// (positions n and up), so a group there lists its records first.
+void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
+  char buf[64];
+  std::string longNorm;
+  std::string_view norm;
+  if (invoiceNo.size() <= sizeof buf) {
+    norm = {buf, norm::NormInvTo(invoiceNo, buf)};
+  } else {
+    longNorm = norm::NormInv(invoiceNo);
+    norm = longNorm;
+  }
+  const uint32_t vendorKey = b.vendorKeys(vendor).second;
+  const uint64_t code = invCode(norm);
+  const uint64_t vh = hashKey(tagVendorInv, vendorKey, code != kLongCode ? mix64(code) : hashText(norm), 0);
+  const uint64_t packed = packedKey(vendorKey, code, vh);
+  const uint32_t j = uint32_t(invAmounts_.size());
+  if (packed & kUnpacked)
+    unpacked_.emplace(j, invoiceKey{vendorKey, code, code == kLongCode ? std::string(norm) : std::string()});
+  byVendorInv_.add(vh, n_ + j, {packed});
+  invAmounts_.push_back(amount);
 }
 
-blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
+blocks block(const std::vector<rec>& recs) {
+  blocker b(recs.size(), 0, false);
+  for (const rec& r : recs) b.add(r);
+  return b.run(recs);
+}
+
+blocks blocker::run(const std::vector<rec>& recs) {
   const uint32_t n = n_;
   blocks out;
   out.series.assign(n, -1);
@@ -104,27 +130,16 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
         if (seen.insert(m[i].index(), m[j].index())) out.pairs.emplace_back(m[i].index(), m[j].index());
   };
 
-  // The register's invoices follow the records in the vendor-and-invoice
-  // table (positions n and up), so a group there lists its records first.
-  const size_t nReg = reg ? reg->entries.size() : 0;
-  byVendorInv_.reserve(n + nReg);
-  for (size_t j = 0; j < nReg; ++j) {
-    const regEntry& e = reg->entries[j];
-    const uint64_t vh = hashKey(tagVendorInv, e.vendorKey, e.invHash, 0);
-    byVendorInv_.add(vh, uint32_t(n + j), {packedKey(e.vendorKey, e.code, vh)});
-  }
-
+  const size_t nReg = invAmounts_.size();
   // The real key, for the rare entries whose key is not packed.
-  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, std::string_view> {
-    if (x < n) return {recs[x].vendorKey, recs[x].invNorm};
-    const regEntry& e = reg->entries[x - n];
-    return {e.vendorKey,
-            e.code == kLongCode ? std::string_view(reg->longInvs[e.longIdx]) : std::string_view()};
+  const auto realKey = [&](uint32_t x) -> std::tuple<uint32_t, uint64_t, std::string_view> {
+    if (x < n) return {recs[x].vendorKey, recs[x].code, recs[x].invNorm};
+    const invoiceKey& k = unpacked_.at(x - n);
+    return {k.vendorKey, k.code, k.longInv};
   };
-  const auto codeOf = [&](uint32_t x) { return x < n ? recs[x].code : reg->entries[x - n].code; };
   constexpr uint32_t kNoKey = ~uint32_t(0);
   std::vector<uint32_t> keyOfReg;
-  if (reg) {
+  if (withRegister_) {
     out.keyOf.resize(n);
     keyOfReg.assign(nReg, kNoKey);
   }
@@ -133,29 +148,28 @@ blocks blocker::run(const std::vector<rec>& recs, const registerList* reg) {
       [&](const auto& a, const auto& b) {
         if (a.key.packed != b.key.packed) return false;
         if (!(a.key.packed & kUnpacked)) return true;
-        const uint32_t x = a.index(), y = b.index();
-        if (codeOf(x) != codeOf(y)) return false;
-        const auto kx = realKey(x), ky = realKey(y);
-        return kx.first == ky.first && (codeOf(x) != kLongCode || kx.second == ky.second);
+        const auto [vx, cx, tx] = realKey(a.index());
+        const auto [vy, cy, ty] = realKey(b.index());
+        return vx == vy && cx == cy && (cx != kLongCode || tx == ty);
       },
       [&](const auto* m, size_t cnt) {
         size_t nRecs = 0;
         while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
         expand(m, nRecs);
-        if (!reg || nRecs == 0) return;
+        if (!withRegister_ || nRecs == 0) return;
         for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = keys;
         for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = keys;
         ++keys;
       },
       space_);
-  if (reg) {
+  if (withRegister_) {
     // Totals and register amounts, walking records and invoices in order.
     out.keyTotal.assign(keys, 0);
     out.keyRegister.assign(keys, 0);
     for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += amounts_[i];
     for (size_t j = 0; j < nReg; ++j) {
       const uint32_t key = keyOfReg[j];
-      if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], reg->entries[j].amount);
+      if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], invAmounts_[j]);
     }
   }
 

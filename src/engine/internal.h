@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,19 +96,6 @@ std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& re
 // series (same vendor, series prefix and amount; at least 3 records), or -1.
 std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 
-// An invoice of the payment audit's register, keyed like the payments.
-struct regEntry {
-  uint64_t code, invHash;
-  int64_t amount;
-  uint32_t vendorKey;
-  uint32_t longIdx;  // where the number is kept when too long for an exact code
-};
-struct registerList {
-  std::vector<regEntry> entries;
-  std::vector<std::string> longInvs;
-  void add(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
-};
-
 // Candidates and series from one pass over the keys. With a register, also
 // each record's vendor-and-invoice key, numbered from 0, with per key the
 // register amount (the largest invoice amount above zero, or 0 for none) and
@@ -119,16 +107,19 @@ struct blocks {
   std::vector<int64_t> keyRegister;
   std::vector<__int128> keyTotal;
 };
-blocks block(const std::vector<rec>& recs, const registerList* reg = nullptr);
+blocks block(const std::vector<rec>& recs);
 
 // What block does, fed one record at a time as the records are made, so
-// that each record is read for its keys while it is still in cache.
+// that each record is read for its keys while it is still in cache; and,
+// for the payment audit, the register's invoices.
 class blocker {
  public:
-  // expected records, and expected register invoices.
-  explicit blocker(size_t expected = 0, size_t expectedRegister = 0);
+  // expected records and register invoices; withRegister for the payment audit.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister);
   void add(const rec& r);  // in list order
-  blocks run(const std::vector<rec>& recs, const registerList* reg = nullptr);
+  // After all records: the register's invoices, in order.
+  void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
+  blocks run(const std::vector<rec>& recs);
 
  private:
   // Vendor and invoice number, packed into 64 bits where it fits, so that the
@@ -137,11 +128,19 @@ class blocker {
   struct vendorInvKey {
     uint64_t packed;
   };
+  // The real key of a register invoice whose key does not pack.
+  struct invoiceKey {
+    uint32_t vendorKey;
+    uint64_t code;
+    std::string longInv;  // the number, when too long for an exact code
+  };
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
-  std::vector<int64_t> amounts_;
+  std::vector<int64_t> amounts_, invAmounts_;
+  std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
   uint32_t n_ = 0;
+  bool withRegister_;
 };
 
 // Union-find over positions with path halving; no ranks.

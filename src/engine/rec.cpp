@@ -74,25 +74,4 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
   return r;
 }
 
-void registerList::add(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
-  char buf[64];
-  std::string longNorm;
-  std::string_view norm;
-  if (invoiceNo.size() <= sizeof buf) {
-    norm = {buf, norm::NormInvTo(invoiceNo, buf)};
-  } else {
-    longNorm = norm::NormInv(invoiceNo);
-    norm = longNorm;
-  }
-  regEntry e{invCode(norm), 0, amount, b.vendorKeys(vendor).second, 0};
-  if (e.code != kLongCode) {
-    e.invHash = mix64(e.code);
-  } else {
-    e.invHash = hashText(norm);
-    e.longIdx = uint32_t(longInvs.size());
-    longInvs.emplace_back(norm);
-  }
-  entries.push_back(e);
-}
-
 }  // namespace qv::engine
