@@ -143,7 +143,6 @@ blocks blocker::run(const std::vector<rec>& recs) {
     out.keyOf.resize(n);
     keyOfReg.assign(nReg, kNoKey);
   }
-  uint32_t keys = 0;
   byVendorInv_.forEach(
       [&](const auto& a, const auto& b) {
         if (a.key.packed != b.key.packed) return false;
@@ -157,15 +156,17 @@ blocks blocker::run(const std::vector<rec>& recs) {
         while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
         expand(m, nRecs);
         if (!withRegister_ || nRecs == 0) return;
-        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = keys;
-        for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = keys;
-        ++keys;
+        // A key is known by its first record, so walks in list order meet
+        // their keys' data nearly in order.
+        const uint32_t key = m[0].index();
+        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
+        for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = key;
       },
       space_);
   if (withRegister_) {
     // Totals and register amounts, walking records and invoices in order.
-    out.keyTotal.assign(keys, 0);
-    out.keyRegister.assign(keys, 0);
+    out.keyTotal.assign(n, 0);
+    out.keyRegister.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += amounts_[i];
     for (size_t j = 0; j < nReg; ++j) {
       const uint32_t key = keyOfReg[j];

@@ -196,12 +196,17 @@ class grouper {
   void reserve(size_t n) { v_.reserve(n); }
   // Entries must be added in ascending index order.
   void add(uint64_t hash, uint32_t index, const Key& key = {}) {
-    v_.push_back(entry{(hash >> 32) << 32 | index, key});
+    const uint64_t hashIdx = (hash >> 32) << 32 | index;
+    v_.push_back(entry{hashIdx, key});
+    // The radix sort's digit counts, gathered now to spare it a pass.
+    ++count_[0][(hashIdx >> 32) & 2047];
+    ++count_[1][(hashIdx >> 43) & 2047];
+    ++count_[2][(hashIdx >> 54) & 2047];
   }
 
   // fn(const entry* members, size_t count) for every group, members in
   // ascending index order; eq(const entry&, const entry&) tells whether two
-  // entries share a key.
+  // entries share a key. Called once, after the last add.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
     sortSpace own;
@@ -247,12 +252,7 @@ class grouper {
       return v_.data();
     }
     entry* const tmp = space.get<entry>(n);
-    uint32_t count[3][2048] = {};
-    for (const entry& e : v_) {
-      ++count[0][(e.hashIdx >> 32) & 2047];
-      ++count[1][(e.hashIdx >> 43) & 2047];
-      ++count[2][(e.hashIdx >> 54) & 2047];
-    }
+    auto& count = count_;
     for (auto& c : count) {
       uint32_t sum = 0;
       for (uint32_t& k : c) {
@@ -270,6 +270,7 @@ class grouper {
   }
 
   std::vector<entry> v_;
+  uint32_t count_[3][2048] = {};
 };
 
 }  // namespace qv::engine

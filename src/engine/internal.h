@@ -97,9 +97,10 @@ std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& re
 std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 
 // Candidates and series from one pass over the keys. With a register, also
-// each record's vendor-and-invoice key, numbered from 0, with per key the
-// register amount (the largest invoice amount above zero, or 0 for none) and
-// the total of its records' amounts.
+// each record's vendor-and-invoice key, known by the position of its first
+// record, with per key (indexed by that position) the register amount (the
+// largest invoice amount above zero, or 0 for none) and the total of its
+// records' amounts.
 struct blocks {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<int32_t> series;
