@@ -17,9 +17,12 @@ std::vector<std::string> decodeHeaders(const std::string& text) {
   }
 }
 
+// A role that cannot be decoded stays 0 while the others keep their values;
+// text that is not JSON at all gives every role 0.
 imp::Mapping decodeMapping(const std::string& text) {
   try {
-    return imp::mappingFromJson(util::Json::parse(text));
+    std::string ignored;
+    return imp::mappingFromJson(util::Json::parse(text), &ignored);
   } catch (const std::exception&) {
     return imp::Mapping{0, 0, 0, 0, 0, 0};
   }
