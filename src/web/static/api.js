@@ -1,0 +1,49 @@
+// Requests to the local server's JSON API.
+import { $, showBanner, text } from './dom.js';
+
+// Resolves to the answer's JSON object; fails with the server's error text, or "HTTP <status>"
+// when the answer carries none. A body that is not JSON counts as an empty object.
+export function request(path, options) {
+  return fetch(path, options).then((res) => res.text().then((raw) => {
+    let body;
+    try { body = JSON.parse(raw); } catch (e) { body = {}; }
+    if (body === null || typeof body !== 'object') body = {};
+    if (!res.ok) throw new Error(body.error ? text(body.error) : 'HTTP ' + res.status);
+    return body;
+  }));
+}
+
+export function postJSON(path, value) {
+  return request(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(value)
+  });
+}
+
+// Answers that arrive after a newer request of the same kind was sent are dropped.
+const latest = {};
+function fresh(name) {
+  const ticket = (latest[name] || 0) + 1;
+  latest[name] = ticket;
+  return () => latest[name] === ticket;
+}
+
+// Loads the data of a view ({name, render, blank}) and renders it. A failed load blanks the view
+// and shows the error in its banner "<name>-error", so nothing stale stays on screen. Resolves
+// to false when a newer load of the same view overtook this one.
+export function load(view, path) {
+  const ok = fresh(view.name);
+  const alert = $(view.name + '-error');
+  return request(path).then((data) => {
+    if (!ok()) return false;
+    alert.hidden = true;
+    view.render(data);
+    return true;
+  }, (e) => {
+    if (!ok()) return false;
+    view.blank();
+    showBanner(alert, true, e.message);
+    return true;
+  });
+}

@@ -1,0 +1,44 @@
+// Cash application: which receipts paid which open customer invoices, and what is left over.
+import { load as loadView } from './api.js';
+import { $, centsFmt, clearAll, el, enc, fill, list, setAll, setText, text } from './dom.js';
+import { state } from './state.js';
+
+export function render(d) {
+  setText('cash-received', d.totalReceived);
+  setText('cash-applied', d.totalApplied);
+  setText('cash-unapplied', d.totalUnapplied);
+
+  fill('cash-body', list(d.applications), (a) => el('tr', null,
+    el('td', null, a.receiptId),
+    el('td', null, a.customer),
+    el('td', null, list(a.invoiceNos).map(text).join(', ')),
+    el('td', { className: 'num' }, centsFmt(a.appliedCents)),
+    el('td', null, el('span', { className: 'chip' }, a.rule)),
+    el('td', { className: 'detail-cell' }, a.detail)));
+
+  fill('cash-unapplied-list', list(d.unapplied), (r) => el('li', null,
+    text(r.ID) + ' · ' + text(r.Customer) + ' · ' + text(r.Date) + ' · ',
+    el('strong', null, centsFmt(r.AmountCents)), ' · ref “' + (r.Reference ? text(r.Reference) : '—') + '”'),
+  el('li', { className: 'muted' }, 'None — every receipt was applied.'));
+
+  fill('cash-open-list', list(d.openInvoices), (o) => el('li', null,
+    text(o.invoiceNo) + ' · ' + text(o.customer) + ' · ' + text(o.date) + ' · remaining ',
+    el('strong', null, centsFmt(o.remainingCents)), ' of ' + centsFmt(o.originalCents)),
+  el('li', { className: 'muted' }, 'No open invoices remain.'));
+}
+
+export function blank() {
+  setAll('—', 'cash-received', 'cash-applied', 'cash-unapplied');
+  clearAll('cash-body', 'cash-unapplied-list', 'cash-open-list');
+}
+
+const view = { name: 'cashapp', render, blank };
+
+export function load() {
+  if (!state.company) return Promise.resolve();
+  return loadView(view, '/api/cashapp?company=' + enc(state.company));
+}
+
+export function start() {
+  $('cash-refresh').addEventListener('click', load);
+}

@@ -1,0 +1,75 @@
+// Page building blocks. Text from the server only ever enters the page through text nodes,
+// so a vendor called "<b>" shows as those characters and never as markup.
+
+export function $(id) { return document.getElementById(id); }
+
+// An absent value shows as empty text.
+export function text(v) { return v === null || v === undefined ? '' : String(v); }
+
+export function list(v) { return Array.isArray(v) ? v : []; }
+
+export function enc(v) { return encodeURIComponent(text(v)); }
+
+export function append(node, child) {
+  if (child === null || child === undefined || child === false) return;
+  if (Array.isArray(child)) { child.forEach((c) => append(node, c)); return; }
+  node.appendChild(child instanceof Node ? child : document.createTextNode(text(child)));
+}
+
+// el('td', {className: 'num'}, 'a', someNode, ...): strings become text nodes.
+export function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  Object.entries(props || {}).forEach(([k, v]) => {
+    if (k === 'className') node.className = v;
+    else if (k === 'dataset') Object.assign(node.dataset, v);
+    else node.setAttribute(k, v);
+  });
+  append(node, children);
+  return node;
+}
+
+export function setText(id, v) { $(id).textContent = text(v); }
+
+export function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); }
+
+// Empties the nodes with these ids.
+export function clearAll(...ids) { ids.forEach((id) => clear($(id))); }
+
+// Writes one text into every node with these ids.
+export function setAll(v, ...ids) { ids.forEach((id) => setText(id, v)); }
+
+// Fills a list or table body with one node per item, or with the node `none` when there are no items.
+export function fill(id, items, build, none) {
+  const node = $(id);
+  clear(node);
+  if (!items.length && none) node.appendChild(none);
+  items.forEach((item) => node.appendChild(build(item)));
+}
+
+export function showBanner(node, isError, content) {
+  clear(node);
+  append(node, content);
+  node.classList.toggle('error', !!isError);
+  node.hidden = false;
+}
+
+export function banner(isError, content) {
+  const node = el('div', { className: 'banner', role: isError ? 'alert' : 'status' });
+  showBanner(node, isError, content);
+  return node;
+}
+
+// Cents as money text in the server's form: 123456 → $1,234.56, -5000 → $-50.00.
+export function centsFmt(cents) {
+  const n = Number(cents) || 0;
+  return '$' + (n / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}
+
+// Keeps controls disabled while their request is in flight, so a double click sends once.
+export function busy(controls, work) {
+  controls = [].concat(controls);
+  if (controls.some((c) => c.disabled)) return Promise.resolve();
+  controls.forEach((c) => { c.disabled = true; });
+  const done = () => controls.forEach((c) => { c.disabled = false; });
+  return work().finally(done);
+}

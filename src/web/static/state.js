@@ -1,0 +1,4 @@
+// Page state shared by the views; nothing is kept in the browser between visits.
+export const state = {
+  company: ''
+};

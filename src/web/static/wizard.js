@@ -1,0 +1,129 @@
+// Import wizard: upload an export, check or correct the column mapping, confirm the import.
+import { postJSON, request } from './api.js';
+import { $, banner, busy, clear, el, list, text } from './dom.js';
+import { state } from './state.js';
+import * as dashboard from './dashboard.js';
+
+// Display order of the mapping rows and the key each one sets.
+const MAPPING_ROLES = [
+  ['Vendor *', 'vendor'],
+  ['Invoice number *', 'invoice_no'],
+  ['Date *', 'date'],
+  ['Amount *', 'amount'],
+  ['Record ID', 'id'],
+  ['Method / type', 'method']
+];
+
+// The last successful preview, which the confirmation refers to.
+let previewToken = '';
+let previewHeaders = [];
+
+function previewImport() {
+  const area = $('preview-area');
+  const input = $('imp-file');
+  const file = input.files && input.files[0];
+  if (!file) {
+    clear(area);
+    area.appendChild(banner(true, 'Choose a file first.'));
+    return;
+  }
+  const form = new FormData();
+  form.append('file', file, file.name);
+  form.append('company', state.company);
+  form.append('kind', $('imp-kind').value);
+  form.append('preset', $('imp-preset').value);
+
+  busy([$('imp-preview')], () => {
+    clear(area);
+    clear($('import-result'));
+    area.appendChild(el('p', { className: 'muted' }, 'Reading file…'));
+    return request('/api/import/preview', { method: 'POST', body: form }).then(render, (e) => {
+      clear(area);
+      area.appendChild(banner(true, e.message));
+    });
+  });
+}
+
+// Shows a preview answer: the mapping warning, one choice list per column role, the first rows.
+export function render(d) {
+  previewToken = text(d.token);
+  previewHeaders = list(d.headers).map(text);
+  const headers = previewHeaders;
+  const mapping = d.mapping || {};
+  const area = $('preview-area');
+  clear(area);
+
+  if (d.ok === false) {
+    area.appendChild(banner(true, ['Could not map these columns automatically: ',
+      el('strong', null, list(d.missing).map(text).join(', ')),
+      '. Assign them with the dropdowns below, then confirm.']));
+  }
+  area.appendChild(el('p', { className: 'preview-line' }, text(d.source) + ' · ' + text(d.rows) + ' data rows'));
+
+  area.appendChild(el('h3', null, 'Column mapping'));
+  area.appendChild(el('div', { className: 'mapping-grid' }, MAPPING_ROLES.map(([name, key]) => {
+    const id = 'map-' + key;
+    const sel = el('select', { id: id, className: 'map-select', dataset: { role: key } },
+      el('option', { value: '-1' }, '— not mapped —'),
+      headers.map((h, i) => el('option', { value: String(i) }, (i + 1) + '. ' + h)));
+    const want = Number(mapping[key]);
+    sel.value = Number.isInteger(want) && want >= 0 && want < headers.length ? String(want) : '-1';
+    return el('div', { className: 'field' }, el('label', { for: id }, name), sel);
+  })));
+
+  area.appendChild(el('h3', null, 'First rows'));
+  const head = el('tr', null, headers.map((h) => el('th', { scope: 'col' }, h)));
+  const body = el('tbody', null, list(d.sample).map((r) => el('tr', null, list(r).map((c) => el('td', null, c)))));
+  area.appendChild(el('div', { className: 'table-wrap' },
+    el('table', { className: 'table sample-table' }, el('thead', null, head), body)));
+
+  const profile = el('input', { id: 'imp-profile', type: 'text', placeholder: 'Save mapping as profile (optional)',
+    'aria-label': 'Save mapping as profile (optional)' });
+  const confirm = el('button', { id: 'imp-confirm', type: 'button', className: 'btn primary' }, 'Confirm import');
+  confirm.addEventListener('click', confirmImport);
+  area.appendChild(el('div', { className: 'confirm-row' }, profile, confirm));
+}
+
+function confirmImport() {
+  const mapping = {};
+  ['id', 'vendor', 'invoice_no', 'date', 'amount', 'method'].forEach((k) => {
+    const sel = $('map-' + k);
+    const v = sel ? parseInt(sel.value, 10) : -1;
+    mapping[k] = isNaN(v) ? -1 : v;
+  });
+  const out = $('import-result');
+  busy([$('imp-confirm')], () => postJSON('/api/import/confirm', {
+    token: previewToken,
+    mapping: mapping,
+    saveProfile: $('imp-profile').value.trim(),
+    amountUnit: $('imp-unit').value
+  }).then((r) => {
+    renderResult(r);
+    dashboard.load();
+  }, (e) => {
+    clear(out);
+    out.appendChild(banner(true, e.message));
+  }));
+}
+
+// Shows a confirmation answer: the counts, and the first rejected rows with their reasons.
+export function renderResult(r) {
+  const out = $('import-result');
+  clear(out);
+  const rejects = list(r.rejected);
+  const parts = ['Import complete: ', el('strong', null, text(r.stored) + ' rows stored'), ', ', String(rejects.length),
+    ' rejected, ', text(r.skippedEmpty), ' empty rows skipped'];
+  if (Number(r.ambiguousDates)) parts.push(', ' + text(r.ambiguousDates) + ' ambiguous slash-dates read as MM/DD');
+  if (r.profileSaved) parts.push(' · profile saved as “' + text(r.profileSaved) + '”');
+  parts.push('.');
+  out.appendChild(banner(false, parts));
+  if (rejects.length) {
+    out.appendChild(el('div', { className: 'card rejects' }, el('h2', null, 'Rejected rows'),
+      el('ul', { className: 'lines' }, rejects.slice(0, 25).map((j) =>
+        el('li', null, 'Row ' + text(j.Row) + ': ' + text(j.Field) + ' = “' + text(j.Value) + '” — ' + text(j.Reason))))));
+  }
+}
+
+export function start() {
+  $('imp-preview').addEventListener('click', previewImport);
+}
