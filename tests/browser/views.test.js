@@ -9,15 +9,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (e) {
-  console.error('playwright-core is missing: run `npm ci` in the repository root');
-  process.exit(1);
-}
+const { chromium, CHROMIUM } = require('./chromium.js');
 
-const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
 const STATIC = path.resolve(__dirname, '../../src/web/static');
 const ORIGIN = 'http://workbench.test';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript' };

@@ -16,16 +16,9 @@ const os = require('node:os');
 const path = require('node:path');
 const http = require('node:http');
 
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (e) {
-  console.error('playwright-core is missing: run `npm ci` in the repository root');
-  process.exit(1);
-}
+const { chromium, CHROMIUM } = require('./chromium.js');
 
 const QV = path.resolve(process.argv[2] || process.env.QV_BIN || 'build/qv');
-const CHROMIUM = process.env.QV_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.QV_SCREENSHOTS || '';
 const COMPANY = 'Northwind Traders';
 const BOLD = '<b>Bold & Co</b>';

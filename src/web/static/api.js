@@ -1,5 +1,6 @@
 // Requests to the local server's JSON API.
-import { $, showBanner, text } from './dom.js';
+import { $, enc, showBanner, text } from './dom.js';
+import { state } from './state.js';
 
 // Resolves to the answer's JSON object; fails with the server's error text, or "HTTP <status>"
 // when the answer carries none. A body that is not JSON counts as an empty object.
@@ -46,4 +47,10 @@ export function load(view, path) {
     showBanner(alert, true, e.message);
     return true;
   });
+}
+
+// The load of a view ({name, render, blank}) of the current company's data, from the address
+// pathOf(company URL-encoded). With no company there is nothing to load.
+export function companyLoad(view, pathOf) {
+  return () => (state.company ? load(view, pathOf(enc(state.company))) : Promise.resolve());
 }

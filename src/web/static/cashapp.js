@@ -1,7 +1,6 @@
 // Cash application: which receipts paid which open customer invoices, and what is left over.
-import { load as loadView } from './api.js';
-import { $, centsFmt, clearAll, el, enc, fill, list, setAll, setText, text } from './dom.js';
-import { state } from './state.js';
+import { companyLoad } from './api.js';
+import { $, centsFmt, clearAll, el, fill, list, setAll, setText, text } from './dom.js';
 
 export function render(d) {
   setText('cash-received', d.totalReceived);
@@ -32,12 +31,8 @@ export function blank() {
   clearAll('cash-body', 'cash-unapplied-list', 'cash-open-list');
 }
 
-const view = { name: 'cashapp', render, blank };
-
-export function load() {
-  if (!state.company) return Promise.resolve();
-  return loadView(view, '/api/cashapp?company=' + enc(state.company));
-}
+export const load = companyLoad({ name: 'cashapp', render, blank },
+  (company) => '/api/cashapp?company=' + company);
 
 export function start() {
   $('cash-refresh').addEventListener('click', load);

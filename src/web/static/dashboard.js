@@ -1,5 +1,5 @@
 // Dashboard: the summary cards, the review-status bars, the audit button and the report buttons.
-import { load as loadView, postJSON } from './api.js';
+import { companyLoad, postJSON } from './api.js';
 import { $, busy, clear, el, enc, list, setAll, setText, showBanner, text } from './dom.js';
 import { pill } from './labels.js';
 import { state } from './state.js';
@@ -39,12 +39,8 @@ export function blank() {
   setText('last-run', '');
 }
 
-const view = { name: 'dashboard', render, blank };
-
-export function load() {
-  if (!state.company) return Promise.resolve();
-  return loadView(view, '/api/summary?company=' + enc(state.company));
-}
+export const load = companyLoad({ name: 'dashboard', render, blank },
+  (company) => '/api/summary?company=' + company);
 
 // An audit result belongs to the company it was run for.
 export function hideAuditResult() { $('audit-banner').hidden = true; }

@@ -1,8 +1,7 @@
 // Findings queue: the filtered list of finding groups; a row opens its finding.
-import { load as loadView } from './api.js';
+import { companyLoad } from './api.js';
 import { $, clear, el, enc, fill, list, setText, text } from './dom.js';
 import { pill } from './labels.js';
-import { state } from './state.js';
 
 let open = () => {};
 
@@ -27,13 +26,9 @@ export function blank() {
   clear($('findings-body'));
 }
 
-const view = { name: 'findings', render, blank };
-
-export function load() {
-  if (!state.company) return Promise.resolve();
-  return loadView(view, '/api/findings?company=' + enc(state.company) + '&kind=' + enc($('filter-kind').value) +
+export const load = companyLoad({ name: 'findings', render, blank },
+  (company) => '/api/findings?company=' + company + '&kind=' + enc($('filter-kind').value) +
     '&status=' + enc($('filter-status').value) + '&limit=200');
-}
 
 // openFinding(id) is called with the id of a clicked row.
 export function start(openFinding) {

@@ -1,8 +1,7 @@
 // Close reconciliation: subledger against GL and bank, and the exceptions to look at.
-import { load as loadView } from './api.js';
-import { $, centsFmt, clear, el, enc, fill, list, setAll, setText, text } from './dom.js';
+import { companyLoad } from './api.js';
+import { $, centsFmt, clear, el, fill, list, setAll, setText, text } from './dom.js';
 import { CATEGORY_LABELS, label } from './labels.js';
-import { state } from './state.js';
 
 export function render(d) {
   setText('recon-subledger', d.subledgerBalance);
@@ -32,12 +31,8 @@ export function blank() {
   clear($('recon-body'));
 }
 
-const view = { name: 'recon', render, blank };
-
-export function load() {
-  if (!state.company) return Promise.resolve();
-  return loadView(view, '/api/recon?company=' + enc(state.company));
-}
+export const load = companyLoad({ name: 'recon', render, blank },
+  (company) => '/api/recon?company=' + company);
 
 export function start() {
   $('recon-refresh').addEventListener('click', load);
