@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/scratch_test.h"
+
 namespace qvtest {
 
 struct RunResult {
@@ -35,15 +37,17 @@ inline std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
+// A fresh empty directory that goes when the test program ends.
+inline std::string tempDir(const std::string& tag) {
+  return qv::util::testing::scratchDir(tag).string();
+}
+
 // Runs qv with args in dir (the current directory when empty); env is a
 // prefix such as "QV_SEED=7".
 inline RunResult runQv(const std::vector<std::string>& args, const std::string& dir = "",
                        const std::string& env = "") {
   namespace fs = std::filesystem;
-  static int counter = 0;
-  const fs::path tmp = fs::temp_directory_path() /
-                       ("qvrun-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::create_directories(tmp);
+  const fs::path tmp = tempDir("run");
   std::string cmd;
   if (!dir.empty()) cmd += "cd " + shellQuote(dir) + " && ";
   cmd += env + " " + shellQuote(QV_BIN);
@@ -56,17 +60,6 @@ inline RunResult runQv(const std::vector<std::string>& args, const std::string& 
   r.err = slurp((tmp / "err").string());
   fs::remove_all(tmp);
   return r;
-}
-
-// A fresh empty directory under the system's temporary folder.
-inline std::string tempDir(const std::string& tag) {
-  namespace fs = std::filesystem;
-  static int counter = 0;
-  fs::path p = fs::temp_directory_path() /
-               ("qvtest-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p.string();
 }
 
 }  // namespace qvtest

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "util/scratch_test.h"
 #include "util/util.h"
 
 namespace qv::pdfmini {
@@ -142,8 +143,7 @@ TEST(Bytes, ReadableByPdfTools) {
   p->Text(true, "Report — café (draft)", 40, 48, 16);
   p->HLine(40, 555, 60);
   d.AddPage()->Text(false, "second \\ page", 40, 48, 9.5);
-  const auto dir = std::filesystem::temp_directory_path() / ("pdfmini-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = util::testing::scratchDir("pdfmini");
   const auto path = (dir / "t.pdf").string();
   util::writeFile(path, d.Bytes(), 0644);
   const auto out = (dir / "out.txt").string();
@@ -153,7 +153,6 @@ TEST(Bytes, ReadableByPdfTools) {
   const std::string text = util::readFile(out);
   EXPECT_THAT(text, HasSubstr("Report — café (draft)"));
   EXPECT_THAT(text, HasSubstr("second \\ page"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

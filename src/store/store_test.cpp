@@ -6,15 +6,16 @@
 
 #include <filesystem>
 
+#include "util/scratch_test.h"
+
 using namespace qv;
 namespace fs = std::filesystem;
 
 namespace {
 
+// A path for a folder not there yet.
 std::string freshDir(const std::string& tag) {
-  fs::path p = fs::temp_directory_path() / ("qv-store-" + tag + "-" + std::to_string(getpid()));
-  fs::remove_all(p);
-  return p.string();
+  return (util::testing::scratchRoot() / ("store-" + tag)).string();
 }
 
 unsigned modeOf(const fs::path& p) {

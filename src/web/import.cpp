@@ -44,9 +44,8 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Creates the file exclusively under a fresh random name.
-  void create(const std::string& ext) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  // Creates the file exclusively under a fresh random name in dir.
+  void create(const std::filesystem::path& dir, const std::string& ext) {
     for (int attempt = 0;; ++attempt) {
       const std::string path = (dir / ("qv-upload-" + randomHex(8) + ext)).string();
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -174,7 +173,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
           haveFile = true;
           fileName = part.filename;
           try {
-            temp.create(uploadExtension(fileName));
+            temp.create(uploads.path(), uploadExtension(fileName));
             current = Part::File;
           } catch (const std::exception& e) {
             temp.fail(e.what());

@@ -368,7 +368,9 @@ void Server::Handler(httplib::Server& http) {
   });
 }
 
-std::unique_ptr<Server> New(db::Store& store) { return std::make_unique<Server>(store); }
+std::unique_ptr<Server> New(db::Store& store, const std::filesystem::path& tempRoot) {
+  return std::make_unique<Server>(store, tempRoot);
+}
 
 // ---- listener ------------------------------------------------------------------------
 

@@ -25,7 +25,7 @@ class ServerTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     store_.emplace(db::Store::Open((dir_ / "t.db").string()));
-    server_ = New(*store_);
+    server_ = New(*store_, dir_);
     server_->setListenHost("127.0.0.1");
     server_->Handler(http_);
     port_ = http_.bind_to_any_port("127.0.0.1");
@@ -35,7 +35,7 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override {
     http_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     server_.reset();
     store_.reset();
     fs::remove_all(dir_);
@@ -223,8 +223,7 @@ TEST_F(ServerTest, PreviewReadsByExtensionAndSamplesFiveRows) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   // No temporary upload outlives its request.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_NE(e.path().filename().string().rfind("qv-upload-", 0), 0u) << e.path();
+  EXPECT_TRUE(fs::is_empty(server_->uploads.path()));
 }
 
 TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,27 @@ struct Response;
 
 namespace qv::web {
 
+// The folder a server keeps uploads in while it reads them: "qv-uploads-<pid>"
+// under root, mode 0700, removed with its contents when the object goes.
+// Making one first sweeps away the folders of servers no longer running;
+// nothing else under root is touched. One per process and root.
+class UploadDir {
+ public:
+  explicit UploadDir(const std::filesystem::path& root);
+  ~UploadDir();
+  UploadDir(const UploadDir&) = delete;
+  UploadDir& operator=(const UploadDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Removes the "qv-uploads-<pid>" folders under root (and the files in them)
+// whose process is gone and that belong to this user.
+void sweepUploadDirs(const std::filesystem::path& root);
+
 // One previewed upload waiting for its confirmation.
 struct pendingImport {
   std::string company;
@@ -37,7 +59,8 @@ struct pendingImport {
 // The only state of the web side, shared by all requests.
 class Server {
  public:
-  explicit Server(db::Store& s) : store(s) {}
+  // Uploads go to a folder of the server's own under tempRoot.
+  Server(db::Store& s, const std::filesystem::path& tempRoot) : store(s), uploads(tempRoot) {}
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -48,6 +71,7 @@ class Server {
   void setListenHost(const std::string& host);
 
   db::Store& store;
+  const UploadDir uploads;
   std::mutex mu;  // guards pending and nothing else
   std::map<std::string, pendingImport> pending;
 
@@ -82,8 +106,10 @@ class Server {
   bool loopback_ = false;
 };
 
-// A server holding the open store and an empty table of pending imports.
-std::unique_ptr<Server> New(db::Store& store);
+// A server holding the open store and an empty table of pending imports, with
+// its upload folder under tempRoot (the system's temporary folder by default).
+std::unique_ptr<Server> New(db::Store& store,
+                            const std::filesystem::path& tempRoot = std::filesystem::temp_directory_path());
 
 // Listens on addr ("host:port") and serves s until the process stops.
 // Throws util::Error when it cannot listen ("listen tcp 127.0.0.1:8765:

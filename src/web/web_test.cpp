@@ -1,11 +1,19 @@
 // Pure pieces of the web package: money texts, amounts at risk, download names.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "db/db.h"
+#include "util/scratch_test.h"
 #include "web/web.h"
 
 namespace qv::web {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Money, Texts) {
   const std::pair<int64_t, const char*> cases[] = {
@@ -88,6 +96,81 @@ TEST(Upload, TokenAndExtension) {
   EXPECT_EQ(uploadExtension("Payments.XLSX"), ".xlsx");
   EXPECT_EQ(uploadExtension("payments.txt"), ".csv");
   EXPECT_EQ(uploadExtension("book.xlsx.csv"), ".csv");
+}
+
+// The id of a process that has already ended.
+pid_t endedPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(UploadDir, SweepsOnlyFoldersOfEndedServers) {
+  const fs::path root = util::testing::scratchDir("sweep");
+  const auto folder = [&](pid_t pid) { return root / ("qv-uploads-" + std::to_string(pid)); };
+  const auto put = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  };
+  const fs::path ended = folder(endedPid());
+  put(ended / "qv-upload-1a2b.csv");
+  put(ended / "deeper" / "qv-upload-3c4d.xlsx");
+
+  // A running server's folder, other programs' files, names that only look
+  // alike, and a link to a folder are not the sweep's to remove.
+  const pid_t other = endedPid();
+  const std::string otherText = std::to_string(other);
+  const std::vector<fs::path> kept = {
+      folder(getppid()) / "qv-upload-9f.csv",
+      root / "qv-upload-5e.csv",
+      root / "qv-uploads-0" / "f",
+      root / ("qv-uploads-0" + otherText) / "f",
+      root / ("qv-uploads-" + otherText + "x") / "f",
+      root / ("qv-uploads--" + otherText) / "f",
+      root / "qv-uploads-99999999999" / "f",
+      root / "linked" / "f",
+  };
+  for (const auto& f : kept) put(f);
+  fs::create_directory_symlink(root / "linked", folder(other));
+  const fs::path plainFile = folder(endedPid());
+  put(plainFile);
+  // A folder with this process's id was left by an ended server that had the id before.
+  put(folder(getpid()) / "qv-upload-old.csv");
+  fs::permissions(folder(getpid()), fs::perms::all);
+
+  {
+    const UploadDir uploads(root);
+    EXPECT_EQ(uploads.path(), folder(getpid()));
+    EXPECT_TRUE(fs::is_empty(uploads.path()));
+    EXPECT_EQ(fs::symlink_status(uploads.path()).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(ended));
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_symlink(folder(other)));
+    EXPECT_TRUE(fs::is_regular_file(plainFile));
+  }
+  EXPECT_FALSE(fs::exists(folder(getpid())));
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+TEST(UploadDir, RefusesWhatItCannotOwn) {
+  const fs::path root = util::testing::scratchDir("refuse");
+  const std::string name = "qv-uploads-" + std::to_string(getpid());
+  // A file in the folder's place (or another user's folder) is never taken over.
+  std::ofstream(root / name) << "x";
+  const std::pair<fs::path, std::string> cases[] = {
+      {root / "missing", "no such file or directory"},
+      {root, "file exists"},
+  };
+  for (const auto& [where, reason] : cases) {
+    try {
+      UploadDir uploads(where);
+      ADD_FAILURE() << "made " << uploads.path();
+    } catch (const util::Error& e) {
+      EXPECT_EQ(e.what(), "mkdir " + (where / name).string() + ": " + reason);
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(root / name));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ async function startServer(dir) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const child = spawn(QV, ['serve', '--db', path.join(dir, 'quarvel.db'), '--addr', `127.0.0.1:${port}`],
-    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: dir } });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
