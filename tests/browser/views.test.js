@@ -27,7 +27,8 @@ async function openWorkbench(t) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
 
-  // Path → answer: {status, json} or {status, raw}, or 'abort' for a dropped connection.
+  // Path → answer: {status, json} or {status, raw}, optionally after `delay` ms, or 'abort' for a
+  // dropped connection; or a list of answers for the next requests in turn.
   const answers = { '/api/companies': { json: { companies: [] } } };
   const sent = [];
   await page.route('**/*', async (route) => {
@@ -40,8 +41,9 @@ async function openWorkbench(t) {
       return route.fulfill({ contentType: TYPES[path.extname(name)], body: fs.readFileSync(file) });
     }
     sent.push(route.request().method() + ' ' + url.pathname);
-    const a = answers[url.pathname];
+    const a = Array.isArray(answers[url.pathname]) ? answers[url.pathname].shift() : answers[url.pathname];
     if (!a || a === 'abort') return route.abort();
+    if (a.delay) await new Promise((r) => setTimeout(r, a.delay));
     return route.fulfill({ status: a.status || 200, contentType: 'application/json',
       body: a.raw !== undefined ? a.raw : JSON.stringify(a.json) });
   });
@@ -282,6 +284,20 @@ test('a failed load shows its error in the view that asked instead of the old co
       assert.equal(await page.locator(selector).textContent(), loaded);
     });
   }
+
+  await t.test('an answer overtaken by a newer load of the same view is dropped, failed or not', async () => {
+    await nav(page, 'Findings queue');
+    await page.waitForFunction(() => document.getElementById('findings-count').textContent === '1 findings');
+    answers['/api/findings'] = [{ delay: 600, status: 500, json: { error: 'too late' } }, { json: { total: 0, items: [] } }];
+    await page.getByLabel('Review status').selectOption('valid');
+    await page.getByLabel('Review status').selectOption('pending');
+    await page.waitForFunction(() => document.getElementById('findings-count').textContent === '0 findings');
+    await page.waitForTimeout(1000);
+    assert.equal(await page.locator('#findings-error').isHidden(), true);
+    assert.equal(await page.locator('#findings-count').textContent(), '0 findings');
+    answers['/api/findings'] = OK['/api/findings'];
+    await page.getByLabel('Review status').selectOption('');
+  });
 
   await t.test('a finding that cannot be opened is shown as such and cannot be decided', async () => {
     answers['/api/finding'] = OK['/api/finding'];
