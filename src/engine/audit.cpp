@@ -1,8 +1,10 @@
 #include <algorithm>
 
+#include "engine/block.h"
 #include "engine/engine.h"
 #include "engine/group.h"
-#include "engine/internal.h"
+#include "engine/rec.h"
+#include "engine/score.h"
 #include "norm/norm.h"
 
 namespace qv::engine {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/internal.h"
+#include "engine/rec.h"
 #include "norm/norm.h"
 #include "util/util.h"
 

@@ -1,7 +1,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/internal.h"
+#include "engine/engine.h"
+#include "engine/score.h"
 #include "norm/norm.h"
 
 namespace qv::engine {

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/internal.h"
+#include "engine/rec.h"
+#include "engine/score.h"
 #include "util/util.h"
 
 namespace qv::engine {

@@ -1,0 +1,223 @@
+#include "engine/block.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "norm/norm.h"
+
+namespace qv::engine {
+
+namespace {
+
+// Buckets larger than this are too common to mean anything and are skipped.
+constexpr size_t kMaxBucket = 400;
+constexpr size_t kMinSeries = 3;
+
+enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
+
+// Set of position pairs, open addressing over 64-bit (first << 32 | second).
+class pairSet {
+ public:
+  pairSet() : slots_(1024, kEmpty) {}
+  // True when the pair was not in the set yet.
+  bool insert(uint32_t a, uint32_t b) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    return put(uint64_t(a) << 32 | b);
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  bool put(uint64_t key) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = mix64(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = key;
+        ++used_;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    used_ = 0;
+    for (uint64_t k : old)
+      if (k != kEmpty) put(k);
+  }
+  std::vector<uint64_t> slots_;
+  size_t used_ = 0;
+};
+
+// A vendor-and-invoice key in 64 bits: exact for the usual vendor counts and
+// numbers up to 10 characters; otherwise a flagged hash, and the real keys
+// are compared.
+constexpr uint64_t kUnpacked = uint64_t(1) << 63;
+
+uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
+  if (vendorKey < (1u << 11) && code < (uint64_t(1) << 52)) return uint64_t(vendorKey) << 52 | code;
+  return kUnpacked | hash;
+}
+
+}  // namespace
+
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
+  byVendorInv_.reserve(expected + expectedRegister);
+  byVendorAmt_.reserve(expected);
+  byInvAmt_.reserve(expected);
+  bySeries_.reserve(expected);
+  amounts_.reserve(expected);
+  invAmounts_.reserve(expectedRegister);
+}
+
+void blocker::add(const rec& r) {
+  const uint32_t i = n_++;
+  const uint64_t amt = uint64_t(r.amount);
+  // Hashes of the number and of its series prefix (the whole number when it
+  // has no final digits).
+  const uint64_t invHash = r.code != kLongCode ? mix64(r.code) : hashText(r.invNorm);
+  const uint64_t prefixHash = !r.hasSeq           ? invHash
+                              : r.prefixLen <= 12 ? mix64(invCode(r.prefix()))
+                                                  : hashText(r.prefix());
+  const uint64_t vh = hashKey(tagVendorInv, r.vendorKey, invHash, 0);
+  byVendorInv_.add(vh, i, {packedKey(r.vendorKey, r.code, vh)});
+  byVendorAmt_.add(hashKey(tagVendorAmt, r.vendorKey, 0, amt), i);
+  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
+  bySeries_.add(hashKey(tagSeries, r.vendorKey, prefixHash, amt), i);
+  amounts_.push_back(r.amount);
+}
+
+// The register's invoices follow the records in the vendor-and-invoice table
+// (positions n and up), so a group there lists its records first.
+void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
+  char buf[64];
+  std::string longNorm;
+  std::string_view norm;
+  if (invoiceNo.size() <= sizeof buf) {
+    norm = {buf, norm::NormInvTo(invoiceNo, buf)};
+  } else {
+    longNorm = norm::NormInv(invoiceNo);
+    norm = longNorm;
+  }
+  const uint32_t vendorKey = b.vendorKeys(vendor).second;
+  const uint64_t code = invCode(norm);
+  const uint64_t vh = hashKey(tagVendorInv, vendorKey, code != kLongCode ? mix64(code) : hashText(norm), 0);
+  const uint64_t packed = packedKey(vendorKey, code, vh);
+  const uint32_t j = uint32_t(invAmounts_.size());
+  if (packed & kUnpacked)
+    unpacked_.emplace(j, invoiceKey{vendorKey, code, code == kLongCode ? std::string(norm) : std::string()});
+  byVendorInv_.add(vh, n_ + j, {packed});
+  invAmounts_.push_back(amount);
+}
+
+blocks block(const std::vector<rec>& recs) {
+  blocker b(recs.size(), 0, false);
+  for (const rec& r : recs) b.add(r);
+  return b.run(recs);
+}
+
+blocks blocker::run(const std::vector<rec>& recs) {
+  const uint32_t n = n_;
+  blocks out;
+  out.series.assign(n, -1);
+  pairSet seen;
+  // Every pair of a bucket's members, each pair once over all buckets.
+  const auto expand = [&](const auto* m, size_t cnt) {
+    if (cnt < 2 || cnt > kMaxBucket) return;
+    for (size_t i = 0; i < cnt; ++i)
+      for (size_t j = i + 1; j < cnt; ++j)
+        if (seen.insert(m[i].index(), m[j].index())) out.pairs.emplace_back(m[i].index(), m[j].index());
+  };
+
+  const size_t nReg = invAmounts_.size();
+  // The real key, for the rare entries whose key is not packed.
+  const auto realKey = [&](uint32_t x) -> std::tuple<uint32_t, uint64_t, std::string_view> {
+    if (x < n) return {recs[x].vendorKey, recs[x].code, recs[x].invNorm};
+    const invoiceKey& k = unpacked_.at(x - n);
+    return {k.vendorKey, k.code, k.longInv};
+  };
+  constexpr uint32_t kNoKey = ~uint32_t(0);
+  std::vector<uint32_t> keyOfReg;
+  if (withRegister_) {
+    out.keyOf.resize(n);
+    keyOfReg.assign(nReg, kNoKey);
+  }
+  byVendorInv_.forEach(
+      [&](const auto& a, const auto& b) {
+        if (a.key.packed != b.key.packed) return false;
+        if (!(a.key.packed & kUnpacked)) return true;
+        const auto [vx, cx, tx] = realKey(a.index());
+        const auto [vy, cy, ty] = realKey(b.index());
+        return vx == vy && cx == cy && (cx != kLongCode || tx == ty);
+      },
+      [&](const auto* m, size_t cnt) {
+        size_t nRecs = 0;
+        while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
+        expand(m, nRecs);
+        if (!withRegister_ || nRecs == 0) return;
+        // A key is known by its first record, so walks in list order meet
+        // their keys' data nearly in order.
+        const uint32_t key = m[0].index();
+        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
+        for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = key;
+      },
+      space_);
+  if (withRegister_) {
+    // Totals and register amounts, walking records and invoices in order.
+    out.keyTotal.assign(n, 0);
+    out.keyRegister.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += amounts_[i];
+    for (size_t j = 0; j < nReg; ++j) {
+      const uint32_t key = keyOfReg[j];
+      if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], invAmounts_[j]);
+    }
+  }
+
+  byVendorAmt_.forEach(
+      [&](const auto& a, const auto& b) {
+        const rec &x = recs[a.index()], &y = recs[b.index()];
+        return x.vendorKey == y.vendorKey && x.amount == y.amount;
+      },
+      expand, space_);
+
+  byInvAmt_.forEach(
+      [&](const auto& a, const auto& b) {
+        const rec &x = recs[a.index()], &y = recs[b.index()];
+        return x.amount == y.amount && x.code == y.code && x.invNorm == y.invNorm;
+      },
+      expand, space_);
+
+  // Series key: vendor, series prefix and amount. The series prefix is the
+  // text before the final number, or the whole number when it does not end
+  // in digits; for records with a final number it is the prefix key, so the
+  // prefix buckets are the series groups' members that have one.
+  const auto seriesPrefix = [&](const rec& r) { return r.hasSeq ? r.prefix() : std::string_view(r.invNorm); };
+  int32_t next = 0;
+  std::vector<grouper<>::entry> withSeq;
+  bySeries_.forEach(
+      [&](const auto& ea, const auto& eb) {
+        const rec &a = recs[ea.index()], &b = recs[eb.index()];
+        return a.vendorKey == b.vendorKey && a.amount == b.amount && seriesPrefix(a) == seriesPrefix(b);
+      },
+      [&](const auto* m, size_t cnt) {
+        if (cnt >= kMinSeries) {
+          for (size_t k = 0; k < cnt; ++k) out.series[m[k].index()] = next;
+          ++next;
+        }
+        if (cnt < 2) return;
+        withSeq.clear();
+        for (size_t k = 0; k < cnt; ++k)
+          if (recs[m[k].index()].hasSeq) withSeq.push_back(m[k]);
+        expand(withSeq.data(), withSeq.size());
+      },
+      space_);
+  return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) {
+  return block(recs).pairs;
+}
+
+std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) { return block(recs).series; }
+
+}  // namespace qv::engine

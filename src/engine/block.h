@@ -1,0 +1,73 @@
+// Blocking: candidate pairs, recurring series and register keys from the
+// records' blocking keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/containers.h"
+#include "engine/rec.h"
+
+namespace qv::engine {
+
+// Position pairs (first < second) of records sharing a blocking key through a
+// bucket of at most 400 members, each pair once, in no fixed order.
+std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs);
+
+// For every position, a series number shared by the records of one recurring
+// series (same vendor, series prefix and amount; at least 3 records), or -1.
+std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
+
+// Candidates and series from one pass over the keys. With a register, also
+// each record's vendor-and-invoice key, known by the position of its first
+// record, with per key (indexed by that position) the register amount (the
+// largest invoice amount above zero, or 0 for none) and the total of its
+// records' amounts.
+struct blocks {
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<int32_t> series;
+  std::vector<uint32_t> keyOf;
+  std::vector<int64_t> keyRegister;
+  std::vector<__int128> keyTotal;
+};
+blocks block(const std::vector<rec>& recs);
+
+// What block does, fed one record at a time as the records are made, so
+// that each record is read for its keys while it is still in cache; and,
+// for the payment audit, the register's invoices.
+class blocker {
+ public:
+  // expected records and register invoices; withRegister for the payment audit.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister);
+  void add(const rec& r);  // in list order
+  // After all records: the register's invoices, in order.
+  void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
+  blocks run(const std::vector<rec>& recs);
+
+ private:
+  // Vendor and invoice number, packed into 64 bits where it fits, so that the
+  // groups of that table, nearly all a payment and its invoice, compare
+  // without reaching for the records.
+  struct vendorInvKey {
+    uint64_t packed;
+  };
+  // The real key of a register invoice whose key does not pack.
+  struct invoiceKey {
+    uint32_t vendorKey;
+    uint64_t code;
+    std::string longInv;  // the number, when too long for an exact code
+  };
+  grouper<vendorInvKey> byVendorInv_;
+  grouper<> byVendorAmt_, byInvAmt_, bySeries_;
+  sortSpace space_;
+  std::vector<int64_t> amounts_, invAmounts_;
+  std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
+  uint32_t n_ = 0;
+  bool withRegister_;
+};
+
+}  // namespace qv::engine

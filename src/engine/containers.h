@@ -1,0 +1,266 @@
+// Generic containers of the engine: hashes, an interning text index, and
+// grouping of entries by key in linear time: entries are ordered by a 32-bit
+// key hash with a stable radix sort, and each run of equal hashes is split by
+// real key equality, so hash collisions never merge two keys.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::engine {
+
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// A quick hash of a text from its length and at most 24 of its bytes, for
+// tables that always compare the texts themselves.
+inline uint64_t quickHash(std::string_view s) {
+  const size_t n = s.size();
+  if (n < 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), n);
+    return mix64(w ^ (uint64_t(n) << 56));
+  }
+  uint64_t a, b, c;
+  std::memcpy(&a, s.data(), 8);
+  std::memcpy(&b, s.data() + n / 2 - 4, 8);
+  std::memcpy(&c, s.data() + n - 8, 8);
+  return mix64(a * 0x9e3779b97f4a7c15ULL + b * 0xc2b2ae3d27d4eb4fULL + (c ^ n));
+}
+
+inline uint64_t hashText(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  if (n > 0 && s.size() >= 8) {
+    std::memcpy(&w, s.data() + s.size() - 8, 8);  // the last 8 bytes, overlapping
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = uint64_t(hi) << 32 | lo;
+  } else {
+    for (size_t k = 0; k < n; ++k) w |= uint64_t(static_cast<unsigned char>(p[k])) << (8 * k);
+  }
+  return mix64(h ^ w);
+}
+
+// Hash of a blocking key's parts. Colliding keys cost time, never results:
+// grouping always compares the real keys.
+inline uint64_t hashKey(uint64_t tag, uint64_t a, uint64_t b, uint64_t c) {
+  return mix64(tag * 0x9e3779b97f4a7c15ULL + a * 0xc2b2ae3d27d4eb4fULL + b + c * 0x165667b19e3779f9ULL);
+}
+
+// Byte equality of two texts of n bytes each, without a library call for
+// the short texts the indexes hold.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n > 32) return std::memcmp(a, b, n) == 0;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
+// Texts numbered in order of first sight; looked up by content. A slot is
+// one cache line and holds short texts itself, so a look-up touches one line.
+class textIndex {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t(0);
+  textIndex() : slots_(64) {}
+  uint32_t find(std::string_view s, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const slot& sl = slots_[i];
+      if (sl.idx == kNone) return kNone;
+      if (sl.hash != h) continue;
+      if (s.size() <= kInline ? sl.len == s.size() && sameBytes(sl.inl, s.data(), s.size())
+                              : texts_[sl.idx] == s)
+        return sl.idx;
+    }
+  }
+  uint32_t add(std::string s, uint64_t h) {
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    const uint32_t idx = uint32_t(texts_.size());
+    texts_.push_back(std::move(s));
+    place(h, idx);
+    return idx;
+  }
+  // Stable for the index's lifetime.
+  const std::string& text(uint32_t idx) const { return texts_[idx]; }
+
+ private:
+  static constexpr size_t kInline = 44;
+  struct alignas(64) slot {
+    uint64_t hash = 0;
+    uint32_t idx = kNone;
+    uint32_t len = 0;  // kInline + 1 for texts kept only in texts_
+    char inl[kInline];
+  };
+  void place(uint64_t h, uint32_t idx) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i].idx != kNone) i = (i + 1) & mask;
+    slot& sl = slots_[i];
+    const std::string& t = texts_[idx];
+    sl.hash = h;
+    sl.idx = idx;
+    // Texts too long to hold get a length no short text has.
+    sl.len = t.size() <= kInline ? uint32_t(t.size()) : uint32_t(kInline + 1);
+    std::memcpy(sl.inl, t.data(), std::min(t.size(), kInline));
+  }
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const slot& s : old)
+      if (s.idx != kNone) place(s.hash, s.idx);
+  }
+  std::vector<slot> slots_;
+  std::deque<std::string> texts_;
+};
+
+struct noKey {};
+
+// Scratch memory for sorting, shared by the groupers of one blocking run so
+// that it is allocated (and its pages touched) once.
+class sortSpace {
+ public:
+  // Room for n trivially copyable T, left uninitialised.
+  template <class T>
+  T* get(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes > size_) {
+      buf_.reset(new unsigned char[bytes]);
+      size_ = bytes;
+    }
+    return reinterpret_cast<T*>(buf_.get());
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t size_ = 0;
+};
+
+// Collects (hash, index, key) entries and visits each group of equal keys.
+// The key travels with the entry, so groups whose members need comparing
+// most of the time can be compared without reaching for the records.
+template <class Key = noKey>
+class grouper {
+ public:
+  struct entry {
+    uint64_t hashIdx;  // hash bits above, index below
+    [[no_unique_address]] Key key;
+    uint32_t index() const { return uint32_t(hashIdx); }
+  };
+
+  void reserve(size_t n) { v_.reserve(n); }
+  // Entries must be added in ascending index order.
+  void add(uint64_t hash, uint32_t index, const Key& key = {}) {
+    const uint64_t hashIdx = (hash >> 32) << 32 | index;
+    v_.push_back(entry{hashIdx, key});
+    // The radix sort's digit counts, gathered now to spare it a pass.
+    ++count_[0][(hashIdx >> 32) & 2047];
+    ++count_[1][(hashIdx >> 43) & 2047];
+    ++count_[2][(hashIdx >> 54) & 2047];
+  }
+
+  // fn(const entry* members, size_t count) for every group, members in
+  // ascending index order; eq(const entry&, const entry&) tells whether two
+  // entries share a key. Called once, after the last add.
+  template <class Eq, class Fn>
+  void forEach(Eq eq, Fn fn) {
+    sortSpace own;
+    forEach(eq, fn, own);
+  }
+  template <class Eq, class Fn>
+  void forEach(Eq eq, Fn fn, sortSpace& space) {
+    const entry* v = sortByHash(space);
+    const size_t n = v_.size();
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
+      bool same = true;
+      for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
+      if (same)
+        fn(v + i, j - i);
+      else
+        splitRun(v + i, v + j, eq, fn);
+      i = j;
+    }
+  }
+
+ private:
+  // A hash collision: peel off one real key at a time, keeping the order.
+  template <class Eq, class Fn>
+  static void splitRun(const entry* from, const entry* to, Eq& eq, Fn& fn) {
+    std::vector<entry> rest(from, to), group, next;
+    while (!rest.empty()) {
+      group.clear();
+      next.clear();
+      for (const entry& e : rest) (eq(rest[0], e) ? group : next).push_back(e);
+      fn(group.data(), group.size());
+      rest.swap(next);
+    }
+  }
+
+  // Stable LSD radix sort on the 32 hash bits (11, 11 and 10 bits); returns
+  // where the sorted entries are.
+  const entry* sortByHash(sortSpace& space) {
+    const size_t n = v_.size();
+    if (n < 2048) {
+      std::sort(v_.begin(), v_.end(), [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
+      return v_.data();
+    }
+    entry* const tmp = space.get<entry>(n);
+    auto& count = count_;
+    for (auto& c : count) {
+      uint32_t sum = 0;
+      for (uint32_t& k : c) {
+        const uint32_t t = k;
+        k = sum;
+        sum += t;
+      }
+    }
+    entry* a = v_.data();
+    entry* b = tmp;
+    for (size_t i = 0; i < n; ++i) b[count[0][(a[i].hashIdx >> 32) & 2047]++] = a[i];
+    for (size_t i = 0; i < n; ++i) a[count[1][(b[i].hashIdx >> 43) & 2047]++] = b[i];
+    for (size_t i = 0; i < n; ++i) b[count[2][(a[i].hashIdx >> 54) & 2047]++] = a[i];
+    return b;
+  }
+
+  std::vector<entry> v_;
+  uint32_t count_[3][2048] = {};
+};
+
+}  // namespace qv::engine

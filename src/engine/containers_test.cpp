@@ -1,0 +1,32 @@
+#include "engine/containers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace qv::engine {
+namespace {
+
+TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
+  for (uint32_t n : {9u, 10000u}) {  // the small path sorts, the large one uses the radix sort
+    grouper<> g;
+    // Every third entry shares a key; all keys collide in pairs of hashes.
+    for (uint32_t i = 0; i < n; ++i) g.add(mix64((i % 3) / 2) << 32, i);
+    std::vector<std::vector<uint32_t>> groups;
+    g.forEach([](const auto& x, const auto& y) { return x.index() % 3 == y.index() % 3; },
+              [&](const auto* m, size_t cnt) {
+                groups.emplace_back();
+                for (size_t k = 0; k < cnt; ++k) groups.back().push_back(m[k].index());
+              });
+    ASSERT_EQ(groups.size(), 3u) << n;
+    for (const auto& grp : groups) {
+      EXPECT_TRUE(std::is_sorted(grp.begin(), grp.end()));
+      for (uint32_t m : grp) EXPECT_EQ(m % 3, grp[0] % 3);
+      EXPECT_GE(grp.size(), n / 3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::engine
