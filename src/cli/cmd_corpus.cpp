@@ -148,7 +148,10 @@ int cmdAll(const Args&) {
   const int64_t seed = seedFromEnv(std::getenv("QV_SEED"));
   for (const char* name : {"mixed", "clean"}) {
     const std::string dir = join("corpus", name);
-    const auto [corpus, truth] = gen::Generate(seed, kVendors, kPaid, std::string(name) == "mixed");
+    // Named references, not a structured binding: lambdas below capture them.
+    const auto generated = gen::Generate(seed, kVendors, kPaid, std::string(name) == "mixed");
+    const model::Corpus& corpus = generated.first;
+    const model::Truth& truth = generated.second;
     try {
       store::WriteCorpus(dir, corpus, truth);
     } catch (const std::exception& e) {
@@ -165,7 +168,9 @@ int cmdAll(const Args&) {
     out(eval::Evaluate("invoices", truth, invs).String());
   }
 
-  const auto [big, bigTruth] = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);
+  const auto bigGenerated = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);
+  const model::Corpus& big = bigGenerated.first;
+  const model::Truth& bigTruth = bigGenerated.second;
   try {
     store::WriteCorpus(join("corpus", "big"), big, bigTruth);
   } catch (const std::exception&) {

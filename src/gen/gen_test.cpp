@@ -114,13 +114,16 @@ TEST_F(GenerateMixed, TruthGroups) {
     EXPECT_LT(g.Payments[0], g.Payments[1]);
     const model::Payment& orig = *payments[g.Payments[0]];
     const model::Payment& dup = *payments[g.Payments[1]];
-    if (g.Class != "near_dup_invoiceno") EXPECT_EQ(dup.InvoiceNo, orig.InvoiceNo) << g.Class;
+    if (g.Class != "near_dup_invoiceno") {
+      EXPECT_EQ(dup.InvoiceNo, orig.InvoiceNo) << g.Class;
+    }
     if (g.Class == "exact_dup_payment" || g.Class == "cross_period_double") {
       EXPECT_EQ(dup.AmountCents, orig.AmountCents);
       EXPECT_EQ(dup.Method, g.Class == "exact_dup_payment" ? "ACH" : "Check");
     }
-    if (g.Class == "split_plus_full")
+    if (g.Class == "split_plus_full") {
       EXPECT_EQ(dup.AmountCents + payments[g.Payments[2]]->AmountCents, orig.AmountCents);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 using namespace qv;
 
 TEST(ModelJson, FindingsForms) {
-  model::Findings empty{.Kind = "invoices"};
+  model::Findings empty{.Kind = "invoices", .Groups = {}, .Pairs = {}};
   EXPECT_EQ(util::toJSON(model::toJson(empty)), R"({"kind":"invoices","groups":[],"pairs":[]})");
 
   model::Findings f{.Kind = "payments",

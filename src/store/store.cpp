@@ -102,14 +102,18 @@ std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
   } catch (const util::Error&) {
     return {std::move(c), t};  // no truth file: nothing planted
   }
-  util::Json j;
+  // Every way the truth file can be wrong, a number beyond range included,
+  // is this reader's error naming the file, never the decoder's own.
+  const std::string truthPath = join(dir, "truth.json");
   try {
-    j = util::Json::parse(data);
+    t = model::truthFromJson(util::Json::parse(data));
   } catch (const util::Json::parse_error& e) {
-    throw util::Error(e.byte >= data.size() ? "unexpected end of JSON input"
-                                            : std::string("invalid JSON in truth.json"));
+    throw util::Error(truthPath + ": " + (e.byte >= data.size() ? "unexpected end of JSON input" : "invalid JSON"));
+  } catch (const util::Json::exception&) {
+    throw util::Error(truthPath + ": number out of range");
+  } catch (const util::Error& e) {
+    throw util::Error(truthPath + ": " + e.what());
   }
-  t = model::truthFromJson(j);
   return {std::move(c), std::move(t)};
 }
 

@@ -74,8 +74,24 @@ TEST(Corpus, AmountFieldRulesAndTruthFile) {
   EXPECT_EQ(got, (std::vector<int64_t>{0, 0, -500, 7, INT64_MAX, INT64_MIN}));
   EXPECT_FALSE(t.Groups);
 
-  util::writeFile(dir + "/truth.json", "{\n \"groups\": [", 0644);
-  EXPECT_THROW(store::ReadCorpus(dir), util::Error);
+  // Every failure of the truth file is the reader's own error naming it.
+  const struct {
+    std::string json, error;
+  } truths[] = {
+      {"{\n \"groups\": [", "unexpected end of JSON input"},
+      {"{\"groups\": [{\"class\": 1e400}]}", "number out of range"},
+      {"{\"groups\": x, \"y\": 1}", "invalid JSON"},
+      {"{\"groups\": 7}", "json: cannot unmarshal number into field groups"},
+  };
+  for (const auto& c : truths) {
+    util::writeFile(dir + "/truth.json", c.json, 0644);
+    try {
+      store::ReadCorpus(dir);
+      ADD_FAILURE() << c.json;
+    } catch (const util::Error& e) {
+      EXPECT_EQ(e.what(), dir + "/truth.json: " + c.error);
+    }
+  }
   fs::remove_all(dir);
 }
 
@@ -103,7 +119,7 @@ TEST(Corpus, MalformedFilesFail) {
 TEST(Corpus, WriteFindingsIndented) {
   const std::string dir = freshDir("find");
   fs::create_directories(dir);
-  model::Findings f{.Kind = "invoices"};
+  model::Findings f{.Kind = "invoices", .Groups = {}, .Pairs = {}};
   store::WriteFindings(dir + "/findings-invoices.json", f);
   EXPECT_EQ(util::readFile(dir + "/findings-invoices.json"),
             "{\n \"kind\": \"invoices\",\n \"groups\": [],\n \"pairs\": []\n}");

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <pugixml.hpp>
 
 #include "util/util.h"
+#include "xlsx/xmlscan.h"
 
 namespace qv::xlsx {
 
@@ -206,79 +206,214 @@ std::string buildZip(const std::vector<std::pair<std::string, std::string>>& ent
 
 // ---- reading ----
 
-std::string_view localName(const char* name) {
-  std::string_view s(name);
-  const auto colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+[[noreturn]] void tooLarge(const std::string& what) {
+  throw util::Error("workbook too large: more than " + what);
 }
 
-pugi::xml_node child(pugi::xml_node n, std::string_view local) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && localName(c.name()) == local) return c;
+const std::string& attrOf(const std::vector<XmlAttr>& attrs, std::string_view local) {
+  static const std::string none;
+  for (const auto& a : attrs) {
+    if (localName(a.name) == local) return a.value;
   }
-  return {};
+  return none;
 }
 
-template <class F>
-void eachChild(pugi::xml_node n, std::string_view local, F f) {
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && localName(c.name()) == local) f(c);
-  }
-}
-
-const char* attr(pugi::xml_node n, std::string_view local, bool* found = nullptr) {
-  for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
-    if (localName(a.name()) == local) {
-      if (found) *found = true;
-      return a.value();
+// Text kept from one workbook, shared strings and cell values together.
+struct TextBudget {
+  size_t used = 0;
+  void check(size_t more) const {
+    if (more > kMaxTextBytes - std::min(used, kMaxTextBytes)) {
+      tooLarge(std::to_string(kMaxTextBytes) + " bytes of text");
     }
   }
-  if (found) *found = false;
-  return "";
-}
-
-// The character data directly inside an element (all text and CDATA pieces).
-std::string chars(pugi::xml_node n) {
-  std::string s;
-  if (!n) return s;
-  for (auto c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s += c.value();
+  void add(size_t n) {
+    check(n);
+    used += n;
   }
-  return s;
-}
+};
 
-pugi::xml_node parseXml(pugi::xml_document& doc, const std::string& data, const char* what) {
-  const auto res = doc.load_buffer(data.data(), data.size(),
-                                   pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
-  if (!res) {
-    throw util::Error(std::string(what) + ": " + res.description() + " at offset " +
-                      std::to_string(res.offset));
+// Collects the character data directly inside one chosen element at a time.
+struct Collector {
+  int depth = 0;  // of the element being collected; 0 when none
+  std::string* into = nullptr;
+  void begin(int d, std::string* s) {
+    depth = d;
+    into = s;
   }
-  return doc.document_element();
+  void end(int d) {
+    if (d == depth) begin(0, nullptr);
+  }
+  void text(std::string_view piece, int d, const TextBudget& budget) {
+    if (!into || d != depth) return;
+    budget.check(into->size() + piece.size());
+    into->append(piece);
+  }
+};
+
+// sharedStrings: one text per si item, its t text or else its runs' t texts.
+class SharedStrings : public XmlHandler {
+ public:
+  SharedStrings(std::vector<std::string>& out, TextBudget& budget) : out_(out), budget_(budget) {}
+
+  void start(std::string_view local, const std::vector<XmlAttr>&, int depth) override {
+    if (depth == 2 && local == "si") {
+      inItem_ = true;
+      tSeen_ = false;
+      t_.clear();
+      runs_.clear();
+    } else if (inItem_ && depth == 3 && local == "t" && !tSeen_) {
+      tSeen_ = true;
+      collect_.begin(depth, &t_);
+    } else if (inItem_ && depth == 3 && local == "r") {
+      inRun_ = true;
+      runTSeen_ = false;
+    } else if (inRun_ && depth == 4 && local == "t" && !runTSeen_) {
+      runTSeen_ = true;
+      collect_.begin(depth, &runs_);
+    }
+  }
+  void end(int depth) override {
+    collect_.end(depth);
+    if (depth == 3) inRun_ = false;
+    if (depth == 2 && inItem_) {
+      inItem_ = false;
+      if (out_.size() >= kMaxCells) tooLarge(std::to_string(kMaxCells) + " shared strings");
+      std::string& s = t_.empty() ? runs_ : t_;
+      budget_.add(s.size());
+      out_.push_back(std::move(s));
+    }
+  }
+  void text(std::string_view piece, int depth) override {
+    collect_.text(piece, depth, budget_);
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  TextBudget& budget_;
+  Collector collect_;
+  bool inItem_ = false, tSeen_ = false, inRun_ = false, runTSeen_ = false;
+  std::string t_, runs_;
+};
+
+// sheetXML: rows of the first sheetData, kept sparse (column, text) until the
+// whole sheet is known to fit, so a lone far cell costs one entry, not a row.
+class SheetCells : public XmlHandler {
+ public:
+  using SparseRow = std::vector<std::pair<int, std::string>>;
+
+  SheetCells(const std::vector<std::string>& shared, TextBudget& budget) : shared_(shared), budget_(budget) {}
+
+  std::vector<SparseRow> rows;
+  std::vector<int> widths;
+
+  void start(std::string_view local, const std::vector<XmlAttr>& attrs, int depth) override {
+    if (depth == 2 && local == "sheetData" && !sheetDataSeen_) {
+      sheetDataSeen_ = inSheetData_ = true;
+    } else if (inSheetData_ && depth == 3 && local == "row") {
+      if (rows.size() >= kMaxRows) tooLarge(std::to_string(kMaxRows) + " rows");
+      inRow_ = true;
+      rows.emplace_back();
+      rightmost_ = -1;
+    } else if (inRow_ && depth == 4 && local == "c") {
+      inCell_ = true;
+      ref_ = attrOf(attrs, "r");
+      type_ = attrOf(attrs, "t");
+      v_.clear();
+      inline_.clear();
+      vSeen_ = isSeen_ = tSeen_ = false;
+    } else if (inCell_ && depth == 5 && local == "v" && !vSeen_) {
+      vSeen_ = true;
+      collect_.begin(depth, &v_);
+    } else if (inCell_ && depth == 5 && local == "is" && !isSeen_) {
+      isSeen_ = inIs_ = true;
+    } else if (inIs_ && depth == 6 && local == "t" && !tSeen_) {
+      tSeen_ = true;
+      collect_.begin(depth, &inline_);
+    }
+  }
+
+  void end(int depth) override {
+    collect_.end(depth);
+    if (depth == 5) inIs_ = false;
+    if (depth == 4 && inCell_) {
+      inCell_ = false;
+      endCell();
+    } else if (depth == 3 && inRow_) {
+      inRow_ = false;
+      cells_ += static_cast<size_t>(rightmost_ + 1);
+      if (cells_ > kMaxCells) tooLarge(std::to_string(kMaxCells) + " cells");
+      widths.push_back(rightmost_ + 1);
+    } else if (depth == 2) {
+      inSheetData_ = false;
+    }
+  }
+
+  void text(std::string_view piece, int depth) override {
+    collect_.text(piece, depth, budget_);
+  }
+
+ private:
+  const std::vector<std::string>& shared_;
+  TextBudget& budget_;
+  Collector collect_;
+  size_t cells_ = 0;  // of the finished rows, blanks inside them included
+  int rightmost_ = -1;
+  bool sheetDataSeen_ = false, inSheetData_ = false, inRow_ = false, inCell_ = false;
+  bool vSeen_ = false, isSeen_ = false, inIs_ = false, tSeen_ = false;
+  std::string ref_, type_, v_, inline_;
+
+  void endCell() {
+    int pos = colIndex(ref_);
+    if (pos < 0) pos = rightmost_ + 1;
+    if (pos >= kMaxColumns) {
+      throw util::Error("sheet: cell " + util::quote(ref_) + " lies beyond the last column XFD");
+    }
+    SparseRow& row = rows.back();
+    if (cells_ + row.size() >= kMaxCells) tooLarge(std::to_string(kMaxCells) + " cells");
+    std::string value;
+    if (type_ == "b") {
+      value = v_ == "1" ? "TRUE" : "FALSE";
+    } else if (type_ == "s") {
+      const auto k = util::parseInt64(util::trimSpace(v_));
+      value = k && *k >= 0 && static_cast<uint64_t>(*k) < shared_.size() ? shared_[*k] : v_;
+    } else if (type_ == "inlineStr") {
+      value = inline_;
+    } else {
+      value = v_;
+    }
+    budget_.add(value.size());
+    row.emplace_back(pos, std::move(value));
+    if (pos > rightmost_) rightmost_ = pos;
+  }
+};
+
+// Reads one part through h, refusing it once it inflates past kMaxPartBytes,
+// whatever size its header declares.
+void readPart(zip_t* z, zip_uint64_t idx, XmlHandler& h, const char* what) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, idx, 0, &st) != 0) throw util::Error(zip_strerror(z));
+  const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : what;
+  const auto tooBig = [&] { tooLarge(std::to_string(kMaxPartBytes) + " bytes in " + name); };
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartBytes) tooBig();
+  zip_file_t* f = zip_fopen_index(z, idx, 0);
+  if (!f) throw util::Error(zip_strerror(z));
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> hold(f, zip_fclose);
+  uint64_t inflated = 0;
+  const XmlSource src = [&](char* buf, size_t cap) -> size_t {
+    const zip_int64_t n = zip_fread(f, buf, cap);
+    if (n < 0) throw util::Error(zip_file_strerror(f));
+    inflated += static_cast<uint64_t>(n);
+    if (inflated > kMaxPartBytes) tooBig();
+    return static_cast<size_t>(n);
+  };
+  scanXml(src, h, what);
 }
 
 struct Archive {
   zip_t* z = nullptr;
   ~Archive() {
     if (z) zip_discard(z);
-  }
-  std::string read(zip_uint64_t idx) {
-    zip_file_t* f = zip_fopen_index(z, idx, 0);
-    if (!f) throw util::Error(zip_strerror(z));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      const zip_int64_t n = zip_fread(f, buf, sizeof buf);
-      if (n < 0) {
-        std::string msg = zip_file_strerror(f);
-        zip_fclose(f);
-        throw util::Error(msg);
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    zip_fclose(f);
-    return out;
   }
 };
 
@@ -345,19 +480,12 @@ std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path) {
     throw util::Error(msg);
   }
 
+  TextBudget budget;
   std::vector<std::string> shared;
   const zip_int64_t ssIdx = zip_name_locate(ar.z, "xl/sharedStrings.xml", 0);
   if (ssIdx >= 0) {
-    const std::string data = ar.read(static_cast<zip_uint64_t>(ssIdx));
-    pugi::xml_document doc;
-    const auto root = parseXml(doc, data, "sharedStrings");
-    eachChild(root, "si", [&](pugi::xml_node si) {
-      std::string text = chars(child(si, "t"));
-      if (text.empty()) {
-        eachChild(si, "r", [&](pugi::xml_node r) { text += chars(child(r, "t")); });
-      }
-      shared.push_back(std::move(text));
-    });
+    SharedStrings h(shared, budget);
+    readPart(ar.z, static_cast<zip_uint64_t>(ssIdx), h, "sharedStrings");
   }
 
   zip_int64_t wsIdx = zip_name_locate(ar.z, "xl/worksheets/sheet1.xml", 0);
@@ -372,40 +500,17 @@ std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path) {
   }
   if (wsIdx < 0) throw util::Error("no worksheet found in " + path);
 
-  const std::string data = ar.read(static_cast<zip_uint64_t>(wsIdx));
-  pugi::xml_document doc;
-  const auto root = parseXml(doc, data, "sheet");
+  SheetCells sheet(shared, budget);
+  readPart(ar.z, static_cast<zip_uint64_t>(wsIdx), sheet, "sheet");
 
   std::vector<std::vector<std::string>> rows;
-  eachChild(child(root, "sheetData"), "row", [&](pugi::xml_node rowEl) {
-    std::vector<std::string> row;
-    int rightmost = -1;
-    eachChild(rowEl, "c", [&](pugi::xml_node c) {
-      const char* ref = attr(c, "r");
-      int pos = colIndex(ref);
-      if (pos < 0) pos = rightmost + 1;
-      if (pos >= kMaxColumns) {
-        throw util::Error("sheet: cell " + util::quote(ref) + " lies beyond the last column XFD");
-      }
-      const std::string_view type = attr(c, "t");
-      std::string value;
-      if (type == "b") {
-        value = chars(child(c, "v")) == "1" ? "TRUE" : "FALSE";
-      } else if (type == "s") {
-        value = chars(child(c, "v"));
-        const auto k = util::parseInt64(util::trimSpace(value));
-        if (k && *k >= 0 && static_cast<uint64_t>(*k) < shared.size()) value = shared[*k];
-      } else if (type == "inlineStr") {
-        value = chars(child(child(c, "is"), "t"));
-      } else {
-        value = chars(child(c, "v"));
-      }
-      if (static_cast<size_t>(pos) >= row.size()) row.resize(pos + 1);
-      row[pos] = std::move(value);
-      if (pos > rightmost) rightmost = pos;
-    });
+  rows.reserve(sheet.rows.size());
+  for (size_t r = 0; r < sheet.rows.size(); ++r) {
+    std::vector<std::string> row(static_cast<size_t>(sheet.widths[r]));
+    for (auto& [pos, text] : sheet.rows[r]) row[static_cast<size_t>(pos)] = std::move(text);
+    SheetCells::SparseRow().swap(sheet.rows[r]);
     rows.push_back(std::move(row));
-  });
+  }
   return rows;
 }
 

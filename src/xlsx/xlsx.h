@@ -2,6 +2,8 @@
 // the first worksheet of an imported workbook, as rows of text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,8 @@ inline Cell numCell(double v) { return Cell{{}, v, true}; }
 std::string WriteWorkbook(const std::vector<Sheet>& sheets);
 
 // The first worksheet of the .xlsx file at path, one text per column from A.
-// Throws util::Error with the archive's or the decoder's error, and for a cell
-// reference beyond the last worksheet column.
+// Throws util::Error with the archive's or the decoder's error, for a cell
+// reference beyond the last worksheet column, and past the bounds below.
 std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path);
 
 // Escaping for XML text and attribute values (&, <, >, ").
@@ -45,7 +47,18 @@ std::string colRef(int n);
 // saturate at kMaxColumns, so a long run of letters cannot overflow.
 int colIndex(std::string_view ref);
 
-// Largest column count of a worksheet.
+// Largest column and row counts of a worksheet.
 inline constexpr int kMaxColumns = 16384;
+inline constexpr size_t kMaxRows = 1048576;
+
+// Bounds of reading one workbook, so that a small hostile file cannot exhaust
+// memory: ReadFirstSheet refuses a file past any of them with
+// "workbook too large: more than ...".
+// Bytes any part read may inflate to, whatever its header declares.
+inline constexpr uint64_t kMaxPartBytes = uint64_t{256} << 20;
+// Cells of the result, blanks inside rows counted; also shared strings.
+inline constexpr size_t kMaxCells = 4000000;
+// Bytes of text kept: shared strings and cell values together.
+inline constexpr size_t kMaxTextBytes = size_t{128} << 20;
 
 }  // namespace qv::xlsx

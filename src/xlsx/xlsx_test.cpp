@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -289,6 +290,116 @@ TEST(Reader, ColumnsBeyondTheSheetLimitAreRefused) {
               ::testing::StartsWith("sheet: "));
   EXPECT_THAT(errorOf([] { readSheet("<row><c r=\"XFD1\"><v>x</v></c><c><v>y</v></c></row>"); }),
               ::testing::StartsWith("sheet: "));
+}
+
+// A part of `size` bytes made on demand (head, blanks, tail), so a test can
+// archive hundreds of megabytes without holding them.
+struct LazyPart {
+  std::string head, tail;
+  uint64_t size = 0, at = 0;
+};
+
+zip_int64_t lazyPart(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* p = static_cast<LazyPart*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: p->at = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      auto* out = static_cast<char*>(data);
+      const uint64_t n = std::min<uint64_t>(len, p->size - p->at);
+      const uint64_t tailAt = p->size - p->tail.size();
+      for (uint64_t i = 0; i < n;) {
+        const uint64_t k = p->at + i;
+        if (k < p->head.size()) {
+          out[i++] = p->head[k];
+        } else if (k >= tailAt) {
+          out[i++] = p->tail[k - tailAt];
+        } else {
+          const uint64_t run = std::min(n - i, tailAt - k);
+          std::memset(out + i, ' ', run);
+          i += run;
+        }
+      }
+      p->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = p->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof *st;
+    }
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE: return 0;
+    default: return -1;
+  }
+}
+
+// A workbook whose first sheet inflates to `size` bytes, mostly blanks.
+std::string bombArchive(const std::string& name, uint64_t size) {
+  const std::string path = tempPath(name);
+  std::filesystem::remove(path);
+  LazyPart part{sheetXml("<row><c><v>1</v></c></row>").substr(0, 200), "", size, 0};
+  const std::string whole = sheetXml("");
+  part.head = whole.substr(0, whole.find("</"));
+  part.tail = whole.substr(whole.find("</"));
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  const zip_int64_t idx = zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_function(z, lazyPart, &part), 0);
+  zip_set_file_compression(z, idx, ZIP_CM_DEFLATE, 9);
+  EXPECT_EQ(zip_close(z), 0);
+  return path;
+}
+
+// Rewrites the inflated size that the local and central headers of every
+// entry declare, as a hostile archive might.
+void declareSize(const std::string& path, uint32_t size) {
+  std::string b = util::readFile(path);
+  for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; at += 2) {
+    if (at + 30 > b.size()) break;
+    const size_t field = b.compare(at, 4, "PK\x03\x04") == 0 ? 22 : b.compare(at, 4, "PK\x01\x02") == 0 ? 24 : 0;
+    if (field == 0) continue;
+    for (int i = 0; i < 4; ++i) b[at + field + i] = static_cast<char>(size >> (8 * i));
+  }
+  save(path, b);
+}
+
+// A small file cannot make the reader take memory in proportion to what it
+// claims: every bound is met with a refusal naming it.
+TEST(Reader, HostileWorkbooksAreRefused) {
+  std::string farCells;
+  for (int r = 1; r <= 2000; ++r) farCells += "<row><c r=\"XFD1\"><v>1</v></c></row>";
+  const auto far = writeArchive("far.xlsx", {{"xl/worksheets/sheet1.xml", sheetXml(farCells)}});
+  EXPECT_LT(std::filesystem::file_size(far), 2000u);
+  EXPECT_EQ(errorOf([&] { ReadFirstSheet(far); }), "workbook too large: more than 4000000 cells");
+
+  // One long shared string copied into many cells.
+  std::string cells;
+  for (int i = 0; i < 4000; ++i) cells += "<c t=\"s\"><v>0</v></c>";
+  const auto copies = writeArchive(
+      "copies.xlsx", {{"xl/worksheets/sheet1.xml", sheetXml("<row>" + cells.substr(0, cells.size() / 4) + "</row>" +
+                                                            "<row>" + cells + "</row><row>" + cells + "</row>")},
+                      {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(40000, 'x') + "</t></si></sst>"}});
+  EXPECT_EQ(errorOf([&] { ReadFirstSheet(copies); }), "workbook too large: more than 134217728 bytes of text");
+
+  std::string manyRows;
+  for (size_t r = 0; r <= kMaxRows; ++r) manyRows += "<row/>";
+  const auto rows = writeArchive("rows.xlsx", {{"xl/worksheets/sheet1.xml", sheetXml(manyRows)}});
+  EXPECT_EQ(errorOf([&] { ReadFirstSheet(rows); }), "workbook too large: more than 1048576 rows");
+}
+
+TEST(Reader, InflationIsBoundedWhateverTheHeadersDeclare) {
+  const auto bomb = bombArchive("bomb.xlsx", uint64_t{512} << 20);
+  EXPECT_LT(std::filesystem::file_size(bomb), 1000000u);
+  const std::string refusal = "workbook too large: more than 268435456 bytes in xl/worksheets/sheet1.xml";
+  EXPECT_EQ(errorOf([&] { ReadFirstSheet(bomb); }), refusal);
+  declareSize(bomb, 1000);
+  EXPECT_EQ(errorOf([&] { ReadFirstSheet(bomb); }), refusal);
+  // Below the bound a blank-padded sheet reads normally.
+  EXPECT_THAT(ReadFirstSheet(bombArchive("padded.xlsx", 4 << 20)), ElementsAre());
 }
 
 Sheet sampleSheet() {
