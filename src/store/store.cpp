@@ -1,9 +1,14 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 namespace qv::store {
 
@@ -29,14 +34,13 @@ std::string join(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
-int64_t amountField(const std::string& s) {
+int64_t amountField(std::string_view s) {
   bool overflow = false;
   auto v = util::parseInt64(s, &overflow);
   return v.value_or(0);
 }
 
-std::vector<util::CsvRecord> readRecords(const std::string& path, size_t minFields) {
-  const std::string data = util::readFile(path);
+std::vector<util::CsvRecord> readRecords(std::string_view data, size_t minFields) {
   auto recs = util::readCsv(data, util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = true});
   for (size_t i = 1; i < recs.size(); ++i) {
     if (recs[i].size() < minFields)
@@ -44,6 +48,68 @@ std::vector<util::CsvRecord> readRecords(const std::string& path, size_t minFiel
   }
   return recs;
 }
+
+// The whole file in one read of its size; the same errors as util::readFile.
+std::string slurp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw util::Error(util::pathError("open", path, errno));
+  struct stat st;
+  std::string data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.resize(size_t(st.st_size));
+  size_t used = 0;
+  while (true) {
+    if (used == data.size()) data.resize(std::max<size_t>(data.size() * 2, 1 << 16));
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      throw util::Error(util::pathError("read", path, e));
+    }
+    if (n == 0) break;
+    used += size_t(n);
+  }
+  ::close(fd);
+  data.resize(used);
+  return data;
+}
+
+// Calls row(fields) for every record after the header, fields viewed in
+// place, when the file is plain: no quotes, no carriage returns, every
+// record with the header's number of fields, at least minFields. Returns
+// false for any other file, which the general reader then takes (and
+// rejects with its exact message where it is malformed); row may have been
+// called for some records by then.
+template <size_t N, class Row>
+bool readPlain(std::string_view data, Row row) {
+  if (data.find_first_of("\"\r") != std::string_view::npos) return false;
+  std::array<std::string_view, N> f;
+  bool header = true;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string_view::npos) end = data.size();
+    const std::string_view line = data.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;  // blank lines hold no record
+    size_t k = 0, from = 0;
+    for (;; ++k) {
+      const size_t comma = line.find(',', from);
+      if (k == N) return false;
+      f[k] = line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+    if (k + 1 != N) return false;
+    if (header)
+      header = false;
+    else
+      row(f);
+  }
+  return true;
+}
+
+size_t lineCount(std::string_view data) { return size_t(std::count(data.begin(), data.end(), '\n')) + 1; }
 
 }  // namespace
 
@@ -83,17 +149,39 @@ void WriteCorpus(const std::string& dir, const model::Corpus& c, const model::Tr
 std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
   model::Corpus c;
   // The header line is skipped unread: column positions decide.
-  auto inv = readRecords(join(dir, "invoices.csv"), 5);
-  for (size_t i = 1; i < inv.size(); ++i) {
-    auto& r = inv[i];
-    c.Invoices.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
-                          amountField(r[4])});
+  {
+    const std::string data = slurp(join(dir, "invoices.csv"));
+    c.Invoices.reserve(lineCount(data));
+    const bool plain = readPlain<5>(data, [&](const auto& r) {
+      c.Invoices.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
+                            amountField(r[4])});
+    });
+    if (!plain) {
+      c.Invoices.clear();
+      auto inv = readRecords(data, 5);
+      for (size_t i = 1; i < inv.size(); ++i) {
+        auto& r = inv[i];
+        c.Invoices.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
+                              amountField(r[4])});
+      }
+    }
   }
-  auto pay = readRecords(join(dir, "payments.csv"), 6);
-  for (size_t i = 1; i < pay.size(); ++i) {
-    auto& r = pay[i];
-    c.Payments.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
-                          amountField(r[4]), std::move(r[5])});
+  {
+    const std::string data = slurp(join(dir, "payments.csv"));
+    c.Payments.reserve(lineCount(data));
+    const bool plain = readPlain<6>(data, [&](const auto& r) {
+      c.Payments.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
+                            amountField(r[4]), std::string(r[5])});
+    });
+    if (!plain) {
+      c.Payments.clear();
+      auto pay = readRecords(data, 6);
+      for (size_t i = 1; i < pay.size(); ++i) {
+        auto& r = pay[i];
+        c.Payments.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
+                              amountField(r[4]), std::move(r[5])});
+      }
+    }
   }
   model::Truth t;
   std::string data;

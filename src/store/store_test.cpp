@@ -95,22 +95,57 @@ TEST(Corpus, AmountFieldRulesAndTruthFile) {
   fs::remove_all(dir);
 }
 
+// Plain files are read in place; quoted fields, carriage returns and extra
+// columns take the general reader. Both must give the same records.
+TEST(Corpus, PlainAndQuotedFilesReadAlike) {
+  const std::string dir = freshDir("alike");
+  fs::create_directories(dir);
+  const model::Invoice i1{"I1", "Acme Ltd", "INV-1", "2024-03-31", -500}, i2{"I2", "", "", "", 0};
+  const model::Payment p1{"P1", "Acme Ltd", "INV-1", "2024-04-02", 7, "ACH"};
+  const struct {
+    const char *invoices, *payments;
+  } forms[] = {
+      {"id,vendor,invoice_no,date,amount_cents\n\nI1,Acme Ltd,INV-1,2024-03-31,-500\n,,,,\nI2,,,,0",
+       "id,vendor,invoice_no,date,amount_cents,method\nP1,Acme Ltd,INV-1,2024-04-02,7,ACH\n\n"},
+      {"id,vendor,invoice_no,date,amount_cents\r\nI1,\"Acme Ltd\",INV-1,2024-03-31,-500\r\n,,,,\r\nI2,,,,0\r\n",
+       "id,vendor,invoice_no,date,amount_cents,method,x\nP1,Acme Ltd,INV-1,2024-04-02,7,ACH,y\n"},
+  };
+  for (const auto& f : forms) {
+    util::writeFile(dir + "/invoices.csv", f.invoices, 0644);
+    util::writeFile(dir + "/payments.csv", f.payments, 0644);
+    const model::Corpus c = store::ReadCorpus(dir).first;
+    EXPECT_EQ(c.Invoices, (std::vector<model::Invoice>{i1, {}, i2})) << f.invoices;
+    EXPECT_EQ(c.Payments, (std::vector<model::Payment>{p1})) << f.payments;
+  }
+  fs::remove_all(dir);
+}
+
 TEST(Corpus, MalformedFilesFail) {
   const std::string dir = freshDir("bad");
   fs::create_directories(dir);
   const std::string payHeader = "id,vendor,invoice_no,date,amount_cents,method\n";
+  const std::string shortLine = "record on line 2: wrong number of fields";
   struct Case {
-    std::string invoices, payments;
+    std::string invoices, payments, error;
   } cases[] = {
-      {"id,vendor,invoice_no,date\nI1,V,1,d\n", payHeader},              // four fields
-      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1,d\n", payHeader},  // short line
-      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1\"x,d,5\n", payHeader},
-      {"id,vendor,invoice_no,date,amount_cents\n", "id,vendor,invoice_no,date,amount_cents\nP1,V,1,d,5\n"},
+      {"id,vendor,invoice_no,date\nI1,V,1,d\n", payHeader, shortLine},              // four fields
+      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1,d\n", payHeader, shortLine},  // short line
+      {"id,vendor,invoice_no,date,amount_cents\n\nI1,V,1,d,5,x\n", payHeader,
+       "record on line 3: wrong number of fields"},  // long line after a blank one
+      {"id,vendor,invoice_no,date,amount_cents\nI1,V,1\"x,d,5\n", payHeader,
+       "parse error on line 2, column 7: bare \" in non-quoted field"},
+      {"id,vendor,invoice_no,date,amount_cents\n", "id,vendor,invoice_no,date,amount_cents\nP1,V,1,d,5\n",
+       shortLine},
   };
   for (const auto& k : cases) {
     util::writeFile(dir + "/invoices.csv", k.invoices, 0644);
     util::writeFile(dir + "/payments.csv", k.payments, 0644);
-    EXPECT_THROW(store::ReadCorpus(dir), util::Error) << k.invoices;
+    try {
+      store::ReadCorpus(dir);
+      ADD_FAILURE() << "no error for " << k.invoices;
+    } catch (const util::Error& e) {
+      EXPECT_EQ(std::string(e.what()), k.error) << k.invoices;
+    }
   }
   EXPECT_THROW(store::ReadCorpus(dir + "/missing"), util::Error);
   fs::remove_all(dir);
