@@ -105,11 +105,9 @@ int cmdAudit(const Args& all) {
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }
-  model::Findings pays, invs;
-  const auto took = timed([&] {
-    pays = engine::AuditPayments(corpus);
-    invs = engine::AuditInvoices(corpus);
-  });
+  engine::Audits found;
+  const auto took = timed([&] { found = engine::AuditAll(corpus); });
+  const model::Findings &pays = found.Payments, &invs = found.Invoices;
   // The summary matters more than the files: failures to write them are not reported.
   try {
     store::WriteFindings(join(dir, "findings-payments.json"), pays);
@@ -137,10 +135,9 @@ int cmdEval(const Args& all) {
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }
-  const model::Findings pays = engine::AuditPayments(corpus);
-  const model::Findings invs = engine::AuditInvoices(corpus);
-  out(eval::Evaluate("payments", truth, pays).String());
-  out(eval::Evaluate("invoices", truth, invs).String());
+  const engine::Audits found = engine::AuditAll(corpus);
+  out(eval::Evaluate("payments", truth, found.Payments).String());
+  out(eval::Evaluate("invoices", truth, found.Invoices).String());
   return 0;
 }
 
@@ -157,11 +154,9 @@ int cmdAll(const Args&) {
     } catch (const std::exception& e) {
       return corpusFailure(e);
     }
-    model::Findings pays, invs;
-    const auto took = timed([&] {
-      pays = engine::AuditPayments(corpus);
-      invs = engine::AuditInvoices(corpus);
-    });
+    engine::Audits found;
+    const auto took = timed([&] { found = engine::AuditAll(corpus); });
+    const model::Findings &pays = found.Payments, &invs = found.Invoices;
     out(std::string("== ") + name + " corpus: " + std::to_string(corpus.Invoices.size()) + " invoices, " +
         std::to_string(corpus.Payments.size()) + " payments, audit " + util::duration(took) + " ==\n");
     out(eval::Evaluate("payments", truth, pays).String());

@@ -1,4 +1,7 @@
+#include <sched.h>
+
 #include <algorithm>
+#include <future>
 
 #include "engine/block.h"
 #include "engine/engine.h"
@@ -118,6 +121,28 @@ model::Findings AuditInvoices(const model::Corpus& corpus) {
   scoreCandidates(recs, bl.run(recs), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
   f.Groups = groupsFrom(u, recs);
   return f;
+}
+
+namespace {
+
+bool secondCore() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+}  // namespace
+
+Audits AuditAll(const model::Corpus& corpus) {
+  Audits a;
+  if (!secondCore()) {
+    a.Payments = AuditPayments(corpus);
+    a.Invoices = AuditInvoices(corpus);
+    return a;
+  }
+  auto invoices = std::async(std::launch::async, [&] { return AuditInvoices(corpus); });
+  a.Payments = AuditPayments(corpus);
+  a.Invoices = invoices.get();
+  return a;
 }
 
 }  // namespace qv::engine

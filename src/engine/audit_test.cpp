@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "engine/engine.h"
+#include "gen/gen.h"
 
 namespace qv::engine {
 namespace {
@@ -214,6 +216,30 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
   const model::Findings two = AuditInvoices(c);
   EXPECT_THAT(two.Pairs,
               ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
+}
+
+// Both audits together give what each gives alone, on two cores and on one.
+TEST(AuditAll, SameFindingsAsEachAuditAlone) {
+  const Corpus c = gen::Generate(42, 60, 3000, true).first;
+  const model::Findings pays = AuditPayments(c), invs = AuditInvoices(c);
+  ASSERT_FALSE(pays.Pairs.empty());
+  ASSERT_FALSE(invs.Pairs.empty());
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  for (const cpu_set_t* set : {&all, &one}) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof *set, set), 0);
+    const Audits both = AuditAll(c);
+    EXPECT_EQ(both.Payments, pays);
+    EXPECT_EQ(both.Invoices, invs);
+  }
+  sched_setaffinity(0, sizeof all, &all);
 }
 
 }  // namespace

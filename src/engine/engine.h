@@ -29,4 +29,11 @@ model::Findings AuditPayments(const model::Corpus& corpus);
 // Audits corpus.Invoices for likely duplicates; Payments are ignored.
 model::Findings AuditInvoices(const model::Corpus& corpus);
 
+// Both audits of one corpus. The invoice audit runs on a second core when
+// the process may use one; the findings are those of one after the other.
+struct Audits {
+  model::Findings Payments, Invoices;
+};
+Audits AuditAll(const model::Corpus& corpus);
+
 }  // namespace qv::engine
