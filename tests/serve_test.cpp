@@ -51,6 +51,21 @@ int connectTo(int port) {
   return -1;
 }
 
+// Sends request on a new connection and returns what comes back until the
+// server closes it, or what came within ten seconds.
+std::string exchange(int port, const std::string& request) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  ::close(fd);
+  return got;
+}
+
 // Polls cond for up to ten seconds.
 template <class Cond>
 bool eventually(Cond cond) {
@@ -206,6 +221,25 @@ TEST(Serve, StoppingTheServerRemovesItsUploadFolder) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
     EXPECT_TRUE(fs::is_empty(tmp)) << sig;
   }
+}
+
+// Connections that never finish their request hold only themselves: a normal
+// request is answered at once, not after theirs time out.
+TEST(Serve, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
+  const std::string dir = qvtest::tempDir("serve"), tmp = qvtest::tempDir("serve-tmp");
+  Served server(dir, tmp);
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    if (i % 2) ::send(fd, "GET /api/companies HTTP/1.1\r\nHost: 127", 38, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  const std::string answer =
+      exchange(server.port(), "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE(answer.find("{\"companies\":[]}"), std::string::npos) << answer;
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

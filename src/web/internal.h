@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,9 +14,17 @@ namespace qv::web {
 
 // The most of one request ever held in memory.
 inline constexpr size_t kMaxMemory = size_t(64) << 20;
-// Worker threads: enough that idle keep-alive connections of a browser do not
-// starve other requests.
-inline constexpr size_t kThreads = 16;
+// Connections served at once, each on its own worker; more wait for one.
+inline constexpr size_t kMaxWorkers = 1024;
+// A worker with nothing to do for this long ends.
+inline constexpr std::chrono::seconds kWorkerIdle{30};
+// A keep-alive connection with no new request for this long is closed.
+inline constexpr time_t kKeepAliveIdleSeconds = 5;
+// Longest wait for any one read of a request.
+inline constexpr time_t kReadTimeoutSeconds = 5;
+
+// The HTTP library's task queue: a worker for every connection as it comes.
+httplib::TaskQueue* newWorkerPool();
 
 namespace detail {
 

@@ -426,7 +426,9 @@ void ListenAndServe(Server& s, const std::string& addr) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  http.new_task_queue = [] { return newWorkerPool(); };
+  http.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  http.set_read_timeout(kReadTimeoutSeconds, 0);
   s.setListenHost(hp.host);
   s.Handler(http);
   errno = 0;
