@@ -147,7 +147,23 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   ASSERT_EQ(sh("pdfinfo " + dir + "/quarvel-findings-report.pdf", &info), 0);
   const auto at = info.find("Pages:");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_GE(std::stoi(info.substr(at + 6)), 3) << info;
+  const int pages = std::stoi(info.substr(at + 6));
+  EXPECT_GE(pages, 3) << info;
+  // Every page is numbered, and every rule code of the findings table is
+  // explained in the closing section.
+  std::string text;
+  ASSERT_EQ(sh("pdftotext -layout " + dir + "/quarvel-findings-report.pdf -", &text), 0);
+  for (int p = 1; p <= pages; ++p) {
+    EXPECT_THAT(text, HasSubstr("Page " + std::to_string(p) + " of " + std::to_string(pages)));
+  }
+  const auto closing = text.find("What the rules mean");
+  ASSERT_NE(closing, std::string::npos);
+  const std::string glossary = text.substr(closing);
+  for (const char* code : {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_WEEK"}) {
+    EXPECT_THAT(text.substr(0, closing), HasSubstr(code));
+    EXPECT_THAT(glossary, HasSubstr(code));
+  }
+  EXPECT_THAT(glossary, HasSubstr("Same invoice number (after normalisation)"));
 
   // Workbooks: a real spreadsheet library reads the sheet names and cells.
   std::ofstream(dir + "/read.py") << "import sys, openpyxl\n"
@@ -157,7 +173,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
                                      "  for row in ws.iter_rows(min_row=1, max_row=8, values_only=True): print(ws.title, row)\n";
   std::string out;
   ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
-  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail']"));
+  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', 'What the rules mean']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Duplicate Payment Audit — Findings Report', None, None)"));
   EXPECT_THAT(out, HasSubstr("Summary ('Company', 'Acme', None)"));
   EXPECT_THAT(out, HasSubstr("Findings ('Kind', 'Vendor', 'Invoice(s)', 'Score', 'Amount at risk', 'Status', 'Rules fired')"));
@@ -173,7 +189,24 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   EXPECT_THAT(out, HasSubstr("['Summary', 'Applications', 'Unapplied', 'Open invoices']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Total received', 162.34)"));
   EXPECT_THAT(out, HasSubstr("Applications ('R1', 'Zeta', 'Z-100, Z-101', 150.0, 'SPLIT', "));
-  EXPECT_THAT(out, HasSubstr("Unapplied ('R2', 'Nobody', '2024-02-02', 12.34, 'no ref?')"));
+  EXPECT_THAT(out, HasSubstr("Unapplied ('R2', 'Nobody', datetime.datetime(2024, 2, 2, 0, 0), 12.34, 'no ref?')"));
+
+  // Table sheets keep a bold header row in view with a filter over it; money
+  // shows as currency and dates as dates.
+  std::ofstream(dir + "/look.py") << "import sys, openpyxl\n"
+                                     "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                     "for ws in wb.worksheets[1:]:\n"
+                                     "  print(ws.title, ws.freeze_panes, ws.auto_filter.ref, 'bold=' + str(all(c.font.b for c in ws[1])))\n"
+                                     "  for c in ws[2]: print(' ', c.column_letter, c.number_format, c.is_date)\n";
+  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("Findings A2 A1:G"));
+  EXPECT_THAT(out, HasSubstr("Vendor recovery A2 A1:D"));
+  EXPECT_THAT(out, HasSubstr("What the rules mean A2 A1:B"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("bold=False")));
+  EXPECT_THAT(out, HasSubstr("  E \"$\"#,##0.00 False"));
+  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-recon-report.xlsx", &out), 0) << out;
+  EXPECT_THAT(out, HasSubstr("Exceptions A2 A1:G"));
+  EXPECT_THAT(out, HasSubstr("  D yyyy-mm-dd True\n  E \"$\"#,##0.00 False"));
 }
 
 TEST_F(ReportCmd, DefaultsAndOutPath) {
@@ -202,18 +235,20 @@ TEST_F(ReportCmd, DefaultsAndOutPath) {
 }
 
 TEST_F(ReportCmd, Failures) {
-  const std::string need = "report requires --type findings|recon|cashapp and --format pdf|xlsx\n";
-  const std::vector<std::vector<std::string>> refused = {
-      {"report", "--type", "Findings"}, {"report", "--format", "PDF"}, {"report", "--type", "audit"},
-      {"report", "--format", "csv", "--type", "recon"}};
-  for (const auto& args : refused) {
+  // A type or format outside its list is refused before anything is opened.
+  const std::string types = "(accepted: findings, recon, cashapp)\n", formats = "(accepted: pdf, xlsx)\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"report", "--type", "Findings"}, "report: unknown value \"Findings\" for --type " + types},
+      {{"report", "--format", "PDF"}, "report: unknown value \"PDF\" for --format " + formats},
+      {{"report", "--type", "audit"}, "report: unknown value \"audit\" for --type " + types},
+      {{"report", "--format", "csv", "--type", "recon"}, "report: unknown value \"csv\" for --format " + formats}};
+  for (const auto& [args, err] : refused) {
     const auto r = runQv(args, dir);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, need);
+    EXPECT_EQ(r.err, err);
   }
-  EXPECT_TRUE(fs::exists(dir + "/quarvel.db"));  // opened before the key is checked
-  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".pdf");
+  EXPECT_TRUE(fs::is_empty(dir));
 
   auto r = runQv({"report", "--out", dir + "/missing/r.pdf"}, dir);
   EXPECT_EQ(r.status, 1);

@@ -1,6 +1,7 @@
 // The qv command line: option lookup and the commands the dispatcher selects.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ std::string flagVal(const Args& args, const std::string& name, const std::string
 
 // Runs the command line (argv[0] is the program name); returns the exit status.
 int run(const Args& argv);
+
+// Prints the list of commands, or the usage and options of the command named
+// first in rest.
+int cmdHelp(const Args& rest);
+// Runs before a command: answers --help or -h with the command's help (0), and
+// refuses an unknown option or an option value outside its list (2). Nothing
+// is opened either way. nullopt lets the command run.
+std::optional<int> screen(const std::string& word, const Args& rest);
 
 // Commands. Each receives the arguments after the command word unless noted.
 int cmdVersion(const Args& rest);

@@ -41,13 +41,17 @@ int run(const Args& argv) {
       {"profiles", [](const Args&, const Args& r) { return cmdProfiles(r); }},
       {"auditdb", [](const Args&, const Args& r) { return cmdAuditDB(r); }},
       {"report", [](const Args&, const Args& r) { return cmdReport(r); }},
+      {"help", [](const Args&, const Args& r) { return cmdHelp(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);
   if (it == table.end()) {
+    // "qv --help" reads like a request for help, not a misspelt command.
+    if (argv[1] == "--help" || argv[1] == "-h") return cmdHelp({});
     std::printf("unknown command: %s\n", argv[1].c_str());
     return 1;
   }
+  if (const auto status = screen(argv[1], rest)) return *status;
   return it->second(argv, rest);
 }
 

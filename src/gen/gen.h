@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "model/model.h"
 
@@ -15,5 +16,21 @@ namespace qv::gen {
 // 1..450 and paidInvoices be at least 1. The truth has no group list when
 // plant is false.
 std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices, bool plant);
+
+// One company's records of every kind.
+struct Books {
+  model::Corpus AP;  // the AP register and its payments
+  std::vector<model::BankLine> Bank;
+  std::vector<model::GLLine> GL;
+  std::vector<model::ARInvoice> ARInvoices;
+  std::vector<model::Receipt> Receipts;
+};
+
+// The demonstration company, always the same records: AP invoices and
+// payments with a few planted duplicates of every class, recurring bills and
+// instalments, the bank statement and GL control lines that go with them, and
+// AR invoices with receipts that every cash-application rule applies. A few
+// items of every reconciliation exception are left in on purpose.
+Books DemoBooks();
 
 }  // namespace qv::gen

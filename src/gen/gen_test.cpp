@@ -247,3 +247,46 @@ TEST(Rng, FixedSequenceAndRanges) {
 
 }  // namespace
 }  // namespace qv::gen
+
+namespace qv::gen {
+namespace {
+
+// The demonstration books are the same on every call, whatever was generated
+// before, and every record lies within the statement period.
+TEST(DemoBooks, SameEveryTimeAndWithinThePeriod) {
+  const Books a = DemoBooks();
+  Generate(5, 10, 50, true);  // moves the shared invoice-number source
+  const Books b = DemoBooks();
+  EXPECT_EQ(a.AP.Invoices, b.AP.Invoices);
+  EXPECT_EQ(a.AP.Payments, b.AP.Payments);
+  EXPECT_EQ(a.Bank, b.Bank);
+  EXPECT_EQ(a.GL, b.GL);
+  EXPECT_EQ(a.ARInvoices, b.ARInvoices);
+  EXPECT_EQ(a.Receipts, b.Receipts);
+
+  std::vector<std::string> dates;
+  std::set<std::string> ids;
+  auto add = [&](const auto& records) {
+    for (const auto& r : records) {
+      dates.push_back(r.Date);
+      EXPECT_TRUE(ids.insert(r.ID).second) << r.ID;
+    }
+  };
+  add(a.AP.Invoices);
+  add(a.AP.Payments);
+  add(a.Bank);
+  add(a.GL);
+  add(a.ARInvoices);
+  add(a.Receipts);
+  EXPECT_GT(a.AP.Invoices.size(), 250u);
+  EXPECT_GT(a.ARInvoices.size(), 50u);
+  for (const auto& d : dates) {
+    EXPECT_GE(d, "2026-01-05");
+    EXPECT_LE(d, "2026-07-14");
+  }
+  // The statement closes the period with its last line.
+  EXPECT_EQ(a.Bank.back().Date, "2026-07-14");
+}
+
+}  // namespace
+}  // namespace qv::gen

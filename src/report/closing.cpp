@@ -7,7 +7,6 @@ using xlsx::Cell;
 using xlsx::numCell;
 using xlsx::textCell;
 
-Cell money(int64_t cents) { return numCell(dollars(cents)); }
 Cell number(int64_t n) { return numCell(static_cast<double>(n)); }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -47,28 +46,27 @@ std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
   const recon::Report& r = d.Rep;
   xlsx::Sheet summary{"Summary", {38, 60}, {}};
   summary.Rows = {
-      {textCell(kReconTitle)},
+      {xlsx::boldCell(kReconTitle)},
       {textCell("Company"), textCell(d.Company)},
       {textCell("Generated"), textCell(d.GeneratedAt)},
-      {textCell("Reconciliation date (newest record)"), textCell(r.AsOf)},
-      {textCell("Invoices total"), money(r.InvoicesTotal)},
-      {textCell("Payments total"), money(r.PaymentsTotal)},
-      {textCell("Subledger balance"), money(r.SubledgerBalance)},
-      {textCell("GL control total"), money(r.GLTotal)},
-      {textCell("GL difference"), money(r.GLDifference)},
+      {textCell("Reconciliation date (newest record)"), xlsx::dateCell(r.AsOf)},
+      {textCell("Invoices total"), moneyCell(r.InvoicesTotal)},
+      {textCell("Payments total"), moneyCell(r.PaymentsTotal)},
+      {textCell("Subledger balance"), moneyCell(r.SubledgerBalance)},
+      {textCell("GL control total"), moneyCell(r.GLTotal)},
+      {textCell("GL difference"), moneyCell(r.GLDifference)},
       {textCell("Note"), textCell(r.GLNote)},
       {textCell("Bank lines matched"), number(r.BankMatched)},
       {textCell("Bank lines unmatched"), number(r.BankUnmatched)},
       {textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)},
   };
 
-  xlsx::Sheet exceptions{"Exceptions", {26, 30, 14, 12, 14, 10, 60}, {}};
-  exceptions.Rows.push_back({textCell("Category"), textCell("Party / description"), textCell("Ref"),
-                             textCell("Date"), textCell("Amount"), textCell("Age (days)"), textCell("Detail")});
+  xlsx::Sheet exceptions = tableSheet("Exceptions", {26, 30, 14, 12, 14, 10, 60},
+                                      {"Category", "Party / description", "Ref", "Date", "Amount", "Age (days)", "Detail"});
   if (r.Exceptions) {
     for (const auto& e : *r.Exceptions) {
       exceptions.Rows.push_back({textCell(categoryName(e.Category)), textCell(e.Party), textCell(e.Ref),
-                                 textCell(e.Date), money(e.Amount), number(e.AgeDays), textCell(e.Detail)});
+                                 xlsx::dateCell(e.Date), moneyCell(e.Amount), number(e.AgeDays), textCell(e.Detail)});
     }
   }
   return {std::move(summary), std::move(exceptions)};
@@ -78,41 +76,38 @@ std::vector<xlsx::Sheet> CashSheets(const CashData& d) {
   const cashapp::Report& r = d.Rep;
   xlsx::Sheet summary{"Summary", {24, 20}, {}};
   summary.Rows = {
-      {textCell(kCashTitle)},
+      {xlsx::boldCell(kCashTitle)},
       {textCell("Company"), textCell(d.Company)},
       {textCell("Generated"), textCell(d.GeneratedAt)},
-      {textCell("Total received"), money(r.TotalReceived)},
-      {textCell("Total applied"), money(r.TotalApplied)},
-      {textCell("Total unapplied"), money(r.TotalUnapplied)},
+      {textCell("Total received"), moneyCell(r.TotalReceived)},
+      {textCell("Total applied"), moneyCell(r.TotalApplied)},
+      {textCell("Total unapplied"), moneyCell(r.TotalUnapplied)},
   };
 
-  xlsx::Sheet apps{"Applications", {12, 24, 24, 14, 18, 60}, {}};
-  apps.Rows.push_back({textCell("Receipt"), textCell("Customer"), textCell("Applied to invoice(s)"),
-                       textCell("Applied"), textCell("Rule"), textCell("Explanation")});
+  xlsx::Sheet apps = tableSheet("Applications", {12, 24, 24, 14, 18, 60},
+                                {"Receipt", "Customer", "Applied to invoice(s)", "Applied", "Rule", "Explanation"});
   if (r.Applications) {
     for (const auto& a : *r.Applications) {
       apps.Rows.push_back({textCell(a.ReceiptID), textCell(a.Customer), textCell(joined(a.InvoiceNos)),
-                           money(a.Applied), textCell(a.Rule), textCell(a.Detail)});
+                           moneyCell(a.Applied), textCell(a.Rule), textCell(a.Detail)});
     }
   }
 
-  xlsx::Sheet unapplied{"Unapplied", {12, 24, 12, 14, 16}, {}};
-  unapplied.Rows.push_back({textCell("Receipt"), textCell("Customer"), textCell("Date"), textCell("Amount"),
-                            textCell("Reference")});
+  xlsx::Sheet unapplied =
+      tableSheet("Unapplied", {12, 24, 12, 14, 16}, {"Receipt", "Customer", "Date", "Amount", "Reference"});
   if (r.Unapplied) {
     for (const auto& u : *r.Unapplied) {
-      unapplied.Rows.push_back({textCell(u.ID), textCell(u.Customer), textCell(u.Date), money(u.AmountCents),
+      unapplied.Rows.push_back({textCell(u.ID), textCell(u.Customer), xlsx::dateCell(u.Date), moneyCell(u.AmountCents),
                                 textCell(u.Reference)});
     }
   }
 
-  xlsx::Sheet open{"Open invoices", {16, 24, 12, 14, 14}, {}};
-  open.Rows.push_back({textCell("Invoice"), textCell("Customer"), textCell("Date"), textCell("Original"),
-                       textCell("Remaining")});
+  xlsx::Sheet open =
+      tableSheet("Open invoices", {16, 24, 12, 14, 14}, {"Invoice", "Customer", "Date", "Original", "Remaining"});
   if (r.OpenInvoices) {
     for (const auto& o : *r.OpenInvoices) {
-      open.Rows.push_back({textCell(o.InvoiceNo), textCell(o.Customer), textCell(o.Date), money(o.Original),
-                           money(o.Remaining)});
+      open.Rows.push_back({textCell(o.InvoiceNo), textCell(o.Customer), xlsx::dateCell(o.Date), moneyCell(o.Original),
+                           moneyCell(o.Remaining)});
     }
   }
   return {std::move(summary), std::move(apps), std::move(unapplied), std::move(open)};

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "report/report.h"
@@ -46,7 +47,7 @@ FindingsData BuildFindings(db::Store& store, const std::string& company) {
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
   xlsx::Sheet summary{"Summary", {42, 22, 22}, {}};
   auto& s = summary.Rows;
-  s.push_back({textCell(kFindingsTitle)});
+  s.push_back({xlsx::boldCell(kFindingsTitle)});
   s.push_back({textCell("Company"), textCell(d.Company)});
   s.push_back({textCell("Generated"), textCell(d.GeneratedAt)});
   if (d.Run) {
@@ -56,39 +57,46 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
     s.push_back({textCell("Payments with no register invoice"), numCell(static_cast<double>(d.Run->Orphans))});
   }
   s.push_back({Cell{}, Cell{}});
-  s.push_back({textCell("Review status"), textCell("Findings"), textCell("Money at risk (payments)")});
+  s.push_back({xlsx::boldCell("Review status"), xlsx::boldCell("Findings"),
+               xlsx::boldCell("Money at risk (payments)")});
   for (const char* status : kStatusOrder) {
     auto it = d.StatusCounts.find(status);
     if (it == d.StatusCounts.end()) continue;
     s.push_back({textCell(statusName(status)), numCell(static_cast<double>(it->second.Count)),
-                 numCell(dollars(it->second.RiskCents))});
+                 moneyCell(it->second.RiskCents)});
   }
 
-  xlsx::Sheet findings{"Findings", {12, 30, 22, 8, 16, 24, 40}, {}};
-  findings.Rows.push_back({textCell("Kind"), textCell("Vendor"), textCell("Invoice(s)"), textCell("Score"),
-                           textCell("Amount at risk"), textCell("Status"), textCell("Rules fired")});
+  xlsx::Sheet findings = tableSheet("Findings", {12, 30, 22, 8, 16, 24, 40},
+                                    {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk", "Status", "Rules fired"});
+  std::set<std::string> codes;
   for (const auto& r : d.Rows) {
     findings.Rows.push_back({textCell(r.Kind), textCell(r.Vendor), textCell(r.InvoiceNos),
-                             numCell(static_cast<double>(r.MaxScore)), numCell(dollars(r.AmountAtRisk)),
+                             numCell(static_cast<double>(r.MaxScore)), moneyCell(r.AmountAtRisk),
                              textCell(statusName(r.Status)), textCell(rulesOf(r))});
+    for (const auto& p : r.Pairs) codes.insert(p.Rules.begin(), p.Rules.end());
   }
 
-  xlsx::Sheet recovery{"Vendor recovery", {30, 12, 18, 18}, {}};
-  recovery.Rows.push_back(
-      {textCell("Vendor"), textCell("Findings"), textCell("Amount at risk"), textCell("Confirmed at risk")});
+  xlsx::Sheet recovery =
+      tableSheet("Vendor recovery", {30, 12, 18, 18}, {"Vendor", "Findings", "Amount at risk", "Confirmed at risk"});
   for (const auto& v : d.Recovery) {
-    recovery.Rows.push_back({textCell(v.Vendor), numCell(static_cast<double>(v.Findings)),
-                             numCell(dollars(v.AtRisk)), numCell(dollars(v.Confirmed))});
+    recovery.Rows.push_back({textCell(v.Vendor), numCell(static_cast<double>(v.Findings)), moneyCell(v.AtRisk),
+                             moneyCell(v.Confirmed)});
   }
 
-  xlsx::Sheet trail{"Disposition trail", {20, 12, 30, 22, 24, 50}, {}};
-  trail.Rows.push_back({textCell("When"), textCell("Kind"), textCell("Vendor"), textCell("Invoice(s)"),
-                        textCell("Decision"), textCell("Note")});
+  xlsx::Sheet trail = tableSheet("Disposition trail", {20, 12, 30, 22, 24, 50},
+                                 {"When", "Kind", "Vendor", "Invoice(s)", "Decision", "Note"});
   for (const auto& t : d.Trail) {
     trail.Rows.push_back({textCell(t.At), textCell(t.Kind), textCell(t.Vendor), textCell(t.InvoiceNos),
                           textCell(statusName(t.Status)), textCell(t.Note)});
   }
-  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail)};
+
+  // Known codes in the table's order, then any others by name.
+  xlsx::Sheet rules = tableSheet("What the rules mean", {28, 72}, {"Rule", "What it means"});
+  for (const auto& [code, text] : ruleTexts()) {
+    if (codes.erase(code)) rules.Rows.push_back({textCell(code), textCell(text)});
+  }
+  for (const auto& code : codes) rules.Rows.push_back({textCell(code), textCell(code)});
+  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail), std::move(rules)};
 }
 
 }  // namespace qv::report

@@ -16,6 +16,7 @@ inline constexpr double kLeft = 40;
 inline constexpr double kUsable = 515;
 inline constexpr double kTop = 48;
 inline constexpr double kBottom = 795;
+inline constexpr double kFooter = 820;  // baseline of the page number
 
 struct layout {
   pdfmini::Doc* doc = nullptr;

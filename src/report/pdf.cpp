@@ -197,6 +197,12 @@ std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::She
     l.table(head, widths, body);
   }
   l.para(kClosing);
+  // Under the bottom limit, so no element can collide with it.
+  const size_t total = doc.pages().size();
+  for (size_t i = 0; i < total; ++i) {
+    const std::string foot = "Page " + std::to_string(i + 1) + " of " + std::to_string(total);
+    doc.pages()[i]->Text(false, foot, kLeft + (kUsable - pdfmini::Width(foot, false, 8)) / 2, kFooter, 8);
+  }
   return doc.Bytes();
 }
 

@@ -23,7 +23,41 @@ const std::map<std::string, std::string> kCategoryLabels = {
     {"payment_not_on_bank", "Payment not on bank statement"},
 };
 
+// Same sentences as the workbench's finding detail, so a forwarded report
+// reads like the page; listed in the order a reader meets them.
+const std::vector<std::pair<std::string, std::string>> kRuleTexts = {
+    {"INV_EXACT", "Same invoice number (after normalisation)"},
+    {"INV_EDIT1", "Invoice numbers differ by a single character — a likely typo"},
+    {"INV_EDIT2", "Invoice numbers differ by two characters"},
+    {"AMT_EXACT", "Amounts are identical"},
+    {"AMT_TAX_RELATION", "Amounts differ by exactly a tax rate — one is gross, the other net of tax"},
+    {"DATE_SAME_DAY", "Same date"},
+    {"DATE_WITHIN_WEEK", "Dates fall within the same week"},
+    {"DATE_WITHIN_45D", "Dates fall within 45 days"},
+    {"VENDOR_NAME_VARIANT", "Vendor name is written differently (e.g. Ltd vs Limited)"},
+    {"GROUP_OVERPAID_VS_REGISTER", "Total paid against this invoice exceeds the invoiced amount"},
+    {"RECURRING_GUARD", "Looks like a recurring billing series (score reduced)"},
+};
+
 }  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& ruleTexts() { return kRuleTexts; }
+
+std::string ruleText(const std::string& code) {
+  for (const auto& [c, text] : kRuleTexts) {
+    if (c == code) return text;
+  }
+  return code;
+}
+
+xlsx::Cell moneyCell(int64_t cents) { return xlsx::moneyCell(dollars(cents)); }
+
+xlsx::Sheet tableSheet(std::string name, std::vector<double> widths, const std::vector<std::string>& header) {
+  xlsx::Sheet s{std::move(name), std::move(widths), {}, 0};
+  auto& row = s.Rows.emplace_back();
+  for (const auto& h : header) row.push_back(xlsx::textCell(h));
+  return s;
+}
 
 double dollars(int64_t cents) { return static_cast<double>(cents) / 100; }
 

@@ -26,6 +26,15 @@ std::string statusName(const std::string& status);
 std::string categoryName(const std::string& category);
 // Distinct rule codes of a finding's pairs in first-seen order, joined by ", ".
 std::string rulesOf(const db::FindingRow& f);
+// Every rule code with the plain sentence the workbench shows for it.
+const std::vector<std::pair<std::string, std::string>>& ruleTexts();
+// The sentence of a rule code, or the code itself when it has none.
+std::string ruleText(const std::string& code);
+// A workbook money cell: dollars of the cents, shown in a currency format.
+xlsx::Cell moneyCell(int64_t cents);
+// A sheet whose first row is the bold header row that stays in view and
+// carries the filter.
+xlsx::Sheet tableSheet(std::string name, std::vector<double> widths, const std::vector<std::string>& header);
 // Current local time as 2024-03-31 14:05.
 std::string localNow();
 
@@ -58,7 +67,8 @@ struct FindingsData {
 // Reads the company's latest run (creating the company when new). Store
 // errors are thrown unchanged.
 FindingsData BuildFindings(db::Store& store, const std::string& company);
-// "Summary", "Findings", "Vendor recovery", "Disposition trail".
+// "Summary", "Findings", "Vendor recovery", "Disposition trail", and last
+// "What the rules mean": each rule code of the findings with its sentence.
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);
 
 // ---- reconciliation and cash-application reports ----
@@ -89,7 +99,8 @@ inline constexpr const char* kFindingsTitle = "Duplicate Payment Audit — Findi
 inline constexpr const char* kReconTitle = "Close Reconciliation Report";
 inline constexpr const char* kCashTitle = "Cash Application Report";
 
-// Renders sheets as a PDF document: title, one section per sheet, closing line.
+// Renders sheets as a PDF document: title, one section per sheet, closing
+// line, and "Page N of M" at the foot of every page.
 std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::Sheet>& sheets);
 std::string FindingsPDF(const FindingsData& d);
 std::string ReconPDF(const ReconData& d);

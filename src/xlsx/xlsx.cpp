@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,42 @@ constexpr const char* kRelOfficeDoc =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kRelWorksheet =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr const char* kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+
+// Fonts, fills and borders are the minimum a spreadsheet program expects.
+// Cells name their format by its place in cellXfs: s="1" bold, s="2" money,
+// s="3" date; no s is the plain format 0.
+constexpr const char* kStyles =
+    R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="&quot;$&quot;#,##0.00"/>)"
+    R"(<numFmt numFmtId="165" formatCode="yyyy-mm-dd"/></numFmts>)"
+    R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+    R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+    R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+    R"(<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)";
+
+// Day 0 of the spreadsheet's day numbers is 1899-12-30; before 1900-03-01 its
+// calendar has a day that never was, so earlier dates stay text.
+constexpr int64_t kSerialOfUnixDay0 = 25569;
+constexpr int64_t kFirstSafeDay = -25508;  // 1900-03-01
+
+bool styled(const std::vector<Sheet>& sheets) {
+  for (const auto& sh : sheets) {
+    if (sh.HeaderRow) return true;
+    for (const auto& row : sh.Rows) {
+      for (const auto& c : row) {
+        if (c.Fmt != Look::Plain) return true;
+      }
+    }
+  }
+  return false;
+}
 
 std::string fixed(double v, int decimals) {
   char buf[400];
@@ -49,7 +86,7 @@ std::string xmlText(std::string_view s) {
   return xmlEsc(clean);
 }
 
-std::string contentTypes(size_t n) {
+std::string contentTypes(size_t n, bool withStyles) {
   std::string s = kDecl;
   s += std::string("<Types xmlns=\"") + kNsContentTypes + "\">";
   s += R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)";
@@ -58,6 +95,9 @@ std::string contentTypes(size_t n) {
   for (size_t i = 1; i <= n; ++i) {
     s += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
          ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  }
+  if (withStyles) {
+    s += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
   }
   return s + "</Types>";
 }
@@ -68,18 +108,46 @@ std::string packageRels() {
          "\" Target=\"xl/workbook.xml\"/></Relationships>";
 }
 
+// Columns a sheet's filter spans: those of its header row, at least one.
+int filterColumns(const Sheet& sh) {
+  return std::max(1, static_cast<int>(sh.Rows[*sh.HeaderRow].size()));
+}
+
+bool hasFilter(const Sheet& sh) { return sh.HeaderRow && *sh.HeaderRow < sh.Rows.size(); }
+
+// The filtered range, such as A1:G12.
+std::string filterRange(const Sheet& sh, bool absolute) {
+  const std::string d = absolute ? "$" : "";
+  return d + "A" + d + std::to_string(*sh.HeaderRow + 1) + ":" + d + colRef(filterColumns(sh)) + d +
+         std::to_string(sh.Rows.size());
+}
+
 std::string workbook(const std::vector<Sheet>& sheets) {
   std::string s = kDecl;
   s += std::string("<workbook xmlns=\"") + kNsMain + "\" xmlns:r=\"" + kNsDocRels + "\"><sheets>";
+  std::string names;
   for (size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     s += "<sheet name=\"" + xmlText(sheets[i].Name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n +
          "\"/>";
+    if (!hasFilter(sheets[i])) continue;
+    // Spreadsheet programs keep a filter's range under this hidden name.
+    std::string quoted;
+    for (char c : sheets[i].Name) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    names += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) +
+             "\" hidden=\"1\">" + xmlText("'" + quoted + "'!" + filterRange(sheets[i], true)) +
+             "</definedName>";
   }
-  return s + "</sheets></workbook>";
+  s += "</sheets>";
+  if (!names.empty()) s += "<definedNames>" + names + "</definedNames>";
+  return s + "</workbook>";
 }
 
-std::string workbookRels(size_t count) {
+std::string stylesPart() {
+  return std::string(kDecl) + "<styleSheet xmlns=\"" + kNsMain + "\">" + kStyles + "</styleSheet>";
+}
+
+std::string workbookRels(size_t count, bool withStyles) {
   std::string s = kDecl;
   s += std::string("<Relationships xmlns=\"") + kNsPkgRels + "\">";
   for (size_t i = 1; i <= count; ++i) {
@@ -87,12 +155,25 @@ std::string workbookRels(size_t count) {
     s += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelWorksheet + "\" Target=\"worksheets/sheet" +
          n + ".xml\"/>";
   }
+  if (withStyles) {
+    s += "<Relationship Id=\"rId" + std::to_string(count + 1) + "\" Type=\"" + kRelStyles +
+         "\" Target=\"styles.xml\"/>";
+  }
   return s + "</Relationships>";
 }
 
 std::string worksheet(const Sheet& sh) {
   std::string s = kDecl;
   s += std::string("<worksheet xmlns=\"") + kNsMain + "\">";
+  const bool filter = hasFilter(sh);
+  if (filter) {
+    // Everything above and including the header row stays in view.
+    const std::string below = std::to_string(*sh.HeaderRow + 2);
+    s += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" + std::to_string(*sh.HeaderRow + 1) +
+         "\" topLeftCell=\"A" + below + "\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+         "<selection pane=\"bottomLeft\" activeCell=\"A" + below + "\" sqref=\"A" + below +
+         "\"/></sheetView></sheetViews>";
+  }
   if (!sh.ColWidths.empty()) {
     s += "<cols>";
     for (size_t i = 0; i < sh.ColWidths.size(); ++i) {
@@ -109,20 +190,32 @@ std::string worksheet(const Sheet& sh) {
     const std::string rowNo = std::to_string(r + 1);
     s += "<row r=\"" + rowNo + "\">";
     const auto& row = sh.Rows[r];
+    const bool header = sh.HeaderRow == r;
     for (size_t i = 0; i < row.size(); ++i) {
       const Cell& c = row[i];
+      const std::string ref = colRef(static_cast<int>(i + 1)) + rowNo;
       if (c.IsNum) {
-        s += "<c r=\"" + colRef(static_cast<int>(i + 1)) + rowNo + "\"><v>" + fixed(c.Num, 2) +
-             "</v></c>";
-      } else if (!c.Text.empty()) {
-        s += "<c r=\"" + colRef(static_cast<int>(i + 1)) + rowNo +
-             "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xmlText(c.Text) +
-             "</t></is></c>";
+        const char* look = c.Fmt == Look::Money ? "\" s=\"2" : "";
+        s += "<c r=\"" + ref + look + "\"><v>" + fixed(c.Num, 2) + "</v></c>";
+        continue;
       }
+      if (c.Text.empty()) continue;
+      if (c.Fmt == Look::Date) {
+        const auto day = util::parseDate(c.Text);
+        if (day && *day >= kFirstSafeDay) {
+          s += "<c r=\"" + ref + "\" s=\"3\"><v>" + std::to_string(*day + kSerialOfUnixDay0) + "</v></c>";
+          continue;
+        }
+      }
+      const char* look = header || c.Fmt == Look::Bold ? "\" s=\"1" : "";
+      s += "<c r=\"" + ref + look + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xmlText(c.Text) +
+           "</t></is></c>";
     }
     s += "</row>";
   }
-  return s + "</sheetData></worksheet>";
+  s += "</sheetData>";
+  if (filter) s += "<autoFilter ref=\"" + filterRange(sh, false) + "\"/>";
+  return s + "</worksheet>";
 }
 
 std::string zipErrorText(zip_error_t* ze) { return zip_error_strerror(ze); }
@@ -457,14 +550,16 @@ int colIndex(std::string_view ref) {
 std::string WriteWorkbook(const std::vector<Sheet>& sheets) {
   if (sheets.empty()) throw util::Error("no sheets");
   std::vector<std::pair<std::string, std::string>> entries;
-  entries.reserve(sheets.size() + 4);
-  entries.emplace_back("[Content_Types].xml", contentTypes(sheets.size()));
+  const bool withStyles = styled(sheets);
+  entries.reserve(sheets.size() + 5);
+  entries.emplace_back("[Content_Types].xml", contentTypes(sheets.size(), withStyles));
   entries.emplace_back("_rels/.rels", packageRels());
   entries.emplace_back("xl/workbook.xml", workbook(sheets));
-  entries.emplace_back("xl/_rels/workbook.xml.rels", workbookRels(sheets.size()));
+  entries.emplace_back("xl/_rels/workbook.xml.rels", workbookRels(sheets.size(), withStyles));
   for (size_t i = 0; i < sheets.size(); ++i) {
     entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", worksheet(sheets[i]));
   }
+  if (withStyles) entries.emplace_back("xl/styles.xml", stylesPart());
   return buildZip(entries);
 }
 

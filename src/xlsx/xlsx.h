@@ -4,32 +4,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::xlsx {
 
+// How a spreadsheet program shows a cell; the cell's value stays as it is.
+// Date applies to a text cell holding YYYY-MM-DD: it is written as the
+// spreadsheet's day number in a date format (other texts stay text).
+enum class Look : uint8_t { Plain, Bold, Money, Date };
+
 // One cell; blank when it is not numeric and its text is empty.
 struct Cell {
   std::string Text;
   double Num = 0;
   bool IsNum = false;
+  Look Fmt = Look::Plain;
 };
 
 // One worksheet. ColWidths are in character units, first column first;
-// a width of 0 or less means the default width.
+// a width of 0 or less means the default width. A header row is shown in
+// bold, stays in view while scrolling and carries a filter over the rows
+// below it.
 struct Sheet {
   std::string Name;
   std::vector<double> ColWidths;
   std::vector<std::vector<Cell>> Rows;
+  std::optional<size_t> HeaderRow;
 };
 
 // Convenience constructors for report code.
 inline Cell textCell(std::string s) { return Cell{std::move(s), 0, false}; }
 inline Cell numCell(double v) { return Cell{{}, v, true}; }
+inline Cell moneyCell(double dollars) { return Cell{{}, dollars, true, Look::Money}; }
+inline Cell dateCell(std::string ymd) { return Cell{std::move(ymd), 0, false, Look::Date}; }
+inline Cell boldCell(std::string s) { return Cell{std::move(s), 0, false, Look::Bold}; }
 
-// The bytes of a complete .xlsx file holding the sheets in order.
+// The bytes of a complete .xlsx file holding the sheets in order. A workbook
+// with a header row or a cell look other than Plain also carries a styles
+// part; one without is written with the five plain parts only.
 // Throws util::Error "no sheets" for an empty list.
 std::string WriteWorkbook(const std::vector<Sheet>& sheets);
 

@@ -179,6 +179,46 @@ TEST(Writer, ExactParts) {
   EXPECT_EQ(es[5].data, kDecl + "<worksheet xmlns=\"" + kMain + "\"><sheetData></sheetData></worksheet>");
 }
 
+// A header row and cell looks add a styles part; values stay as they are,
+// except that a real date is written as the spreadsheet's day number.
+TEST(Writer, HeaderRowAndLooks) {
+  Sheet plain{"Notes", {}, {{textCell("x")}}};
+  Sheet t{"Bob's", {}, {}};
+  t.HeaderRow = 0;
+  t.Rows = {
+      {textCell("Date"), textCell("Amount"), textCell("Note")},
+      {dateCell("2024-03-31"), moneyCell(-1234.5), boldCell("b")},
+      {dateCell("2024-02-30"), numCell(7), textCell("")},
+      {dateCell("1900-02-28"), moneyCell(0), dateCell("")},
+  };
+  const auto es = entries(WriteWorkbook({plain, t}));
+  ASSERT_EQ(es.size(), 7u);
+  EXPECT_EQ(es[6].name, "xl/styles.xml");
+  EXPECT_THAT(es[6].data, ::testing::HasSubstr(R"(<numFmt numFmtId="164" formatCode="&quot;$&quot;#,##0.00"/>)"));
+  EXPECT_THAT(es[0].data, ::testing::HasSubstr(R"(<Override PartName="/xl/styles.xml")"));
+  EXPECT_THAT(es[3].data, ::testing::HasSubstr(R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"));
+  EXPECT_THAT(es[2].data, ::testing::HasSubstr(
+      R"(</sheets><definedNames><definedName name="_xlnm._FilterDatabase" localSheetId="1" hidden="1">'Bob''s'!$A$1:$C$4</definedName></definedNames>)"));
+  EXPECT_EQ(es[4].data, kDecl + "<worksheet xmlns=\"" + kMain + "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">x</t></is></c></row></sheetData></worksheet>");
+  EXPECT_EQ(es[5].data,
+            kDecl + "<worksheet xmlns=\"" + kMain + "\">" +
+                R"(<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>)"
+                R"(<selection pane="bottomLeft" activeCell="A2" sqref="A2"/></sheetView></sheetViews><sheetData>)"
+                R"(<row r="1"><c r="A1" s="1" t="inlineStr"><is><t xml:space="preserve">Date</t></is></c>)"
+                R"(<c r="B1" s="1" t="inlineStr"><is><t xml:space="preserve">Amount</t></is></c>)"
+                R"(<c r="C1" s="1" t="inlineStr"><is><t xml:space="preserve">Note</t></is></c></row>)"
+                R"(<row r="2"><c r="A2" s="3"><v>45382</v></c><c r="B2" s="2"><v>-1234.50</v></c>)"
+                R"(<c r="C2" s="1" t="inlineStr"><is><t xml:space="preserve">b</t></is></c></row>)"
+                R"(<row r="3"><c r="A3" t="inlineStr"><is><t xml:space="preserve">2024-02-30</t></is></c><c r="B3"><v>7.00</v></c></row>)"
+                R"(<row r="4"><c r="A4" t="inlineStr"><is><t xml:space="preserve">1900-02-28</t></is></c><c r="B4" s="2"><v>0.00</v></c></row>)"
+                R"(</sheetData><autoFilter ref="A1:C4"/></worksheet>)");
+
+  // A header row past the last row is ignored.
+  Sheet beyond{"S", {}, {{textCell("a")}}};
+  beyond.HeaderRow = 5;
+  EXPECT_THAT(entries(WriteWorkbook({beyond}))[4].data, ::testing::Not(::testing::HasSubstr("autoFilter")));
+}
+
 // Every local and central header carries DOS date and time 0.
 TEST(Writer, NoModificationTimes) {
   const std::string b = WriteWorkbook({Sheet{"S", {}, {{textCell("x")}}}});
