@@ -55,6 +55,20 @@ std::string_view recBuilder::keepNormInv(std::string_view invoiceNo) {
   return {at, n};
 }
 
+int64_t recBuilder::days(std::string_view date) {
+  if (date.size() != 10) return dayNum(date);
+  uint64_t head;
+  uint16_t tail;
+  std::memcpy(&head, date.data(), 8);
+  std::memcpy(&tail, date.data() + 8, 2);
+  // Year's last digit, month and day place every date of a decade in its own slot.
+  const auto digit = [&](size_t i) { return unsigned(static_cast<unsigned char>(date[i]) - '0'); };
+  const unsigned slot = digit(3) * 372 + (digit(5) * 10 + digit(6)) * 31 + digit(8) * 10 + digit(9);
+  dateSlot& s = dates_[slot & (kDateSlots - 1)];
+  if (!s.used || s.head != head || s.tail != tail) s = {head, tail, true, int32_t(dayNum(date))};
+  return s.days;
+}
+
 rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
                      std::string_view date, int64_t amount) {
   rec r;
@@ -64,7 +78,7 @@ rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::strin
   r.vendorKey = vk;
   r.vendor = canon_.text(vk);
   r.invNorm = keepNormInv(invoiceNo);
-  r.days = dayNum(date);
+  r.days = days(date);
   r.amount = amount;
   const norm::Seq s = norm::TrailingSeq(r.invNorm);
   r.hasSeq = s.found;

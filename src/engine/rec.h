@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -60,12 +61,22 @@ class recBuilder {
  private:
   // NormInv of an invoice number, kept here.
   std::string_view keepNormInv(std::string_view invoiceNo);
+  // dayNum, remembered per date text: a ledger has few distinct dates.
+  int64_t days(std::string_view date);
 
   textIndex raw_, canon_;
   std::vector<uint32_t> rawVendor_;  // raw key → vendor key
   // Normalised numbers, packed into large blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0, capacity_ = 0;
+  struct dateSlot {
+    uint64_t head = 0;  // the first 8 bytes; the last 2 below
+    uint16_t tail = 0;
+    bool used = false;
+    int32_t days = 0;
+  };
+  static constexpr size_t kDateSlots = 4096;
+  std::unique_ptr<dateSlot[]> dates_{new dateSlot[kDateSlots]};
 };
 
 // Days from 1970-01-01 of a YYYY-MM-DD date; 0 for anything else.

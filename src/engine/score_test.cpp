@@ -28,6 +28,13 @@ TEST(DayNum, ReadsStrictDatesOnly) {
       {"2024-0a-01", 0},     {"+024-01-01", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(dayNum(c.in), c.want) << c.in;
+  // Records remember days per date text; dates a decade apart share a slot.
+  recBuilder b;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) EXPECT_EQ(b.make("x", "V", "1", c.in, 0).days, c.want) << c.in;
+    for (const char* d : {"2024-03-01", "2034-03-01", "2024-03-01", "1994-03-01"})
+      EXPECT_EQ(b.make("x", "V", "1", d, 0).days, dayNum(d)) << d;
+  }
   // Agrees with the shared date reader over four centuries of days.
   for (int64_t day = -150000; day < 150000; day += 7) EXPECT_EQ(dayNum(util::formatDate(day)), day);
 }
