@@ -53,16 +53,15 @@ void scoreCandidates(const std::vector<rec>& recs, const blocks& b, uf& u,
 // amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
 __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
 
-}  // namespace
-
-model::Findings AuditPayments(const model::Corpus& corpus) {
+// The payment audit; addRegister(builder, blocker) hands the blocker the
+// register's invoices once the payments' records are made.
+template <class AddRegister>
+model::Findings auditPayments(const model::Corpus& corpus, AddRegister addRegister) {
   recBuilder rb;
   blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
   const std::vector<rec> recs = makeRecs(rb, bl, corpus.Payments);
   const uint32_t np = uint32_t(recs.size());
-  // The register: invoices under the payments' vendor-and-invoice key.
-  for (const model::Invoice& inv : corpus.Invoices)
-    bl.addInvoice(rb, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
+  addRegister(rb, bl);
   const blocks b = bl.run(recs);
   const auto overpaid = [&](uint32_t key) {
     return b.keyRegister[key] > 0 && b.keyTotal[key] > tolerance(b.keyRegister[key]);
@@ -111,19 +110,39 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
   return f;
 }
 
-model::Findings AuditInvoices(const model::Corpus& corpus) {
-  recBuilder b;
-  blocker bl(corpus.Invoices.size(), 0, false);
-  const std::vector<rec> recs = makeRecs(b, bl, corpus.Invoices);
-  model::Findings f;
-  f.Kind = "invoices";
-  uf u = newUF(recs.size());
-  scoreCandidates(recs, bl.run(recs), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
-  f.Groups = groupsFrom(u, recs);
-  return f;
-}
+// The invoice audit in two steps, so that the payment audit can take the
+// register from its records instead of normalising every invoice again.
+class invoiceAudit {
+ public:
+  explicit invoiceAudit(const model::Corpus& corpus)
+      : corpus_(corpus), bl_(corpus.Invoices.size(), 0, false) {}
+  void makeRecs() { recs_ = engine::makeRecs(b_, bl_, corpus_.Invoices); }
+  model::Findings finish() {
+    model::Findings f;
+    f.Kind = "invoices";
+    uf u = newUF(recs_.size());
+    scoreCandidates(recs_, bl_.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    f.Groups = groupsFrom(u, recs_);
+    return f;
+  }
+  // The register from the records made; rb's canonical keys are given to
+  // the invoices' vendors in the order of the invoice list, as adding the
+  // invoices one by one would.
+  void addRegister(recBuilder& rb, blocker& bl) const {
+    std::vector<uint32_t> keyOf;
+    for (size_t j = 0; j < recs_.size(); ++j) {
+      const rec& r = recs_[j];
+      while (keyOf.size() <= r.vendorKey) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
+      bl.addInvoice(keyOf[r.vendorKey], r.invNorm, r.code, corpus_.Invoices[j].AmountCents);
+    }
+  }
 
-namespace {
+ private:
+  const model::Corpus& corpus_;
+  recBuilder b_;
+  blocker bl_;
+  std::vector<rec> recs_;
+};
 
 bool secondCore() {
   cpu_set_t set;
@@ -132,6 +151,20 @@ bool secondCore() {
 
 }  // namespace
 
+model::Findings AuditPayments(const model::Corpus& corpus) {
+  return auditPayments(corpus, [&](recBuilder& rb, blocker& bl) {
+    // The register: invoices under the payments' vendor-and-invoice key.
+    for (const model::Invoice& inv : corpus.Invoices)
+      bl.addInvoice(rb, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
+  });
+}
+
+model::Findings AuditInvoices(const model::Corpus& corpus) {
+  invoiceAudit a(corpus);
+  a.makeRecs();
+  return a.finish();
+}
+
 Audits AuditAll(const model::Corpus& corpus) {
   Audits a;
   if (!secondCore()) {
@@ -139,8 +172,25 @@ Audits AuditAll(const model::Corpus& corpus) {
     a.Invoices = AuditInvoices(corpus);
     return a;
   }
-  auto invoices = std::async(std::launch::async, [&] { return AuditInvoices(corpus); });
-  a.Payments = AuditPayments(corpus);
+  // The invoice records are made once, on the second core, and serve both
+  // audits: the payment audit waits for them only after its own records.
+  invoiceAudit inv(corpus);
+  std::promise<void> made;
+  std::future<void> madeF = made.get_future();
+  auto invoices = std::async(std::launch::async, [&] {
+    try {
+      inv.makeRecs();
+    } catch (...) {
+      made.set_exception(std::current_exception());
+      throw;
+    }
+    made.set_value();
+    return inv.finish();
+  });
+  a.Payments = auditPayments(corpus, [&](recBuilder& rb, blocker& bl) {
+    madeF.get();
+    inv.addRegister(rb, bl);
+  });
   a.Invoices = invoices.get();
   return a;
 }

@@ -220,10 +220,20 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
 
 // Both audits together give what each gives alone, on two cores and on one.
 TEST(AuditAll, SameFindingsAsEachAuditAlone) {
-  const Corpus c = gen::Generate(42, 60, 3000, true).first;
+  Corpus c = gen::Generate(42, 60, 3000, true).first;
+  // Vendors the payments name only after the register does, and numbers too
+  // long to pack, paid twice over.
+  c.Invoices.insert(c.Invoices.begin(), inv("IX1", "Zeta Unseen GmbH", "ZX-0000000000000000123456", 10000));
+  c.Invoices.push_back(inv("IX2", "Omega New Ltd", "OM-77", 5000));
+  for (const char* id : {"PX1", "PX2"}) {
+    c.Payments.push_back(pay(id, "ZETA UNSEEN", "zx 0000000000000000123456", "2024-02-01", 10000));
+    c.Payments.push_back(pay(std::string(id) + "b", "Omega New", "OM77", "2024-02-03", 5000));
+  }
   const model::Findings pays = AuditPayments(c), invs = AuditInvoices(c);
   ASSERT_FALSE(pays.Pairs.empty());
   ASSERT_FALSE(invs.Pairs.empty());
+  EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1", "PX2")));
+  EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   cpu_set_t one;

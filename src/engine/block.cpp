@@ -99,8 +99,10 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
     longNorm = norm::NormInv(invoiceNo);
     norm = longNorm;
   }
-  const uint32_t vendorKey = b.vendorKeys(vendor).second;
-  const uint64_t code = invCode(norm);
+  addInvoice(b.vendorKeys(vendor).second, norm, invCode(norm), amount);
+}
+
+void blocker::addInvoice(uint32_t vendorKey, std::string_view norm, uint64_t code, int64_t amount) {
   const uint64_t vh = hashKey(tagVendorInv, vendorKey, code != kLongCode ? mix64(code) : hashText(norm), 0);
   const uint64_t packed = packedKey(vendorKey, code, vh);
   const uint32_t j = uint32_t(invAmounts_.size());

@@ -46,6 +46,9 @@ class blocker {
   void add(const rec& r);  // in list order
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
+  // The same for an invoice already normalised: its canonical vendor key in
+  // this audit, its NormInv and the invCode of that.
+  void addInvoice(uint32_t vendorKey, std::string_view norm, uint64_t code, int64_t amount);
   blocks run(const std::vector<rec>& recs);
 
  private:

@@ -41,6 +41,12 @@ std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   return {rk, vk};
 }
 
+uint32_t recBuilder::canonKey(std::string_view canon) {
+  const uint64_t h = quickHash(canon);
+  const uint32_t k = canon_.find(canon, h);
+  return k != textIndex::kNone ? k : canon_.add(std::string(canon), h);
+}
+
 std::string_view recBuilder::keepNormInv(std::string_view invoiceNo) {
   if (invoiceNo.empty()) return {};
   // The normalised number is never longer than the number.

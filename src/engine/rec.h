@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ class recBuilder {
            int64_t amount);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
+  // The key of a canonical name, given one if it has none yet; and the name of a key.
+  uint32_t canonKey(std::string_view canon);
+  const std::string& canonName(uint32_t key) const { return canon_.text(key); }
 
  private:
   // NormInv of an invoice number, kept here.
