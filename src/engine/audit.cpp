@@ -167,14 +167,16 @@ model::Findings AuditInvoices(const model::Corpus& corpus) {
 
 Audits AuditAll(const model::Corpus& corpus) {
   Audits a;
+  // The invoice records are made once and serve both audits.
+  invoiceAudit inv(corpus);
+  const auto addRegister = [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); };
   if (!secondCore()) {
-    a.Payments = AuditPayments(corpus);
-    a.Invoices = AuditInvoices(corpus);
+    inv.makeRecs();
+    a.Payments = auditPayments(corpus, addRegister);
+    a.Invoices = inv.finish();
     return a;
   }
-  // The invoice records are made once, on the second core, and serve both
-  // audits: the payment audit waits for them only after its own records.
-  invoiceAudit inv(corpus);
+  // On a second core; the payment audit waits for them only after its own records.
   std::promise<void> made;
   std::future<void> madeF = made.get_future();
   auto invoices = std::async(std::launch::async, [&] {
@@ -189,7 +191,7 @@ Audits AuditAll(const model::Corpus& corpus) {
   });
   a.Payments = auditPayments(corpus, [&](recBuilder& rb, blocker& bl) {
     madeF.get();
-    inv.addRegister(rb, bl);
+    addRegister(rb, bl);
   });
   a.Invoices = invoices.get();
   return a;
