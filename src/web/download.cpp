@@ -60,8 +60,7 @@ void Server::reportDownload(const httplib::Request& req, httplib::Response& res)
     return;
   }
   res.status = 200;
-  res.set_header("Content-Disposition",
-                 "attachment; filename=\"" + attachmentName(type, company, format) + "\"");
+  res.set_header("Content-Disposition", contentDisposition(attachmentName(type, company, format)));
   res.set_content(bytes, format == "xlsx"
                              ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
                              : "application/pdf");

@@ -1,5 +1,6 @@
 // The close reconciliation and the cash application as JSON, recomputed on
 // every request.
+#include <cctype>
 #include <httplib.h>
 
 #include "cashapp/cashapp.h"
@@ -103,6 +104,37 @@ std::string attachmentName(const std::string& type, const std::string& company,
     if (c == ' ' || c == '/' || c == '"' || c == '\\' || u < 0x20 || u == 0x7F) c = '-';
   }
   return "quarvel-" + type + "-" + name + "." + format;
+}
+
+std::string contentDisposition(const std::string& fileName) {
+  std::string ascii, encoded;
+  bool plain = true;
+  for (size_t i = 0; i < fileName.size();) {
+    const auto r = util::decodeRune(fileName, i);
+    if (r.r >= 0x20 && r.r < 0x7F && r.r != '"' && r.r != '\\') {
+      ascii += char(r.r);
+    } else {
+      // Older clients read the plain name: one "_" per character it cannot hold.
+      ascii += '_';
+      plain = false;
+    }
+    std::string utf8;
+    util::appendRune(utf8, r.r);
+    for (unsigned char c : utf8) {
+      if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos) {
+        encoded += char(c);
+      } else {
+        static const char hex[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 0xF];
+      }
+    }
+    i += r.size;
+  }
+  std::string out = "attachment; filename=\"" + ascii + "\"";
+  if (!plain) out += "; filename*=UTF-8''" + encoded;
+  return out;
 }
 
 }  // namespace qv::web

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "web/internal.h"
@@ -254,16 +255,35 @@ bool isLoopbackIP(const std::string& host) {
   return false;
 }
 
-// The host of a Host header value: brackets and the port removed, lower case.
-std::string hostPart(const std::string& hostHeader) {
-  std::string h = hostHeader;
-  if (!h.empty() && h[0] == '[') {
-    const size_t close = h.find(']');
-    h = close == std::string::npos ? h.substr(1) : h.substr(1, close - 1);
-  } else if (std::count(h.begin(), h.end(), ':') == 1) {
-    h = h.substr(0, h.find(':'));
+// The host of a Host header that holds a host and an optional port and
+// nothing else, without brackets or port and in lower case; nullopt otherwise.
+std::optional<std::string> parseHost(const std::string& value) {
+  std::string host;
+  std::string_view rest;
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = value.substr(1, close - 1);
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return std::nullopt;
+    rest = std::string_view(value).substr(close + 1);
+  } else {
+    const size_t colon = value.find(':');
+    host = value.substr(0, colon);
+    if (colon != std::string::npos) rest = std::string_view(value).substr(colon);
+    const bool regName = std::all_of(host.begin(), host.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '~';
+    });
+    if (host.empty() || !regName) return std::nullopt;
   }
-  return lower(h);
+  if (!rest.empty()) {
+    const std::string_view port = rest.substr(1);
+    if (rest[0] != ':' || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(std::string(port)) > 65535)
+      return std::nullopt;
+  }
+  return lower(host);
 }
 
 }  // namespace
@@ -276,9 +296,15 @@ void Server::setListenHost(const std::string& host) {
 }
 
 bool Server::hostAllowed(const Request& req, Response& res) const {
-  if (!loopback_ || !req.has_header("Host")) return true;
-  const std::string host = hostPart(req.get_header_value("Host"));
-  if (host == "localhost" || isLoopbackIP(host) || host == listenHost_) return true;
+  // Exactly one Host header naming a host and perhaps a port: anything else
+  // could be read one way here and another way by a proxy or a browser.
+  const auto host = req.get_header_value_count("Host") == 1 ? parseHost(req.get_header_value("Host"))
+                                                             : std::nullopt;
+  if (!host) {
+    errJSON(res, 400, "bad Host header");
+    return false;
+  }
+  if (!loopback_ || *host == "localhost" || isLoopbackIP(*host) || *host == listenHost_) return true;
   errJSON(res, 403, "host not allowed");
   return false;
 }

@@ -526,6 +526,15 @@ TEST_F(ServerTest, ForeignHostsAreRefusedOnLoopback) {
   }
 }
 
+TEST_F(ServerTest, HostHeadersHoldAHostAndAPortOnly) {
+  for (const char* host : {"", "localhost:18765@evil.example", "user@localhost", "local host", "localhost:",
+                           "localhost:99999", "localhost:80:80", "[::1", "[::1]x", "[evil]:80", "127.0.0.1/x"}) {
+    expectError(get("/api/companies", {{"Host", host}}), 400, "bad Host header");
+  }
+  expectError(get("/api/companies", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}), 400, "bad Host header");
+  expectError(get("/api/companies", {{"Host", "evil.example"}, {"Host", "127.0.0.1"}}), 400, "bad Host header");
+}
+
 TEST_F(ServerTest, CrossSiteWritesAreRefused) {
   const httplib::Headers evil = {{"Origin", "http://evil.example"}};
   const httplib::Headers own = {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};

@@ -162,5 +162,8 @@ RiskTables atRisk(const model::Corpus& corpus, const model::Findings& pay,
 // that cannot stand in a quoted header parameter replaced by "-".
 std::string attachmentName(const std::string& type, const std::string& company,
                            const std::string& format);
+// The Content-Disposition of a download named fileName: the plain filename
+// parameter in ASCII and, for any other name, its UTF-8 form as filename*.
+std::string contentDisposition(const std::string& fileName);
 
 }  // namespace qv::web

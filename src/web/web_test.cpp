@@ -88,6 +88,17 @@ TEST(Attachment, NamesCannotBreakTheHeader) {
   for (const auto& [company, name] : cases) EXPECT_EQ(attachmentName("recon", company, "pdf"), name);
 }
 
+TEST(Attachment, NonAsciiNamesGoOutEncoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"quarvel-recon-Acme.pdf", "attachment; filename=\"quarvel-recon-Acme.pdf\""},
+      {"quarvel-recon-Société-Générale.pdf",
+       "attachment; filename=\"quarvel-recon-Soci_t_-G_n_rale.pdf\"; "
+       "filename*=UTF-8''quarvel-recon-Soci%C3%A9t%C3%A9-G%C3%A9n%C3%A9rale.pdf"},
+      {"a'b%c—\xff.pdf", "attachment; filename=\"a'b%c__.pdf\"; filename*=UTF-8''a%27b%25c%E2%80%94%EF%BF%BD.pdf"},
+  };
+  for (const auto& [name, header] : cases) EXPECT_EQ(contentDisposition(name), header);
+}
+
 TEST(Upload, TokenAndExtension) {
   const std::string a = newToken(), b = newToken();
   EXPECT_EQ(a.size(), 32u);
