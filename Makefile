@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DB ?= quarvel.db
 
-.PHONY: deps build test serve bench clean npm tsan
+.PHONY: deps build test serve bench clean npm tsan sanitize fuzz
 
 deps:
 	./scripts/install-deps
@@ -45,5 +45,31 @@ tsan: deps $(TSAN_BUILD)/build.ninja
 	cd $(TSAN_BUILD)/src/web && \
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ./web_test
 
+# Every test under the address and undefined-behaviour sanitizers, then the
+# server's tests under the thread sanitizer (tsan above). Not part of `make test`.
+ASAN_BUILD ?= build-asan
+sanitize: deps npm
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+	$(MAKE) tsan
+
+# libFuzzer targets of fuzz/ (clang), each run for FUZZ_SECONDS over its seeds;
+# new inputs collect in $(FUZZ_BUILD)/fuzz/corpus, findings in $(FUZZ_BUILD)/fuzz.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= csv workbook_zip workbook_xml values mapping corpus pdftext
+fuzz:
+	./scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQV_FUZZ=ON -DQV_SANITIZE=address,undefined,fuzzer-no-link
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz $$t for $(FUZZ_SECONDS) s"; mkdir -p $(FUZZ_BUILD)/fuzz/corpus/$$t; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/fuzz/$$t- $(FUZZ_BUILD)/fuzz/corpus/$$t fuzz/seeds/$$t || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

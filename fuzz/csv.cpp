@@ -1,0 +1,22 @@
+// CSV reader in both dialects; what it reads is written and read back unchanged.
+#include "fuzz/fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool importDialect = data[0] & 1;
+  const std::string_view text = qv::fuzz::bytes(data + 1, size - 1);
+  const qv::util::CsvOptions opts{.trimLeadingSpace = importDialect, .sameFieldCount = !importDialect};
+  std::vector<qv::util::CsvRecord> recs;
+  try {
+    recs = qv::util::readCsv(text, opts);
+  } catch (const qv::util::Error&) {
+    return 0;
+  }
+  // A record of one empty field is written as an empty line, which readers skip.
+  std::erase_if(recs, [](const auto& r) { return r.size() == 1 && r[0].empty(); });
+  std::string out;
+  for (const auto& r : recs) qv::util::writeCsvRecord(out, r);
+  const auto back = qv::util::readCsv(out, qv::util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = false});
+  FUZZ_CHECK(back == recs);
+  return 0;
+}
