@@ -1,10 +1,14 @@
 // Import from the browser: the preview parks an uploaded table under a random
 // token, the confirmation converts and stores it.
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <httplib.h>
 
@@ -104,6 +108,12 @@ Json textList(const std::vector<std::string>& v) {
   return a;
 }
 
+// Gives freed memory back to the system once a request that held a whole
+// upload or table is done, so one large import does not keep it for ever.
+struct TrimWhenDone {
+  ~TrimWhenDone() { malloc_trim(0); }
+};
+
 }  // namespace
 
 std::string newToken() { return randomHex(16); }
@@ -140,9 +150,17 @@ void Server::installPreview(httplib::Server& http) {
 }
 
 void Server::importPreview(const Request& req, Response& res, const ContentReader& reader) {
+  const TrimWhenDone trim;
   if (!req.is_multipart_form_data()) {
     detail::drainBody(req, reader);
     errJSON(res, 400, "bad upload: request Content-Type isn't multipart/form-data");
+    return;
+  }
+  const std::string tooLargeText = "upload too large: more than " + std::to_string(kMaxUploadBytes) + " bytes";
+  if (req.has_header("Content-Length") &&
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxUploadBytes) {
+    res.set_header("Connection", "close");
+    errJSON(res, 413, tooLargeText);
     return;
   }
 
@@ -155,6 +173,9 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   size_t held = 0;
   bool tooLarge = false;
   bool haveFile = false;
+  size_t received = 0;
+  bool uploadTooLarge = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
   std::string fileName;
   TempFile temp;
 
@@ -182,6 +203,13 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
         return true;
       },
       [&](const char* data, size_t n) {
+        // A body without a length is counted as it comes, and stopped at the limit.
+        received += n;
+        if (received > kMaxUploadBytes) {
+          uploadTooLarge = true;
+          return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
         if (current == Part::File) {
           temp.write(data, n);
         } else if (current == Part::Field) {
@@ -198,6 +226,11 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
       });
   endField();
   temp.finish();
+  if (uploadTooLarge) {
+    res.set_header("Connection", "close");
+    errJSON(res, 413, tooLargeText);
+    return;
+  }
   if (!parsed) {
     // The rest of the body may still be in flight; make the client reconnect.
     res.set_header("Connection", "close");
@@ -271,13 +304,22 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
       {"token", token},
   });
   {
+    const auto now = clock();
     std::lock_guard lock(mu);
-    pending[token] = pendingImport{company, kind, fileName, table, mapping, source};
+    // Unconfirmed previews hold whole tables: old ones go, and the oldest when full.
+    std::erase_if(pending, [&](const auto& kv) { return now - kv.second.made >= kPreviewLife; });
+    while (pending.size() >= kMaxPreviews) {
+      pending.erase(std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+        return a.second.order < b.second.order;
+      }));
+    }
+    pending[token] = pendingImport{company, kind, fileName, table, mapping, source, now, previewsMade++};
   }
   writeJSON(res, 200, answer);
 }
 
 void Server::importConfirm(Response& res, const std::string& body) {
+  const TrimWhenDone trim;
   const auto j = detail::decodeBody(body);
   bool bad = !j;
   const std::string token = detail::stringField(j, "token", &bad);
@@ -309,6 +351,7 @@ void Server::importConfirm(Response& res, const std::string& body) {
       pending.erase(it);
     }
   }
+  if (p && clock() - p->made >= kPreviewLife) p.reset();
   if (!p) {
     errJSON(res, 400, "preview expired; upload again");
     return;

@@ -22,6 +22,13 @@ inline constexpr std::chrono::seconds kWorkerIdle{30};
 inline constexpr time_t kKeepAliveIdleSeconds = 5;
 // Longest wait for any one read of a request.
 inline constexpr time_t kReadTimeoutSeconds = 5;
+// Longest time a request body may take as a whole, however steadily it trickles.
+inline constexpr std::chrono::seconds kBodyDeadline{120};
+// Largest upload taken; a larger one is refused while it streams in.
+inline constexpr size_t kMaxUploadBytes = size_t(128) << 20;
+// Previews held at once, and how long one waits for its confirmation.
+inline constexpr size_t kMaxPreviews = 8;
+inline constexpr std::chrono::minutes kPreviewLife{15};
 
 // The HTTP library's task queue: a worker for every connection as it comes.
 httplib::TaskQueue* newWorkerPool();
@@ -35,8 +42,10 @@ std::optional<util::Json> decodeBody(const std::string& body);
 // A text member of a decoded object; "" when absent or null. *bad is set
 // when the body did not decode or the member is not a text.
 std::string stringField(const std::optional<util::Json>& j, const std::string& key, bool* bad);
-// The whole body when it fits in kMaxMemory, otherwise "" (read to its end either way).
-std::string readBody(const httplib::Request& req, const httplib::ContentReader& reader);
+// The whole body when it fits in kMaxMemory, otherwise "" (read to its end
+// either way); nullopt when the body ended before its length, could not be
+// read or took longer than kBodyDeadline.
+std::optional<std::string> readBody(const httplib::Request& req, const httplib::ContentReader& reader);
 // Reads and discards the body.
 void drainBody(const httplib::Request& req, const httplib::ContentReader& reader);
 // A query parameter as a decimal integer; nullopt when missing, malformed or out of range.

@@ -292,6 +292,10 @@ void Server::disposition(Response& res, const std::string& body) {
     errJSON(res, 400, "bad body");
     return;
   }
+  if (!j->contains("id") || (*j)["id"].is_null()) {
+    errJSON(res, 400, "finding id is required");
+    return;
+  }
   if (!reviewStatuses().count(status)) {
     errJSON(res, 400, "invalid status");
     return;
@@ -301,7 +305,12 @@ void Server::disposition(Response& res, const std::string& body) {
   try {
     store.SetDisposition(id, fid, status, note);
   } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
+    // A finding that does not exist is the request's fault, not the server's.
+    if (std::string_view(e.what()) == db::kNoRows) {
+      errJSON(res, 404, "finding not found");
+    } else {
+      errJSON(res, 500, e.what());
+    }
     return;
   }
   writeJSON(res, 200, sortedObject({{"ok", true}}));

@@ -111,16 +111,20 @@ std::string stringField(const std::optional<Json>& j, const std::string& key, bo
   return it->get<std::string>();
 }
 
-std::string readBody(const Request& req, const ContentReader& reader) {
+std::optional<std::string> readBody(const Request& req, const ContentReader& reader) {
   std::string body;
   bool over = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
   if (req.is_multipart_form_data()) {
     // Only the upload endpoint reads forms; elsewhere the parts are drained.
-    reader([](const httplib::MultipartFormData&) { return true; },
-           [](const char*, size_t) { return true; });
+    const bool whole = reader([](const httplib::MultipartFormData&) { return true; },
+                              [&](const char*, size_t) { return std::chrono::steady_clock::now() < deadline; });
+    if (!whole) return std::nullopt;
     return body;
   }
-  reader([&](const char* data, size_t n) {
+  // A body shorter than its length, or one that stalls, is never acted on.
+  const bool whole = reader([&](const char* data, size_t n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     if (over) return true;
     if (body.size() + n > kMaxMemory) {
       // Keep reading so the connection stays in step, but hold nothing more.
@@ -131,6 +135,7 @@ std::string readBody(const Request& req, const ContentReader& reader) {
     body.append(data, n);
     return true;
   });
+  if (!whole) return std::nullopt;
   return body;
 }
 
@@ -340,8 +345,14 @@ void Server::Handler(httplib::Server& http) {
         detail::drainBody(req, reader);
         return;
       }
-      const std::string body = detail::readBody(req, reader);
-      fn(req, res, body);
+      const auto body = detail::readBody(req, reader);
+      if (!body) {
+        // What is left of the request may still be on its way: the connection ends here.
+        res.set_header("Connection", "close");
+        errJSON(res, 400, "request body incomplete");
+        return;
+      }
+      fn(req, res, *body);
     };
     http.Get(pattern, plain);
     http.Options(pattern, plain);

@@ -1,6 +1,8 @@
 // The workbench server driven over HTTP, in process, on a free loopback port.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "db/db.h"
 #include "util/util.h"
+#include "web/internal.h"
 #include "web/web.h"
 #include "xlsx/xlsx.h"
 
@@ -415,7 +418,11 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
               "bad body");
   expectError(decide({{"company", "Acme"}, {"id", 1.5}, {"status", "valid"}}), 400, "bad body");
   expectError(decide({{"id", id}, {"status", "valid"}}), 400, "company is required");
-  expectError(decide({{"company", "Acme"}, {"id", 99999}, {"status", "valid"}}), 500, db::kNoRows);
+  // An unknown id is a missing finding, a missing or null one a wrong request; neither writes.
+  expectError(decide({{"company", "Acme"}, {"id", 99999}, {"status", "valid"}}), 404, "finding not found");
+  expectError(decide({{"company", "Acme"}, {"status", "valid"}}), 400, "finding id is required");
+  expectError(decide({{"company", "Acme"}, {"id", nullptr}, {"status", "valid"}}), 400, "finding id is required");
+  EXPECT_EQ(json(get(detailPath))["history"], Json::array());
 
   auto r = decide({{"company", "Acme"}, {"id", id}, {"status", "vendor_contact"}, {"note", "ask"}});
   EXPECT_EQ(r->body, "{\"ok\":true}\n");
@@ -610,6 +617,68 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
     EXPECT_FALSE(decided[size_t(c)].empty());
     for (const auto& [id, status] : decided[size_t(c)]) EXPECT_EQ(store_->Finding(id).Status, status);
   }
+}
+
+// ---- hostile requests ------------------------------------------------------------------
+
+// Sends bytes on a new connection and returns the answer (until the server closes).
+std::string sendRaw(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  ::close(fd);
+  return got;
+}
+
+// The body never reaches its length: once the read times out the request is refused.
+TEST_F(ServerTest, CutBodiesAreRefusedAndNothingIsStored) {
+  for (const char* length : {"1000", "2147483648"}) {
+    const std::string answer = sendRaw(port_, std::string("POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Content-Type: application/json\r\nContent-Length: ") +
+                                                  length + "\r\n\r\n{\"name\":\"TruncatedBody\"}");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+    EXPECT_NE(answer.find("{\"error\":\"request body incomplete\"}"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(get("/api/companies")->body, "{\"companies\":[]}\n");
+}
+
+TEST_F(ServerTest, OversizeUploadsAreRefusedBeforeTheyAreRead) {
+  const std::string answer =
+      sendRaw(port_, "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 200000000\r\n\r\n"
+                     "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n\r\nDate,Amount\n");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+  EXPECT_NE(answer.find("{\"error\":\"upload too large: more than 134217728 bytes\"}"), std::string::npos)
+      << answer;
+  EXPECT_TRUE(fs::is_empty(server_->uploads.path()));
+}
+
+TEST_F(ServerTest, PreviewsExpireAndTheOldestGoWhenFull) {
+  const std::string csv = "Date,Vendor,Invoice No,Amount\n2024-01-01,Acme,INV-1,10.00\n";
+  auto shift = std::chrono::minutes(0);
+  const auto start = std::chrono::steady_clock::now();
+  server_->clock = [&] { return start + shift; };
+  std::vector<Json> previews;
+  for (size_t i = 0; i <= kMaxPreviews; ++i) previews.push_back(json(upload("Acme", "payments", "p.csv", csv)));
+  const auto confirm = [&](const Json& preview) {
+    return post("/api/import/confirm", Json{{"token", preview["token"]}, {"mapping", preview["mapping"]}}.dump());
+  };
+  expectError(confirm(previews[0]), 400, "preview expired; upload again");
+  EXPECT_EQ(confirm(previews[1])->status, 200);
+
+  shift = kPreviewLife - std::chrono::minutes(1);
+  EXPECT_EQ(confirm(previews[2])->status, 200);
+  shift = kPreviewLife;
+  expectError(confirm(previews[3]), 400, "preview expired; upload again");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // files compiled into the executable and a JSON API over the company store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,6 +56,8 @@ struct pendingImport {
   std::shared_ptr<const imp::Table> table;
   imp::Mapping mapping;
   std::string source;
+  std::chrono::steady_clock::time_point made;  // when the preview parked it
+  uint64_t order = 0;                          // previews made before it
 };
 
 // The only state of the web side, shared by all requests.
@@ -72,8 +76,11 @@ class Server {
 
   db::Store& store;
   const UploadDir uploads;
-  std::mutex mu;  // guards pending and nothing else
+  // The clock previews age by; tests move it on.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+  std::mutex mu;  // guards pending and previewsMade and nothing else
   std::map<std::string, pendingImport> pending;
+  uint64_t previewsMade = 0;  // guarded by mu
 
   // Endpoints (route handlers); body is the request body read so far.
   void companies(const httplib::Request& req, httplib::Response& res, const std::string& body);
