@@ -145,6 +145,9 @@ class Store {
   std::vector<model::GLLine> LoadGLLines(int64_t company);
   std::vector<model::Receipt> LoadReceipts(int64_t company);
   std::vector<model::ARInvoice> LoadARInvoices(int64_t company);
+  // The records of kind, in its list of the Result and in its load order (any
+  // unknown kind loads Payments, as RecordImport stores them).
+  imp::Result LoadRecords(int64_t company, const std::string& kind);
   // Stored invoices, payments and import batches of the company (one query).
   RecordCounts Counts(int64_t company);
 

@@ -1,5 +1,6 @@
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "imp/kinds.h"
 
 namespace qv::db {
 
@@ -28,31 +29,24 @@ imp::Mapping decodeMapping(const std::string& text) {
   }
 }
 
-// Binds the columns after id, company_id and import_id, and runs the insert.
-void put(Stmt& s, const model::Invoice& r) {
-  s.bind(4, r.Vendor).bind(5, r.InvoiceNo).bind(6, r.Date).bind(7, r.AmountCents);
-}
-void put(Stmt& s, const model::Payment& r) {
-  s.bind(4, r.Vendor).bind(5, r.InvoiceNo).bind(6, r.Date).bind(7, r.AmountCents).bind(8, r.Method);
-}
-void put(Stmt& s, const model::BankLine& r) {
-  s.bind(4, r.Date).bind(5, r.AmountCents).bind(6, r.Reference).bind(7, r.Description);
-}
-void put(Stmt& s, const model::Receipt& r) {
-  s.bind(4, r.Customer).bind(5, r.Date).bind(6, r.AmountCents).bind(7, r.Reference);
-}
-void put(Stmt& s, const model::ARInvoice& r) {
-  s.bind(4, r.Customer).bind(5, r.InvoiceNo).bind(6, r.Date).bind(7, r.AmountCents);
-}
-
-template <class R>
-void insertAll(Conn& c, const char* sql, int64_t company, int64_t importID,
+// Stores the records of kind under the batch, replacing rows with the same (company, id).
+template <class R, size_t N>
+void insertAll(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int64_t importID,
                const std::vector<R>& records) {
+  std::string sql = "INSERT OR REPLACE INTO " + std::string(kind.Table) + " (id, company_id, import_id";
+  for (size_t f = 1; f < N; ++f) sql += ", " + std::string(kind.Fields[f].Column);
+  sql += ") VALUES (?, ?, ?";
+  for (size_t f = 1; f < N; ++f) sql += ", ?";
+  sql += ")";
   Stmt s(c, sql);
   for (const R& r : records) {
     s.reset();
     s.bind(1, r.ID).bind(2, company).bind(3, importID);
-    put(s, r);
+    for (size_t f = 1; f < N; ++f) {
+      const imp::Field<R>& field = kind.Fields[f];
+      if (field.Cents) s.bind(int(f) + 3, r.*field.Cents);
+      else s.bind(int(f) + 3, r.*field.Text);
+    }
     s.run();
   }
 }
@@ -111,37 +105,7 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   batch.run();
   const int64_t id = c.lastInsertId();
 
-  if (kind == "invoices") {
-    insertAll(c,
-              "INSERT OR REPLACE INTO invoices (id, company_id, import_id, vendor, invoice_no, "
-              "date, amount_cents) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.Invoices);
-  } else if (kind == "bank") {
-    insertAll(c,
-              "INSERT OR REPLACE INTO bank_lines (id, company_id, import_id, date, amount_cents, "
-              "reference, description) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.BankLines);
-  } else if (kind == "gl") {
-    insertAll(c,
-              "INSERT OR REPLACE INTO gl_lines (id, company_id, import_id, date, amount_cents, "
-              "reference, description) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.GLLines);
-  } else if (kind == "receipts") {
-    insertAll(c,
-              "INSERT OR REPLACE INTO receipts (id, company_id, import_id, customer, date, "
-              "amount_cents, reference) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.Receipts);
-  } else if (kind == "ar_invoices") {
-    insertAll(c,
-              "INSERT OR REPLACE INTO ar_invoices (id, company_id, import_id, customer, "
-              "invoice_no, date, amount_cents) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.ARInvoices);
-  } else {
-    insertAll(c,
-              "INSERT OR REPLACE INTO payments (id, company_id, import_id, vendor, invoice_no, "
-              "date, amount_cents, method) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-              company, id, result.Payments);
-  }
+  imp::WithKind(kind, [&](const auto& k) { insertAll(c, k, company, id, result.*k.Rows); });
   tx.commit();
   return id;
 }

@@ -1,5 +1,6 @@
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "imp/kinds.h"
 
 namespace qv::db {
 
@@ -8,21 +9,36 @@ using detail::Stmt;
 
 namespace {
 
-// Lines of bank_lines or gl_lines (same columns), by date then id.
-std::vector<model::BankLine> loadLines(Store::Pool* pool, const char* sql, int64_t company) {
-  Conn c(pool);
+// Appends the company's records of kind to out, in the kind's load order.
+template <class R, size_t N>
+void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out) {
+  std::string sql = "SELECT ";
+  for (size_t f = 0; f < N; ++f) {
+    if (f) sql += ", ";
+    sql += kind.Fields[f].Column;
+  }
+  sql += " FROM ";
+  sql += kind.Table;
+  sql += kind.Order == imp::LoadOrder::ByID ? " WHERE company_id = ? ORDER BY id"
+                                            : " WHERE company_id = ? ORDER BY date, id";
   Stmt q(c, sql);
   q.bind(1, company);
-  std::vector<model::BankLine> out;
   while (q.step()) {
-    model::BankLine l;
-    l.ID = q.text(0);
-    l.Date = q.text(1);
-    l.AmountCents = q.i64(2);
-    l.Reference = q.text(3);
-    l.Description = q.text(4);
-    out.push_back(std::move(l));
+    R r;
+    for (size_t f = 0; f < N; ++f) {
+      const imp::Field<R>& field = kind.Fields[f];
+      if (field.Cents) r.*field.Cents = q.i64(int(f));
+      else r.*field.Text = q.text(int(f));
+    }
+    out.push_back(std::move(r));
   }
+}
+
+template <class R, size_t N>
+std::vector<R> load(Store::Pool* pool, const imp::RecordKind<R, N>& kind, int64_t company) {
+  Conn c(pool);
+  std::vector<R> out;
+  loadKind(c, kind, company, out);
   return out;
 }
 
@@ -31,88 +47,32 @@ std::vector<model::BankLine> loadLines(Store::Pool* pool, const char* sql, int64
 model::Corpus Store::LoadCorpus(int64_t company) {
   Conn c(sql.get());
   model::Corpus corpus;
-  {
-    Stmt q(c,
-           "SELECT id, vendor, invoice_no, date, amount_cents FROM invoices "
-           "WHERE company_id = ? ORDER BY id");
-    q.bind(1, company);
-    while (q.step()) {
-      model::Invoice r;
-      r.ID = q.text(0);
-      r.Vendor = q.text(1);
-      r.InvoiceNo = q.text(2);
-      r.Date = q.text(3);
-      r.AmountCents = q.i64(4);
-      corpus.Invoices.push_back(std::move(r));
-    }
-  }
-  Stmt q(c,
-         "SELECT id, vendor, invoice_no, date, amount_cents, method FROM payments "
-         "WHERE company_id = ? ORDER BY id");
-  q.bind(1, company);
-  while (q.step()) {
-    model::Payment r;
-    r.ID = q.text(0);
-    r.Vendor = q.text(1);
-    r.InvoiceNo = q.text(2);
-    r.Date = q.text(3);
-    r.AmountCents = q.i64(4);
-    r.Method = q.text(5);
-    corpus.Payments.push_back(std::move(r));
-  }
+  loadKind(c, imp::kInvoices, company, corpus.Invoices);
+  loadKind(c, imp::kPayments, company, corpus.Payments);
   return corpus;
 }
 
 std::vector<model::BankLine> Store::LoadBankLines(int64_t company) {
-  return loadLines(sql.get(),
-                   "SELECT id, date, amount_cents, reference, description FROM bank_lines "
-                   "WHERE company_id = ? ORDER BY date, id",
-                   company);
+  return load(sql.get(), imp::kBankLines, company);
 }
 
 std::vector<model::GLLine> Store::LoadGLLines(int64_t company) {
-  return loadLines(sql.get(),
-                   "SELECT id, date, amount_cents, reference, description FROM gl_lines "
-                   "WHERE company_id = ? ORDER BY date, id",
-                   company);
+  return load(sql.get(), imp::kGLLines, company);
 }
 
 std::vector<model::Receipt> Store::LoadReceipts(int64_t company) {
-  Conn c(sql.get());
-  Stmt q(c,
-         "SELECT id, customer, date, amount_cents, reference FROM receipts "
-         "WHERE company_id = ? ORDER BY date, id");
-  q.bind(1, company);
-  std::vector<model::Receipt> out;
-  while (q.step()) {
-    model::Receipt r;
-    r.ID = q.text(0);
-    r.Customer = q.text(1);
-    r.Date = q.text(2);
-    r.AmountCents = q.i64(3);
-    r.Reference = q.text(4);
-    out.push_back(std::move(r));
-  }
-  return out;
+  return load(sql.get(), imp::kReceipts, company);
 }
 
 std::vector<model::ARInvoice> Store::LoadARInvoices(int64_t company) {
+  return load(sql.get(), imp::kARInvoices, company);
+}
+
+imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
   Conn c(sql.get());
-  Stmt q(c,
-         "SELECT id, customer, invoice_no, date, amount_cents FROM ar_invoices "
-         "WHERE company_id = ? ORDER BY date, id");
-  q.bind(1, company);
-  std::vector<model::ARInvoice> out;
-  while (q.step()) {
-    model::ARInvoice r;
-    r.ID = q.text(0);
-    r.Customer = q.text(1);
-    r.InvoiceNo = q.text(2);
-    r.Date = q.text(3);
-    r.AmountCents = q.i64(4);
-    out.push_back(std::move(r));
-  }
-  return out;
+  imp::Result r;
+  imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows); });
+  return r;
 }
 
 RecordCounts Store::Counts(int64_t company) {

@@ -5,6 +5,7 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "imp/kinds.h"
 
 namespace qv::db {
 
@@ -14,8 +15,9 @@ using detail::Stmt;
 namespace {
 
 // Runs on every open; existing tables are left as they are. One transaction,
-// so a new file gets all twelve tables or none, with a single sync.
-constexpr const char* kSchema = R"sql(
+// so a new file gets all tables or none, with a single sync. The record kinds'
+// tables go between head and tail.
+constexpr const char* kSchemaHead = R"sql(
 BEGIN;
 CREATE TABLE IF NOT EXISTS companies (
   id INTEGER PRIMARY KEY NOT NULL,
@@ -42,68 +44,9 @@ CREATE TABLE IF NOT EXISTS imports (
   rows_rejected INTEGER NOT NULL,
   imported_at TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS invoices (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  vendor TEXT NOT NULL,
-  invoice_no TEXT NOT NULL,
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS payments (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  vendor TEXT NOT NULL,
-  invoice_no TEXT NOT NULL,
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  method TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS bank_lines (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  reference TEXT NOT NULL DEFAULT '',
-  description TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS gl_lines (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  reference TEXT NOT NULL DEFAULT '',
-  description TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS receipts (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  customer TEXT NOT NULL,
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  reference TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS ar_invoices (
-  id TEXT NOT NULL,
-  company_id INTEGER NOT NULL REFERENCES companies(id),
-  import_id INTEGER NOT NULL REFERENCES imports(id),
-  customer TEXT NOT NULL,
-  invoice_no TEXT NOT NULL,
-  date TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  PRIMARY KEY (company_id, id)
-);
-CREATE TABLE IF NOT EXISTS audit_runs (
+)sql";
+
+constexpr const char* kSchemaTail = R"sql(CREATE TABLE IF NOT EXISTS audit_runs (
   id INTEGER PRIMARY KEY NOT NULL,
   company_id INTEGER NOT NULL REFERENCES companies(id),
   ran_at TEXT NOT NULL,
@@ -141,6 +84,33 @@ CREATE TABLE IF NOT EXISTS dispositions (
 );
 COMMIT;
 )sql";
+
+// A record kind's table. A text column a row may leave empty defaults to ''.
+template <class R, size_t N>
+void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind) {
+  sql += "CREATE TABLE IF NOT EXISTS " + std::string(kind.Table) + " (\n";
+  for (size_t f = 0; f < N; ++f) {
+    const imp::Field<R>& field = kind.Fields[f];
+    sql += "  " + std::string(field.Column);
+    if (field.Cents) sql += " INTEGER NOT NULL,\n";
+    else if (f == 0 || kind.Required.Has(field.From)) sql += " TEXT NOT NULL,\n";
+    else sql += " TEXT NOT NULL DEFAULT '',\n";
+    if (f == 0) {
+      sql += "  company_id INTEGER NOT NULL REFERENCES companies(id),\n"
+             "  import_id INTEGER NOT NULL REFERENCES imports(id),\n";
+    }
+  }
+  sql += "  PRIMARY KEY (company_id, id)\n);\n";
+}
+
+const std::string& schema() {
+  static const std::string sql = [] {
+    std::string s = kSchemaHead;
+    imp::ForEachKind([&](const auto& k) { appendTable(s, k); });
+    return s + kSchemaTail;
+  }();
+  return sql;
+}
 
 }  // namespace
 
@@ -204,7 +174,7 @@ Store Store::Open(const std::string& path) {
   auto pool = std::make_unique<Pool>(path);
   {
     Conn c(pool.get());
-    c.exec(kSchema);
+    c.exec(schema().c_str());
   }
   return Store(std::move(pool));
 }

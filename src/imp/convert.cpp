@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "imp/imp.h"
+#include "imp/kinds.h"
 
 namespace qv::imp {
 
@@ -431,6 +432,88 @@ std::string idText(const std::string& prefix, int64_t n) {
   return prefix + digits;
 }
 
+// What a row is told when a required text cell is empty.
+std::string emptyReason(Role r) {
+  switch (r) {
+    case Role::Vendor: return "empty party/vendor";
+    case Role::InvoiceNo: return "empty invoice number/reference";
+    default: return "empty " + std::string(RoleWord(r));
+  }
+}
+
+template <class R, size_t N>
+void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
+                 bool unitIsCents, const std::string& idPrefix, Result& res) {
+  std::vector<R>& out = res.*kind.Rows;
+  out.reserve(table.Rows.size());
+  std::array<int, N> columns;
+  for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
+  int64_t seq = 0;
+  std::string date;
+  std::array<std::string_view, kRoleCount> cells;
+  for (size_t i = 0; i < table.Rows.size(); ++i) {
+    const auto& row = table.Rows[i];
+    const int rowNo = int(i) + 2;
+    bool empty = true;
+    for (const auto& c : row) {
+      if (!trimView(c).empty()) {
+        empty = false;
+        break;
+      }
+    }
+    if (empty) {
+      ++res.SkippedEmptyRows;
+      continue;
+    }
+    cells = {};
+    for (size_t f = 0; f < N; ++f) cells[size_t(kind.Fields[f].From)] = cellView(row, columns[f]);
+
+    // Roles are checked in Role order; the first that fails names the reject.
+    bool rejected = false;
+    int64_t cents = 0;
+    date.clear();
+    for (size_t r = 0; r < kRoleCount && !rejected; ++r) {
+      const Role role = Role(r);
+      const std::string_view text = cells[r];
+      const bool required = kind.Required.Has(role);
+      if (!required && text.empty()) continue;
+      if (role == Role::Date) {
+        bool ambiguous = false;
+        const DateErr de = parseDateImpl(text, date, ambiguous);
+        if (de != DateErr::none) {
+          res.Rejects.push_back({rowNo, "date", std::string(text),
+                                 de == DateErr::empty ? "empty date"
+                                                      : "unparseable date " + util::quote(text)});
+          rejected = true;
+        } else if (ambiguous) {
+          ++res.AmbiguousDates;
+        }
+      } else if (role == Role::Amount) {
+        const AmountErr ae = amountCents(text, unitIsCents, cents);
+        if (ae != AmountErr::none) {
+          res.Rejects.push_back({rowNo, "amount", std::string(text), amountError(ae, text)});
+          rejected = true;
+        }
+      } else if (text.empty()) {
+        res.Rejects.push_back({rowNo, std::string(RoleWord(role)), "", emptyReason(role)});
+        rejected = true;
+      }
+    }
+    if (rejected) continue;
+
+    ++seq;
+    R rec{};
+    for (const Field<R>& f : kind.Fields) {
+      const std::string_view text = cells[size_t(f.From)];
+      if (f.Cents) rec.*f.Cents = cents;
+      else if (f.From == Role::Date) rec.*f.Text = date;
+      else if (f.From == Role::ID && text.empty()) rec.*f.Text = idText(idPrefix, seq);
+      else rec.*f.Text = std::string(text);
+    }
+    out.push_back(std::move(rec));
+  }
+}
+
 }  // namespace
 
 std::string cell(const std::vector<std::string>& row, int index) {
@@ -453,96 +536,16 @@ ParsedDate ParseDate(const std::string& s) {
   }
 }
 
+int64_t Result::Total() const {
+  size_t n = 0;
+  ForEachKind([&](const auto& k) { n += (this->*k.Rows).size(); });
+  return int64_t(n);
+}
+
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix) {
-  const kindSpec* found = findKindSpec(kind);
-  const kindSpec spec = found ? *found : *findKindSpec("payments");
-  enum { kInvoices, kPayments, kBank, kGL, kReceipts, kAR } target = kPayments;
-  if (kind == "invoices") target = kInvoices;
-  else if (kind == "bank") target = kBank;
-  else if (kind == "gl") target = kGL;
-  else if (kind == "receipts") target = kReceipts;
-  else if (kind == "ar_invoices") target = kAR;
-  const bool unitIsCents = unit == "cents";
-
   Result res;
-  const size_t n = table.Rows.size();
-  switch (target) {
-    case kInvoices: res.Invoices.reserve(n); break;
-    case kPayments: res.Payments.reserve(n); break;
-    case kBank: res.BankLines.reserve(n); break;
-    case kGL: res.GLLines.reserve(n); break;
-    case kReceipts: res.Receipts.reserve(n); break;
-    case kAR: res.ARInvoices.reserve(n); break;
-  }
-  int64_t seq = 0;
-  std::string date;
-  for (size_t i = 0; i < table.Rows.size(); ++i) {
-    const auto& row = table.Rows[i];
-    const int rowNo = int(i) + 2;
-    bool empty = true;
-    for (const auto& c : row) {
-      if (!trimView(c).empty()) {
-        empty = false;
-        break;
-      }
-    }
-    if (empty) {
-      ++res.SkippedEmptyRows;
-      continue;
-    }
-    const std::string_view party = cellView(row, mapping.Vendor);
-    const std::string_view ref = cellView(row, mapping.InvoiceNo);
-    const std::string_view dateText = cellView(row, mapping.Date);
-    const std::string_view amountText = cellView(row, mapping.Amount);
-    if (spec.partyRequired && party.empty()) {
-      res.Rejects.push_back({rowNo, "vendor", "", "empty party/vendor"});
-      continue;
-    }
-    if (spec.refRequired && ref.empty()) {
-      res.Rejects.push_back({rowNo, "invoice_no", "", "empty invoice number/reference"});
-      continue;
-    }
-    bool ambiguous = false;
-    const DateErr de = parseDateImpl(dateText, date, ambiguous);
-    if (de != DateErr::none) {
-      res.Rejects.push_back({rowNo, "date", std::string(dateText),
-                             de == DateErr::empty ? "empty date"
-                                                  : "unparseable date " + util::quote(dateText)});
-      continue;
-    }
-    if (ambiguous) ++res.AmbiguousDates;
-    int64_t cents = 0;
-    const AmountErr ae = amountCents(amountText, unitIsCents, cents);
-    if (ae != AmountErr::none) {
-      res.Rejects.push_back({rowNo, "amount", std::string(amountText), amountError(ae, amountText)});
-      continue;
-    }
-    ++seq;
-    const std::string_view idCell = cellView(row, mapping.ID);
-    std::string id = idCell.empty() ? idText(idPrefix, seq) : std::string(idCell);
-    switch (target) {
-      case kInvoices:
-        res.Invoices.push_back({std::move(id), std::string(party), std::string(ref), date, cents});
-        break;
-      case kPayments:
-        res.Payments.push_back({std::move(id), std::string(party), std::string(ref), date, cents,
-                                std::string(cellView(row, mapping.Method))});
-        break;
-      case kBank:
-        res.BankLines.push_back({std::move(id), date, cents, std::string(ref), std::string(party)});
-        break;
-      case kGL:
-        res.GLLines.push_back({std::move(id), date, cents, std::string(ref), std::string(party)});
-        break;
-      case kReceipts:
-        res.Receipts.push_back({std::move(id), std::string(party), date, cents, std::string(ref)});
-        break;
-      case kAR:
-        res.ARInvoices.push_back({std::move(id), std::string(party), std::string(ref), date, cents});
-        break;
-    }
-  }
+  WithKind(kind, [&](const auto& k) { convertRows(k, table, mapping, unit == "cents", idPrefix, res); });
   return res;
 }
 

@@ -1,8 +1,10 @@
 // Import: source tables, column mapping, value parsing and record conversion.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,16 +22,32 @@ struct Table {
 Table ReadTable(const std::string& path);
 std::vector<std::string> normRow(const std::vector<std::string>& row);
 
+// What a source column can stand for, in the order of the JSON form.
+enum class Role { ID, Vendor, InvoiceNo, Date, Amount, Method };
+inline constexpr size_t kRoleCount = 6;
+// The role's word in mappings and rejects: "id", "vendor", "invoice_no", ...
+std::string_view RoleWord(Role r);
+
 // Column index of each role, or -1 when unmapped.
 struct Mapping {
   int ID = -1, Vendor = -1, InvoiceNo = -1, Date = -1, Amount = -1, Method = -1;
   bool operator==(const Mapping&) const = default;
+
+  int Column(Role r) const;
+  int& Column(Role r);
 
   // "vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-"
   std::string String() const;
   bool Complete() const;
   bool CompleteFor(const std::string& kind) const;
 };
+
+// The member holding each role's column, in Role order.
+inline constexpr std::array<int Mapping::*, kRoleCount> kRoleColumns = {
+    &Mapping::ID, &Mapping::Vendor, &Mapping::InvoiceNo, &Mapping::Date, &Mapping::Amount,
+    &Mapping::Method};
+inline int Mapping::Column(Role r) const { return this->*kRoleColumns[size_t(r)]; }
+inline int& Mapping::Column(Role r) { return this->*kRoleColumns[size_t(r)]; }
 
 // {"id":..,"vendor":..,"invoice_no":..,"date":..,"amount":..,"method":..}
 util::Json toJson(const Mapping& m);
@@ -39,14 +57,8 @@ util::Json toJson(const Mapping& m);
 // role at 0, sets *err and returns what could be read.
 Mapping mappingFromJson(const util::Json& j, std::string* err = nullptr);
 
+// The record kinds' names (see imp/kinds.h).
 const std::vector<std::string>& Kinds();
-// What a record kind requires of a row.
-struct kindSpec {
-  bool partyRequired = false;
-  bool refRequired = false;
-};
-// The spec of each of the six kinds; nullptr for any other word.
-const kindSpec* findKindSpec(const std::string& kind);
 std::string normHeader(const std::string& h);
 // The mapping and the missing roles (vendor, invoice_no, date, amount order).
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
@@ -71,10 +83,8 @@ struct Result {
   std::vector<Reject> Rejects;
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
-  int64_t Total() const {
-    return int64_t(Invoices.size() + Payments.size() + BankLines.size() + GLLines.size() +
-                   Receipts.size() + ARInvoices.size());
-  }
+  // Records of every kind.
+  int64_t Total() const;
 };
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,

@@ -5,28 +5,17 @@
 #include <map>
 
 #include "imp/imp.h"
+#include "imp/kinds.h"
 
 namespace qv::imp {
 
 namespace {
 
-// Roles in the order of the JSON form and of AutoMap.
-enum Role { kID, kVendor, kInvoiceNo, kDate, kAmount, kMethod, kRoles };
-constexpr std::array<const char*, kRoles> kRoleWords = {"id",   "vendor", "invoice_no",
-                                                       "date", "amount", "method"};
+// Indexed by Role, like the synonym lists below.
+constexpr std::array<const char*, kRoleCount> kRoleWords = {"id",   "vendor", "invoice_no",
+                                                           "date", "amount", "method"};
 
-int& slot(Mapping& m, int role) {
-  switch (role) {
-    case kID: return m.ID;
-    case kVendor: return m.Vendor;
-    case kInvoiceNo: return m.InvoiceNo;
-    case kDate: return m.Date;
-    case kAmount: return m.Amount;
-    default: return m.Method;
-  }
-}
-
-using Lists = std::array<std::vector<std::string>, kRoles>;
+using Lists = std::array<std::vector<std::string>, kRoleCount>;
 
 const Lists& genericSynonyms() {
   static const Lists lists = {{
@@ -88,19 +77,15 @@ bool equalFoldASCII(const std::string& a, const char* b) {
 
 }  // namespace
 
-const std::vector<std::string>& Kinds() {
-  static const std::vector<std::string> kinds = {"invoices", "payments", "bank",
-                                                 "gl",       "receipts", "ar_invoices"};
-  return kinds;
-}
+std::string_view RoleWord(Role r) { return kRoleWords[size_t(r)]; }
 
-const kindSpec* findKindSpec(const std::string& kind) {
-  static const std::map<std::string, kindSpec> kindSpecs = {
-      {"invoices", {true, true}}, {"payments", {true, true}},  {"bank", {false, false}},
-      {"gl", {false, false}},     {"receipts", {true, false}}, {"ar_invoices", {true, true}},
-  };
-  auto it = kindSpecs.find(kind);
-  return it == kindSpecs.end() ? nullptr : &it->second;
+const std::vector<std::string>& Kinds() {
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> names;
+    ForEachKind([&](const auto& k) { names.emplace_back(k.Name); });
+    return names;
+  }();
+  return kinds;
 }
 
 std::string Mapping::String() const {
@@ -112,22 +97,20 @@ std::string Mapping::String() const {
 bool Mapping::Complete() const { return Vendor >= 0 && InvoiceNo >= 0 && Date >= 0 && Amount >= 0; }
 
 bool Mapping::CompleteFor(const std::string& kind) const {
-  if (Date == -1 || Amount == -1) return false;
-  const kindSpec* spec = findKindSpec(kind);
-  if (!spec) return Complete();
-  if (spec->partyRequired && Vendor == -1) return false;
-  if (spec->refRequired && InvoiceNo == -1) return false;
-  return true;
+  bool known = false, complete = true;
+  ForEachKind([&](const auto& k) {
+    if (k.Name != kind) return;
+    known = true;
+    for (size_t r = 0; r < kRoleCount; ++r) {
+      if (k.Required.Has(Role(r)) && Column(Role(r)) == -1) complete = false;
+    }
+  });
+  return known ? complete : Complete();
 }
 
 util::Json toJson(const Mapping& m) {
   util::Json j = util::Json::object();
-  j["id"] = m.ID;
-  j["vendor"] = m.Vendor;
-  j["invoice_no"] = m.InvoiceNo;
-  j["date"] = m.Date;
-  j["amount"] = m.Amount;
-  j["method"] = m.Method;
+  for (size_t r = 0; r < kRoleCount; ++r) j[kRoleWords[r]] = m.Column(Role(r));
   return j;
 }
 
@@ -144,11 +127,11 @@ Mapping mappingFromJson(const util::Json& j, std::string* err) {
   }
   for (const auto& [key, val] : j.items()) {
     int role = -1;
-    for (int r = 0; r < kRoles && role < 0; ++r) {
-      if (key == kRoleWords[r]) role = r;
+    for (size_t r = 0; r < kRoleCount && role < 0; ++r) {
+      if (key == kRoleWords[r]) role = int(r);
     }
-    for (int r = 0; r < kRoles && role < 0; ++r) {
-      if (equalFoldASCII(key, kRoleWords[r])) role = r;
+    for (size_t r = 0; r < kRoleCount && role < 0; ++r) {
+      if (equalFoldASCII(key, kRoleWords[r])) role = int(r);
     }
     if (role < 0 || val.is_null()) continue;
     const bool fits = val.is_number_integer() &&
@@ -156,12 +139,12 @@ Mapping mappingFromJson(const util::Json& j, std::string* err) {
                                                 : val.get<int64_t>() >= INT_MIN &&
                                                       val.get<int64_t>() <= INT_MAX);
     if (!fits) {
-      slot(m, role) = 0;
+      m.Column(Role(role)) = 0;
       fail("mapping: " + std::string(kRoleWords[role]) + " is not a column index");
       continue;
     }
     const int64_t v = val.get<int64_t>();
-    slot(m, role) = int(v);
+    m.Column(Role(role)) = int(v);
   }
   return m;
 }
@@ -203,15 +186,15 @@ std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::stri
   const auto& pre = presets();
   auto p = pre.find(preset);
   Mapping m;
-  for (int role = 0; role < kRoles; ++role) {
+  for (size_t role = 0; role < kRoleCount; ++role) {
     int col = -1;
     if (p != pre.end() && !p->second[role].empty()) col = pick(p->second[role], norm);
     if (col < 0) col = pick(genericSynonyms()[role], norm);
-    slot(m, role) = col;
+    m.Column(Role(role)) = col;
   }
   std::vector<std::string> missing;
-  for (int role : {kVendor, kInvoiceNo, kDate, kAmount}) {
-    if (slot(m, role) == -1) missing.emplace_back(kRoleWords[role]);
+  for (Role role : {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}) {
+    if (m.Column(role) == -1) missing.emplace_back(RoleWord(role));
   }
   return {m, missing};
 }
@@ -233,11 +216,11 @@ Mapping ParseMappingSpec(const std::string& spec) {
       throw util::Error("bad column number in " + util::quote(part));
     const std::string role = util::trimSpace(word);
     int found = -1;
-    for (int r = 0; r < kRoles; ++r) {
-      if (role == kRoleWords[r]) found = r;
+    for (size_t r = 0; r < kRoleCount; ++r) {
+      if (role == kRoleWords[r]) found = int(r);
     }
     if (found < 0) throw util::Error("unknown role " + util::quote(word));
-    slot(m, found) = int(*n - 1);
+    m.Column(Role(found)) = int(*n - 1);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

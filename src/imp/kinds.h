@@ -1,0 +1,139 @@
+// Record kinds: one descriptor per kind names its table, its fields and the
+// role whose column fills each field. Conversion, storage and loading all walk
+// these descriptors, so a new kind is one more descriptor (and its record type
+// and Result list) plus the header synonyms of any new role.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imp/imp.h"
+#include "model/model.h"
+
+namespace qv::imp {
+
+// Roles as a set of bits.
+struct RoleSet {
+  unsigned Bits = 0;
+  constexpr RoleSet(std::initializer_list<Role> roles) {
+    for (Role r : roles) Bits |= 1u << unsigned(r);
+  }
+  constexpr bool Has(Role r) const { return (Bits >> unsigned(r)) & 1u; }
+};
+
+// One stored field of a record R: its column and the role that fills it. The
+// amount fills cents; every other role fills text.
+template <class R>
+struct Field {
+  const char* Column;
+  Role From;
+  std::string R::*Text = nullptr;
+  int64_t R::*Cents = nullptr;
+};
+
+template <class R>
+constexpr Field<R> TextField(const char* column, Role from, std::string R::*m) {
+  return {column, from, m, nullptr};
+}
+template <class R>
+constexpr Field<R> CentsField(const char* column, int64_t R::*m) {
+  return {column, Role::Amount, nullptr, m};
+}
+
+// The order loads return: by id (what the audit engine expects) or by date, then id.
+enum class LoadOrder { ByID, ByDate };
+
+template <class R, size_t N>
+struct RecordKind {
+  using Record = R;
+  std::string_view Name;   // as users write it: "bank"
+  std::string_view Table;  // where its records are stored: "bank_lines"
+  LoadOrder Order;
+  // Roles a row must fill; a row missing one is rejected. A text column a row
+  // may leave empty is stored as ''.
+  RoleSet Required;
+  std::vector<R> Result::*Rows;
+  std::array<Field<R>, N> Fields;  // the id first, then the table's columns in order
+};
+
+template <class R, class... F>
+constexpr RecordKind<R, 1 + sizeof...(F)> MakeKind(std::string_view name, std::string_view table,
+                                                   LoadOrder order, RoleSet required,
+                                                   std::vector<R> Result::*rows, F... fields) {
+  return {name, table, order, required, rows, {TextField("id", Role::ID, &R::ID), fields...}};
+}
+
+inline constexpr auto kInvoices = MakeKind(
+    "invoices", "invoices", LoadOrder::ByID,
+    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::Invoices,
+    TextField("vendor", Role::Vendor, &model::Invoice::Vendor),
+    TextField("invoice_no", Role::InvoiceNo, &model::Invoice::InvoiceNo),
+    TextField("date", Role::Date, &model::Invoice::Date),
+    CentsField("amount_cents", &model::Invoice::AmountCents));
+
+inline constexpr auto kPayments = MakeKind(
+    "payments", "payments", LoadOrder::ByID,
+    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::Payments,
+    TextField("vendor", Role::Vendor, &model::Payment::Vendor),
+    TextField("invoice_no", Role::InvoiceNo, &model::Payment::InvoiceNo),
+    TextField("date", Role::Date, &model::Payment::Date),
+    CentsField("amount_cents", &model::Payment::AmountCents),
+    TextField("method", Role::Method, &model::Payment::Method));
+
+// Bank and ledger lines: the party column holds the description.
+template <class R>
+constexpr auto lineKind(std::string_view name, std::string_view table,
+                        std::vector<R> Result::*rows) {
+  return MakeKind(name, table, LoadOrder::ByDate, {Role::Date, Role::Amount}, rows,
+                  TextField("date", Role::Date, &R::Date), CentsField("amount_cents", &R::AmountCents),
+                  TextField("reference", Role::InvoiceNo, &R::Reference),
+                  TextField("description", Role::Vendor, &R::Description));
+}
+inline constexpr auto kBankLines = lineKind("bank", "bank_lines", &Result::BankLines);
+inline constexpr auto kGLLines = lineKind("gl", "gl_lines", &Result::GLLines);
+
+inline constexpr auto kReceipts = MakeKind(
+    "receipts", "receipts", LoadOrder::ByDate, {Role::Vendor, Role::Date, Role::Amount},
+    &Result::Receipts, TextField("customer", Role::Vendor, &model::Receipt::Customer),
+    TextField("date", Role::Date, &model::Receipt::Date),
+    CentsField("amount_cents", &model::Receipt::AmountCents),
+    TextField("reference", Role::InvoiceNo, &model::Receipt::Reference));
+
+inline constexpr auto kARInvoices = MakeKind(
+    "ar_invoices", "ar_invoices", LoadOrder::ByDate,
+    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::ARInvoices,
+    TextField("customer", Role::Vendor, &model::ARInvoice::Customer),
+    TextField("invoice_no", Role::InvoiceNo, &model::ARInvoice::InvoiceNo),
+    TextField("date", Role::Date, &model::ARInvoice::Date),
+    CentsField("amount_cents", &model::ARInvoice::AmountCents));
+
+// Calls f with every kind's descriptor, in the order Kinds() lists them.
+template <class F>
+void ForEachKind(F&& f) {
+  f(kInvoices);
+  f(kPayments);
+  f(kBankLines);
+  f(kGLLines);
+  f(kReceipts);
+  f(kARInvoices);
+}
+
+// Calls f with the descriptor of kind; any other word gets the payments one.
+template <class F>
+void WithKind(std::string_view kind, F&& f) {
+  bool found = false;
+  ForEachKind([&](const auto& k) {
+    if (!found && k.Name == kind) {
+      found = true;
+      f(k);
+    }
+  });
+  if (!found) f(kPayments);
+}
+
+}  // namespace qv::imp
