@@ -33,7 +33,8 @@ imp::Mapping decodeMapping(const std::string& text) {
 template <class R, size_t N>
 void insertAll(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int64_t importID,
                const std::vector<R>& records) {
-  std::string sql = "INSERT OR REPLACE INTO " + std::string(kind.Table) + " (id, company_id, import_id";
+  std::string sql =
+      "INSERT OR REPLACE INTO " + std::string(kind.Table) + " (id, company_id, import_id";
   for (size_t f = 1; f < N; ++f) sql += ", " + std::string(kind.Fields[f].Column);
   sql += ") VALUES (?, ?, ?";
   for (size_t f = 1; f < N; ++f) sql += ", ?";

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "db/fixture_test.h"
+#include "imp/kinds.h"
 
 namespace qv::db::testing {
 namespace {
@@ -157,6 +160,29 @@ TEST_F(StoreTest, EveryKindRoundTrips) {
   // The batch counts every record of the result, whichever list was stored.
   EXPECT_EQ(query("SELECT MIN(rows_ok) || '/' || MAX(rows_ok) FROM imports"), "6/6");
   EXPECT_EQ(s().Counts(co), (RecordCounts{1, 1, 6}));
+}
+
+// What a kind converts to is what it loads back, for every kind.
+TEST_F(StoreTest, EveryKindConvertsStoresAndLoadsAlike) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Table t;
+  t.Rows = {{"K-1", "Party", "Ref", "03/04/2024", "(12.50)", "Wire"},
+            {"", " Other ", "Ref 2", "2024-05-01", "7", ""},
+            {"K-0", "Third", "", "2024-06-01", "1", ""}};
+  imp::ForEachKind([&](const auto& k) {
+    SCOPED_TRACE(std::string(k.Name));
+    const std::string kind(k.Name);
+    const imp::Result r = imp::Convert(t, {0, 1, 2, 3, 4, 5}, kind, "dollars", "X");
+    ASSERT_GE((r.*k.Rows).size(), 2u);
+    s().RecordImport(co, kind, "f.csv", "", r);
+    const imp::Result back = s().LoadRecords(co, kind);
+    EXPECT_EQ(back.Total(), r.Total());
+    std::vector<typename std::decay_t<decltype(k)>::Record> want = r.*k.Rows;
+    if (k.Order == imp::LoadOrder::ByID) {
+      std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+    }
+    EXPECT_EQ(back.*k.Rows, want);
+  });
 }
 
 TEST_F(StoreTest, LoadOrdersAndCompanyIsolation) {

@@ -545,7 +545,9 @@ int64_t Result::Total() const {
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix) {
   Result res;
-  WithKind(kind, [&](const auto& k) { convertRows(k, table, mapping, unit == "cents", idPrefix, res); });
+  WithKind(kind, [&](const auto& k) {
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res);
+  });
   return res;
 }
 

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "imp/imp.h"
+#include "imp/kinds.h"
 
 namespace qv::imp {
 namespace {
@@ -84,6 +87,59 @@ TEST(Convert, RecordShapePerKind) {
   EXPECT_THAT(other.Payments,
               ElementsAre(model::Payment{"P000001", "Desc", "Ref", "2024-03-31", 1250, "x"}));
   EXPECT_EQ(other.Rejects.size(), 1u);
+}
+
+// Each descriptor is whole: the id first, distinct columns, every required role
+// stored; a full row fills every field from its role, a row missing a required
+// cell is rejected under that role, and other empty cells store "".
+TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
+  const std::vector<std::string> full = {"K-1", "Party", "Ref", "2024-03-31", "12.50", "ACH"};
+  std::set<std::string_view> names, tables;
+  ForEachKind([&](const auto& k) {
+    SCOPED_TRACE(std::string(k.Name));
+    EXPECT_TRUE(names.insert(k.Name).second);
+    EXPECT_TRUE(tables.insert(k.Table).second);
+    EXPECT_EQ(k.Fields[0].From, Role::ID);
+    std::set<std::string_view> columns;
+    unsigned stored = 0;
+    for (const auto& f : k.Fields) {
+      EXPECT_TRUE(columns.insert(f.Column).second) << f.Column;
+      EXPECT_EQ(f.Cents != nullptr, f.From == Role::Amount) << f.Column;
+      EXPECT_EQ(f.Text != nullptr, f.From != Role::Amount) << f.Column;
+      stored |= 1u << unsigned(f.From);
+    }
+    EXPECT_EQ(k.Required.Bits & ~stored, 0u);
+
+    for (size_t blank = 0; blank <= kRoleCount; ++blank) {
+      Table t;
+      t.Rows = {full};
+      const Role role = Role(blank < kRoleCount ? blank : 0);
+      if (blank < kRoleCount) t.Rows[0][blank] = "";
+      SCOPED_TRACE(blank < kRoleCount ? std::string(RoleWord(role)) : "nothing");
+      const Result r = Convert(t, kSixColumns, std::string(k.Name), "dollars", "X");
+      if (blank < kRoleCount && k.Required.Has(role)) {
+        ASSERT_EQ(r.Rejects.size(), 1u);
+        EXPECT_EQ(r.Rejects[0].Field, RoleWord(role));
+        EXPECT_EQ(r.Total(), 0);
+        Mapping unmapped = kSixColumns;
+        unmapped.Column(role) = -1;
+        EXPECT_FALSE(unmapped.CompleteFor(std::string(k.Name)));
+        continue;
+      }
+      EXPECT_THAT(r.Rejects, IsEmpty());
+      ASSERT_EQ((r.*k.Rows).size(), 1u);
+      EXPECT_EQ(r.Total(), 1);
+      const auto& rec = (r.*k.Rows)[0];
+      for (const auto& f : k.Fields) {
+        const std::string& text = t.Rows[0][size_t(f.From)];
+        if (f.Cents) EXPECT_EQ(rec.*f.Cents, 1250);
+        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, "X000001");
+        else EXPECT_EQ(rec.*f.Text, f.From == Role::Date ? "2024-03-31" : text) << f.Column;
+      }
+    }
+    EXPECT_TRUE(kSixColumns.CompleteFor(std::string(k.Name)));
+  });
+  EXPECT_EQ(std::set<std::string_view>(Kinds().begin(), Kinds().end()), names);
 }
 
 TEST(Cell, TrimsAndBoundsChecks) {

@@ -68,29 +68,31 @@ constexpr RecordKind<R, 1 + sizeof...(F)> MakeKind(std::string_view name, std::s
   return {name, table, order, required, rows, {TextField("id", Role::ID, &R::ID), fields...}};
 }
 
-inline constexpr auto kInvoices = MakeKind(
-    "invoices", "invoices", LoadOrder::ByID,
-    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::Invoices,
-    TextField("vendor", Role::Vendor, &model::Invoice::Vendor),
-    TextField("invoice_no", Role::InvoiceNo, &model::Invoice::InvoiceNo),
-    TextField("date", Role::Date, &model::Invoice::Date),
-    CentsField("amount_cents", &model::Invoice::AmountCents));
+// Bills: a party, an invoice number, a date and an amount, all required, then
+// any further fields.
+template <class R, class... F>
+constexpr auto billKind(std::string_view name, LoadOrder order, std::vector<R> Result::*rows,
+                        const char* party, std::string R::*partyField, F... more) {
+  return MakeKind(name, name, order, {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount},
+                  rows, TextField(party, Role::Vendor, partyField),
+                  TextField("invoice_no", Role::InvoiceNo, &R::InvoiceNo),
+                  TextField("date", Role::Date, &R::Date),
+                  CentsField("amount_cents", &R::AmountCents), more...);
+}
 
-inline constexpr auto kPayments = MakeKind(
-    "payments", "payments", LoadOrder::ByID,
-    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::Payments,
-    TextField("vendor", Role::Vendor, &model::Payment::Vendor),
-    TextField("invoice_no", Role::InvoiceNo, &model::Payment::InvoiceNo),
-    TextField("date", Role::Date, &model::Payment::Date),
-    CentsField("amount_cents", &model::Payment::AmountCents),
-    TextField("method", Role::Method, &model::Payment::Method));
+inline constexpr auto kInvoices = billKind("invoices", LoadOrder::ByID, &Result::Invoices,
+                                           "vendor", &model::Invoice::Vendor);
+inline constexpr auto kPayments =
+    billKind("payments", LoadOrder::ByID, &Result::Payments, "vendor", &model::Payment::Vendor,
+             TextField("method", Role::Method, &model::Payment::Method));
 
 // Bank and ledger lines: the party column holds the description.
 template <class R>
 constexpr auto lineKind(std::string_view name, std::string_view table,
                         std::vector<R> Result::*rows) {
   return MakeKind(name, table, LoadOrder::ByDate, {Role::Date, Role::Amount}, rows,
-                  TextField("date", Role::Date, &R::Date), CentsField("amount_cents", &R::AmountCents),
+                  TextField("date", Role::Date, &R::Date),
+                  CentsField("amount_cents", &R::AmountCents),
                   TextField("reference", Role::InvoiceNo, &R::Reference),
                   TextField("description", Role::Vendor, &R::Description));
 }
@@ -104,13 +106,8 @@ inline constexpr auto kReceipts = MakeKind(
     CentsField("amount_cents", &model::Receipt::AmountCents),
     TextField("reference", Role::InvoiceNo, &model::Receipt::Reference));
 
-inline constexpr auto kARInvoices = MakeKind(
-    "ar_invoices", "ar_invoices", LoadOrder::ByDate,
-    {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}, &Result::ARInvoices,
-    TextField("customer", Role::Vendor, &model::ARInvoice::Customer),
-    TextField("invoice_no", Role::InvoiceNo, &model::ARInvoice::InvoiceNo),
-    TextField("date", Role::Date, &model::ARInvoice::Date),
-    CentsField("amount_cents", &model::ARInvoice::AmountCents));
+inline constexpr auto kARInvoices = billKind("ar_invoices", LoadOrder::ByDate, &Result::ARInvoices,
+                                             "customer", &model::ARInvoice::Customer);
 
 // Calls f with every kind's descriptor, in the order Kinds() lists them.
 template <class F>
