@@ -1,7 +1,4 @@
-#include <sched.h>
-
 #include <algorithm>
-#include <future>
 
 #include "engine/block.h"
 #include "engine/engine.h"
@@ -19,6 +16,7 @@ template <class R>
 std::vector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) {
   std::vector<rec> recs;
   recs.reserve(rows.size());
+  preferLargePages(recs.data(), rows.size() * sizeof(rec));
   for (const R& r : rows) {
     recs.push_back(b.make(r.ID, r.Vendor, r.InvoiceNo, r.Date, r.AmountCents));
     bl.add(recs.back());
@@ -144,10 +142,6 @@ class invoiceAudit {
   std::vector<rec> recs_;
 };
 
-bool secondCore() {
-  cpu_set_t set;
-  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
 
 }  // namespace
 
@@ -166,34 +160,13 @@ model::Findings AuditInvoices(const model::Corpus& corpus) {
 }
 
 Audits AuditAll(const model::Corpus& corpus) {
-  Audits a;
-  // The invoice records are made once and serve both audits.
+  // The invoice records are made once and serve both audits. One thread:
+  // on a shared machine, waiting for the second core cost more than it saved.
   invoiceAudit inv(corpus);
-  const auto addRegister = [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); };
-  if (!secondCore()) {
-    inv.makeRecs();
-    a.Payments = auditPayments(corpus, addRegister);
-    a.Invoices = inv.finish();
-    return a;
-  }
-  // On a second core; the payment audit waits for them only after its own records.
-  std::promise<void> made;
-  std::future<void> madeF = made.get_future();
-  auto invoices = std::async(std::launch::async, [&] {
-    try {
-      inv.makeRecs();
-    } catch (...) {
-      made.set_exception(std::current_exception());
-      throw;
-    }
-    made.set_value();
-    return inv.finish();
-  });
-  a.Payments = auditPayments(corpus, [&](recBuilder& rb, blocker& bl) {
-    madeF.get();
-    addRegister(rb, bl);
-  });
-  a.Invoices = invoices.get();
+  inv.makeRecs();
+  Audits a;
+  a.Payments = auditPayments(corpus, [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); });
+  a.Invoices = inv.finish();
   return a;
 }
 

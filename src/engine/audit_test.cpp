@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include "engine/engine.h"
 #include "gen/gen.h"
@@ -218,7 +217,7 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
               ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
 }
 
-// Both audits together give what each gives alone, on two cores and on one.
+// Both audits together give what each gives alone.
 TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   Corpus c = gen::Generate(42, 60, 3000, true).first;
   // Vendors the payments name only after the register does, and numbers too
@@ -234,22 +233,9 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   ASSERT_FALSE(invs.Pairs.empty());
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1", "PX2")));
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  for (const cpu_set_t* set : {&all, &one}) {
-    ASSERT_EQ(sched_setaffinity(0, sizeof *set, set), 0);
-    const Audits both = AuditAll(c);
-    EXPECT_EQ(both.Payments, pays);
-    EXPECT_EQ(both.Invoices, invs);
-  }
-  sched_setaffinity(0, sizeof all, &all);
+  const Audits both = AuditAll(c);
+  EXPECT_EQ(both.Payments, pays);
+  EXPECT_EQ(both.Invoices, invs);
 }
 
 }  // namespace

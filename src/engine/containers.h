@@ -4,6 +4,8 @@
 // real key equality, so hash collisions never merge two keys.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,16 @@
 #include <vector>
 
 namespace qv::engine {
+
+// Asks for large pages behind a big block about to be written for the first
+// time: fresh memory otherwise costs a page fault per 4 KB, which on a
+// virtual machine takes more time than the work done in it.
+inline void preferLargePages(const void* p, size_t bytes) {
+  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLarge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
@@ -162,6 +174,7 @@ class sortSpace {
     if (bytes > size_) {
       buf_.reset(new unsigned char[bytes]);
       size_ = bytes;
+      preferLargePages(buf_.get(), bytes);
     }
     return reinterpret_cast<T*>(buf_.get());
   }
@@ -183,7 +196,10 @@ class grouper {
     uint32_t index() const { return uint32_t(hashIdx); }
   };
 
-  void reserve(size_t n) { v_.reserve(n); }
+  void reserve(size_t n) {
+    v_.reserve(n);
+    preferLargePages(v_.data(), n * sizeof(entry));
+  }
   // Entries must be added in ascending index order.
   void add(uint64_t hash, uint32_t index, const Key& key = {}) {
     const uint64_t hashIdx = (hash >> 32) << 32 | index;

@@ -29,8 +29,8 @@ model::Findings AuditPayments(const model::Corpus& corpus);
 // Audits corpus.Invoices for likely duplicates; Payments are ignored.
 model::Findings AuditInvoices(const model::Corpus& corpus);
 
-// Both audits of one corpus. The invoice audit runs on a second core when
-// the process may use one; the findings are those of one after the other.
+// Both audits of one corpus, normalising each invoice once; the findings are
+// those of AuditPayments and AuditInvoices.
 struct Audits {
   model::Findings Payments, Invoices;
 };
