@@ -40,6 +40,7 @@ TEST(Dispatch, HelpTouchesNothing) {
       {{"import", "-h"},
        "usage: qv import --company NAME --kind KIND --file PATH [--preset generic|quickbooks|xero] "
        "[--amount-unit dollars|cents] [--map SPEC] [--profile NAME] [--save-profile NAME] [--db PATH]\n"},
+      {{"auditdb", "--help"}, "usage: qv auditdb [--company NAME] [--db PATH] [--save]\n"},
       {{"gen", "--help"}, "usage: qv gen KIND DIR\n"},
       {{"version", "--help"}, "usage: qv version\n"},
   };
@@ -75,6 +76,9 @@ TEST(Dispatch, RefusesUnknownOptionsAndValues) {
       {{"serve", "--port", "8080"}, "serve: unknown option --port (accepted: --db, --addr)\n"},
       {{"companies", "--db=x.db"}, "companies: unknown option --db=x.db (accepted: --db)\n"},
       {{"recon", "--company", "A", "-v"}, "recon: unknown option -v (accepted: --company, --db)\n"},
+      // A switch takes no value: what follows it is screened in turn.
+      {{"auditdb", "--save", "--verbose"},
+       "auditdb: unknown option --verbose (accepted: --company, --db, --save)\n"},
       {{"gen", "mixed", "out", "--seed", "3"}, "gen: unknown option --seed (it takes no options)\n"},
   };
   for (const auto& c : cases) {

@@ -282,6 +282,20 @@ TEST_F(ImportCmd, AuditDB) {
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   EXPECT_FALSE(store.LatestRun(store.CompanyID("Acme")));
   EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme", "New Co"));
+
+  // --save stores the run with its findings as the web audit does, and says so.
+  const auto saved = qv({"auditdb", "--company", "Acme", "--save"});
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_EQ(saved.out.substr(0, saved.out.find(" audited in ")),
+            r.out.substr(0, r.out.find(" audited in ")));
+  EXPECT_THAT(saved.out, ::testing::EndsWith("\nsaved as run #1\n"));
+  const auto run = store.LatestRun(store.CompanyID("Acme"));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->RunID, 1);
+  EXPECT_EQ(run->PayGroups, 1);
+  const auto rows = store.Findings(store.CompanyID("Acme"), "", "", -1, 0).Rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].AmountAtRisk, 50000);
 }
 
 }  // namespace

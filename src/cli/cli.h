@@ -14,6 +14,8 @@ using Args = std::vector<std::string>;
 // Value of "--name" among args (the argument after it), or def. The last
 // argument is never taken as an option; the first occurrence wins.
 std::string flagVal(const Args& args, const std::string& name, const std::string& def);
+// Whether the switch "--name" (which takes no value) is among args.
+bool hasFlag(const Args& args, const std::string& name);
 
 // Runs the command line (argv[0] is the program name); returns the exit status.
 int run(const Args& argv);

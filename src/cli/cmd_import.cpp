@@ -1,13 +1,12 @@
 // The import, profiles and auditdb commands.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 
+#include "audit/audit.h"
 #include "cli/cli.h"
 #include "db/db.h"
-#include "engine/engine.h"
 #include "imp/imp.h"
 #include "util/util.h"
 
@@ -192,25 +191,20 @@ int runAuditDB(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   const int64_t cid = storeStep([&] { return store.CompanyID(company); });
-  const model::Corpus corpus = storeStep([&] { return store.LoadCorpus(cid); });
-
-  const auto start = std::chrono::steady_clock::now();
-  const model::Findings pay = engine::AuditPayments(corpus);
-  const model::Findings inv = engine::AuditInvoices(corpus);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const audit::Run run = storeStep([&] { return audit::RunAudit(store, cid, hasFlag(rest, "save")); });
 
   std::map<std::string, int64_t> rules;
-  for (const auto& p : pay.Pairs) {
+  for (const auto& p : run.Pay.Pairs) {
     for (const auto& code : p.Rules) ++rules[code];
   }
-  out("company " + util::quote(company) + ": " + std::to_string(corpus.Invoices.size()) +
-      " invoices, " + std::to_string(corpus.Payments.size()) + " payments audited in " +
-      util::duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) + "\n" +
-      "payment findings: " + std::to_string(pay.Groups.size()) + " groups / " +
-      std::to_string(pay.Pairs.size()) + " pairs; invoice findings: " +
-      std::to_string(inv.Groups.size()) + " groups / " + std::to_string(inv.Pairs.size()) +
-      " pairs; orphan payments (no register entry): " + std::to_string(pay.OrphanPayments) + "\n" +
-      "payment finding rules: " + util::mapText(rules) + "\n");
+  out("company " + util::quote(company) + ": " + std::to_string(run.Invoices) + " invoices, " +
+      std::to_string(run.Payments) + " payments audited in " + util::duration(run.Elapsed) + "\n" +
+      "payment findings: " + std::to_string(run.Pay.Groups.size()) + " groups / " +
+      std::to_string(run.Pay.Pairs.size()) + " pairs; invoice findings: " +
+      std::to_string(run.Inv.Groups.size()) + " groups / " + std::to_string(run.Inv.Pairs.size()) +
+      " pairs; orphan payments (no register entry): " + std::to_string(run.Pay.OrphanPayments) +
+      "\n" + "payment finding rules: " + util::mapText(rules) + "\n");
+  if (run.Saved) out("saved as run #" + std::to_string(run.Saved->RunID) + "\n");
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -12,6 +13,10 @@ std::string flagVal(const Args& args, const std::string& name, const std::string
     if (args[i] == want) return args[i + 1];
   }
   return def;
+}
+
+bool hasFlag(const Args& args, const std::string& name) {
+  return std::find(args.begin(), args.end(), "--" + name) != args.end();
 }
 
 int cmdVersion(const Args&) {

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 using qv::cli::flagVal;
+using qv::cli::hasFlag;
 
 TEST(FlagVal, LookupRules) {
   struct Case {
@@ -19,4 +20,12 @@ TEST(FlagVal, LookupRules) {
       {{}, "db", "def"},
   };
   for (const auto& c : cases) EXPECT_EQ(flagVal(c.args, c.name, "def"), c.want) << c.name;
+}
+
+TEST(HasFlag, SwitchesStandAlone) {
+  EXPECT_TRUE(hasFlag({"--save"}, "save"));
+  EXPECT_TRUE(hasFlag({"--company", "Acme", "--save"}, "save"));
+  EXPECT_FALSE(hasFlag({"--save=1"}, "save"));
+  EXPECT_FALSE(hasFlag({"save", "-save"}, "save"));
+  EXPECT_FALSE(hasFlag({}, "save"));
 }

@@ -13,7 +13,7 @@ namespace {
 
 struct Option {
   std::string name;                   // without the leading "--"
-  std::string value;                  // placeholder shown in the usage line
+  std::string value;                  // placeholder shown in the usage line; "" for a switch
   std::vector<std::string> accepted;  // empty: any value
   std::string text;
   bool required = false;
@@ -47,7 +47,7 @@ const std::vector<Command>& commands() {
         kDB}},
       {"profiles", "", "Lists the company's saved mapping profiles.", {kCompany, kDB}},
       {"auditdb", "", "Runs the duplicate audits on the company's stored records and prints the counts.",
-       {kCompany, kDB}},
+       {kCompany, kDB, {"save", "", {}, "store the run and its findings for review, as the web audit does"}}},
       {"recon", "", "Reconciles the company's AP subledger against its GL control lines and bank statement.",
        {kCompany, kDB}},
       {"cashapp", "", "Applies the company's customer receipts to its open AR invoices.", {kCompany, kDB}},
@@ -89,7 +89,8 @@ std::string usageLine(const Command& c) {
   std::string s = "usage: qv " + c.word;
   if (!c.positional.empty()) s += " " + c.positional;
   for (const auto& o : c.options) {
-    const std::string opt = "--" + o.name + " " + (o.accepted.empty() ? o.value : join(o.accepted, "|"));
+    std::string opt = "--" + o.name;
+    if (!o.value.empty()) opt += " " + (o.accepted.empty() ? o.value : join(o.accepted, "|"));
     s += o.required ? " " + opt : " [" + opt + "]";
   }
   return s + "\n";
@@ -128,7 +129,7 @@ void commandHelp(const Command& c) {
     size_t width = 0;
     for (const auto& o : c.options) width = std::max(width, o.name.size() + o.value.size() + 3);
     for (const auto& o : c.options) {
-      std::string head = "--" + o.name + " " + o.value;
+      std::string head = "--" + o.name + (o.value.empty() ? "" : " " + o.value);
       head.resize(width + 2, ' ');
       s += "  " + head + o.text + (o.required ? " (required)" : "") + "\n";
     }
@@ -176,15 +177,18 @@ std::optional<int> screen(const std::string& word, const Args& rest) {
     return 0;
   }
   if (!c->screened) return std::nullopt;
-  auto known = [&](const std::string& a) {
-    return std::any_of(c->options.begin(), c->options.end(), [&](const Option& o) { return a == "--" + o.name; });
+  auto option = [&](const std::string& a) -> const Option* {
+    for (const auto& o : c->options) {
+      if (a == "--" + o.name) return &o;
+    }
+    return nullptr;
   };
   std::vector<std::string> names;
   for (const auto& o : c->options) names.push_back("--" + o.name);
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& a = rest[i];
-    if (known(a)) {
-      ++i;  // its value, whatever it looks like
+    if (const Option* o = option(a)) {
+      if (!o->value.empty()) ++i;  // its value, whatever it looks like
     } else if (a.size() > 1 && a[0] == '-') {
       return refuse(word, "unknown option " + a +
                               (names.empty() ? " (it takes no options)" : " (accepted: " + join(names, ", ") + ")"));

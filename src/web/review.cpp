@@ -5,8 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "engine/engine.h"
-#include "norm/norm.h"
+#include "audit/audit.h"
 #include "web/internal.h"
 #include "web/web.h"
 
@@ -17,13 +16,6 @@ using httplib::Response;
 using util::Json;
 
 namespace {
-
-std::string registerKey(const std::string& vendor, const std::string& invoiceNo) {
-  std::string key = norm::CanonVendor(vendor);
-  key += '\0';
-  key += norm::NormInv(invoiceNo);
-  return key;
-}
 
 const std::set<std::string>& reviewStatuses() {
   static const std::set<std::string> s = {"pending", "confirmed", "valid", "vendor_contact"};
@@ -48,68 +40,6 @@ bool intField(const Json& o, const std::string& key, int64_t& out) {
 }
 
 }  // namespace
-
-RiskTables atRisk(const model::Corpus& corpus, const model::Findings& pay,
-                  const model::Findings& inv) {
-  std::unordered_map<std::string, const model::Payment*> payments;
-  for (const auto& p : corpus.Payments) payments[p.ID] = &p;
-  std::unordered_map<std::string, const model::Invoice*> invoices;
-  for (const auto& i : corpus.Invoices) invoices[i.ID] = &i;
-
-  // Largest positive invoiced amount per register key.
-  std::unordered_map<std::string, int64_t> registerMax;
-  for (const auto& i : corpus.Invoices) {
-    if (i.AmountCents <= 0) continue;
-    auto [it, fresh] = registerMax.try_emplace(registerKey(i.Vendor, i.InvoiceNo), i.AmountCents);
-    if (!fresh && i.AmountCents > it->second) it->second = i.AmountCents;
-  }
-
-  RiskTables t;
-  const auto walk = [&](const model::Findings& f, const std::string& kind, bool isPayments) {
-    for (const auto& members : f.Groups) {
-      const std::string key = db::GroupKey(kind, members);
-      int64_t sum = 0, largest = 0;
-      std::set<std::string> numbers;
-      for (const auto& id : members) {
-        int64_t amount = 0;
-        std::string vendor, number;
-        if (isPayments) {
-          if (auto it = payments.find(id); it != payments.end())
-            amount = it->second->AmountCents, vendor = it->second->Vendor,
-            number = it->second->InvoiceNo;
-        } else if (auto it = invoices.find(id); it != invoices.end()) {
-          amount = it->second->AmountCents, vendor = it->second->Vendor,
-          number = it->second->InvoiceNo;
-        }
-        sum += amount;
-        largest = std::max(largest, amount);
-        if (auto& v = t.vendors[key]; v.empty()) v = vendor;
-        numbers.insert(number);
-      }
-      // Everything beyond one legitimate record ...
-      int64_t risk = sum - largest;
-      // ... or, for payments of a register invoice, everything paid beyond it.
-      if (isPayments && !members.empty()) {
-        if (auto it = payments.find(members.front()); it != payments.end()) {
-          auto reg = registerMax.find(registerKey(it->second->Vendor, it->second->InvoiceNo));
-          if (reg != registerMax.end() && sum > reg->second) risk = sum - reg->second;
-        }
-      }
-      t.amounts[key] = risk;
-      std::string text;
-      bool first = true;
-      for (const auto& n : numbers) {
-        if (!first) text += ", ";
-        first = false;
-        text += n;
-      }
-      t.invoiceNos[key] = text;
-    }
-  };
-  walk(pay, "payments", true);
-  walk(inv, "invoices", false);
-  return t;
-}
 
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
@@ -164,19 +94,8 @@ void Server::audit(Response& res, const std::string& body) {
   const std::string company = detail::stringField(detail::decodeBody(body), "company", nullptr);
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  model::Corpus corpus;
   try {
-    corpus = store.LoadCorpus(id);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
-  const model::Findings pay = engine::AuditPayments(corpus);
-  const model::Findings inv = engine::AuditInvoices(corpus);
-  const RiskTables risk = atRisk(corpus, pay, inv);
-  try {
-    const db::RunSummary run = store.SaveRun(id, pay, inv, risk.amounts, risk.vendors, risk.invoiceNos);
-    writeJSON(res, 200, db::toJson(run));
+    writeJSON(res, 200, db::toJson(*audit::RunAudit(store, id, true).Saved));
   } catch (const std::exception& e) {
     errJSON(res, 500, e.what());
   }

@@ -151,18 +151,6 @@ std::string newToken();
 // The temporary upload file's extension for a browser file name.
 std::string uploadExtension(const std::string& fileName);
 
-// ---- audit --------------------------------------------------------------------
-
-// Amount at risk, vendor text and invoice-number text of every finding group,
-// keyed by its group key.
-struct RiskTables {
-  db::RiskTable amounts;
-  db::TextTable vendors;
-  db::TextTable invoiceNos;
-};
-RiskTables atRisk(const model::Corpus& corpus, const model::Findings& pay,
-                  const model::Findings& inv);
-
 // ---- reports --------------------------------------------------------------------
 
 // "quarvel-<type>-<company>.<format>" with blanks, "/" and every character

@@ -1,0 +1,96 @@
+#include "audit/audit.h"
+
+#include <gtest/gtest.h>
+
+#include "db/fixture_test.h"
+
+namespace qv::audit {
+namespace {
+
+model::Payment pay(std::string id, int64_t cents, std::string vendor = "Acme Ltd",
+                   std::string inv = "INV-100") {
+  return {std::move(id), std::move(vendor), std::move(inv), "2024-03-01", cents, ""};
+}
+
+TEST(AtRisk, PaymentGroupsAgainstTheRegister) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> paid;
+    std::vector<int64_t> invoiced;  // register invoices under the same key
+    int64_t risk;
+  };
+  const Case cases[] = {
+      {"no register invoice", {10000, 10000}, {}, 10000},
+      {"register below the sum", {10000, 10000}, {15000}, 5000},
+      {"largest register amount counts", {4000, 4000, 5000}, {4000, 1000}, 9000},
+      {"sum within the register", {10000, 10000}, {30000}, 10000},
+      {"non-positive register ignored", {10000, 10000}, {0, -500}, 10000},
+  };
+  for (const auto& c : cases) {
+    model::Corpus corpus;
+    std::vector<std::string> members;
+    for (size_t i = 0; i < c.paid.size(); ++i) {
+      corpus.Payments.push_back(pay("P" + std::to_string(i), c.paid[i]));
+      members.push_back("P" + std::to_string(i));
+    }
+    // Same register key despite different spelling of vendor and number.
+    for (size_t i = 0; i < c.invoiced.size(); ++i)
+      corpus.Invoices.push_back({"I" + std::to_string(i), "ACME LTD.", "inv100", "2024-02-01",
+                                 c.invoiced[i]});
+    model::Findings payF{"payments", {members}, {}, 0};
+    const RiskTables t = AtRisk(corpus, payF, model::Findings{"invoices", {}, {}, 0});
+    EXPECT_EQ(t.Amounts.at(db::GroupKey("payments", members)), c.risk) << c.name;
+  }
+}
+
+TEST(AtRisk, VendorAndInvoiceNumberTexts) {
+  model::Corpus corpus;
+  corpus.Invoices = {{"I1", "", "B-2", "2024-01-01", 500},
+                     {"I2", "Beta Co", "A-1", "2024-01-02", 700},
+                     {"I3", "Gamma", "A-1", "2024-01-03", 300}};
+  corpus.Payments = {pay("P1", 100, "Pay Vendor", "X")};
+  // Members are looked up among records of the group's own kind: "I9" and
+  // "P1" are unknown invoices and count as 0 with empty texts.
+  const std::vector<std::string> members = {"I1", "I2", "I3", "I9", "P1"};
+  const RiskTables t = AtRisk(corpus, model::Findings{"payments", {}, {}, 0},
+                              model::Findings{"invoices", {members}, {}, 0});
+  const std::string key = db::GroupKey("invoices", members);
+  EXPECT_EQ(t.InvoiceNos.at(key), ", A-1, B-2");
+  EXPECT_EQ(t.Vendors.at(key), "Beta Co");
+  EXPECT_EQ(t.Amounts.at(key), 800);  // 1500 minus the largest, 700
+}
+
+using RunAuditTest = db::testing::StoreTest;
+
+TEST_F(RunAuditTest, StoresTheRunOnlyWhenAsked) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result payments, invoices;
+  payments.Payments = {pay("P1", 10000), pay("P2", 10000)};
+  invoices.Invoices = {{"I1", "Acme Ltd", "INV-100", "2024-02-01", 15000}};
+  s().RecordImport(co, "payments", "p.csv", "", payments);
+  s().RecordImport(co, "invoices", "i.csv", "", invoices);
+
+  const audit::Run look = RunAudit(s(), co, false);
+  EXPECT_EQ(look.Invoices, 1);
+  EXPECT_EQ(look.Payments, 2);
+  ASSERT_EQ(look.Pay.Groups.size(), 1u);
+  const std::string key = db::GroupKey("payments", look.Pay.Groups[0]);
+  EXPECT_EQ(look.Risk.Amounts.at(key), 5000);
+  EXPECT_FALSE(look.Saved);
+  EXPECT_EQ(count("audit_runs"), 0);
+  EXPECT_EQ(count("findings"), 0);
+
+  const audit::Run saved = RunAudit(s(), co, true);
+  ASSERT_TRUE(saved.Saved);
+  EXPECT_EQ(s().LatestRun(co), saved.Saved);
+  EXPECT_EQ(saved.Saved->PayGroups, 1);
+  const auto rows = s().Findings(co, "", "", -1, 0).Rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].GroupKey, key);
+  EXPECT_EQ(rows[0].AmountAtRisk, 5000);
+  EXPECT_EQ(rows[0].Vendor, "Acme Ltd");
+  EXPECT_EQ(rows[0].InvoiceNos, "INV-100");
+}
+
+}  // namespace
+}  // namespace qv::audit
