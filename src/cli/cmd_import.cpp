@@ -109,17 +109,15 @@ int runImport(const Args& rest) {
     mapping = found->Mapping;
     source = "saved profile " + profileName;
   } else {
-    std::optional<db::Profile> match;
-    try {
-      match = store.MatchProfile(cid, kind, table.Headers);
-    } catch (const std::exception&) {
-      // A failed look-up falls back to automatic mapping.
-    }
-    if (match) {
-      mapping = match->Mapping;
-      source = "saved profile (header match) " + match->Name;
+    const imp::MappingChoice choice =
+        imp::ChooseMapping(table.Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
+          if (auto p = store.MatchProfile(cid, kind, table.Headers)) return imp::SavedMapping{p->Name, p->Mapping};
+          return std::nullopt;
+        });
+    mapping = choice.Mapping;
+    if (choice.Profile) {
+      source = "saved profile (header match) " + *choice.Profile;
     } else {
-      mapping = imp::AutoMap(table.Headers, preset).first;
       source = "auto-map preset=" + preset;
       if (!mapping.CompleteFor(kind)) {
         const std::string msg = "auto-map incomplete for kind " + kind + ": mapping is " +

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,22 @@ std::string normHeader(const std::string& h);
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
                                                      const std::string& preset);
 Mapping ParseMappingSpec(const std::string& spec);
+
+// A saved mapping found for a header row.
+struct SavedMapping {
+  std::string Name;
+  imp::Mapping Mapping;
+};
+// The mapping an import takes when none is named.
+struct MappingChoice {
+  imp::Mapping Mapping;
+  std::optional<std::string> Profile;  // the saved mapping's name; none when auto-mapped
+  std::vector<std::string> Missing;    // roles the automatic mapping left open
+};
+// The saved mapping that lookUp finds for the headers, otherwise AutoMap with
+// preset. A failing lookUp counts as finding none.
+MappingChoice ChooseMapping(const std::vector<std::string>& headers, const std::string& preset,
+                            const std::function<std::optional<SavedMapping>()>& lookUp);
 
 struct Reject {
   int Row = 0;

@@ -227,4 +227,22 @@ Mapping ParseMappingSpec(const std::string& spec) {
   return m;
 }
 
+MappingChoice ChooseMapping(const std::vector<std::string>& headers, const std::string& preset,
+                            const std::function<std::optional<SavedMapping>()>& lookUp) {
+  std::optional<SavedMapping> saved;
+  try {
+    saved = lookUp();
+  } catch (const std::exception&) {
+    saved.reset();  // an unreadable store must not stop an import it is not needed for
+  }
+  MappingChoice c;
+  if (saved) {
+    c.Mapping = saved->Mapping;
+    c.Profile = saved->Name;
+  } else {
+    std::tie(c.Mapping, c.Missing) = AutoMap(headers, preset);
+  }
+  return c;
+}
+
 }  // namespace qv::imp

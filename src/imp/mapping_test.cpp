@@ -74,6 +74,34 @@ TEST(AutoMap, GenericAndPresetExamples) {
   }
 }
 
+TEST(ChooseMapping, SavedMappingBeforeAutoMap) {
+  const std::vector<std::string> headers = {"Contact", "Invoice Number", "Invoice Date", "Total"};
+  const Mapping saved = M(-1, 3, 2, 1, 0, -1);
+  const std::optional<SavedMapping> none;
+  struct Case {
+    const char* name;
+    std::function<std::optional<SavedMapping>()> lookUp;
+    std::string preset;
+    Mapping want;
+    std::optional<std::string> profile;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"saved wins over the preset", [&] { return std::optional(SavedMapping{"mine", saved}); },
+       "xero", saved, "mine", {}},
+      {"no saved mapping", [&] { return none; }, "xero", M(-1, 0, 1, 2, 3, -1), std::nullopt, {}},
+      {"failed look-up", []() -> std::optional<SavedMapping> { throw util::Error("database is locked"); },
+       "xero", M(-1, 0, 1, 2, 3, -1), std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    const MappingChoice got = ChooseMapping(headers, c.preset, c.lookUp);
+    EXPECT_EQ(got.Mapping, c.want) << c.name;
+    EXPECT_EQ(got.Profile, c.profile) << c.name;
+    EXPECT_EQ(got.Missing, c.missing) << c.name;
+  }
+  EXPECT_THAT(ChooseMapping({"Vendor"}, "generic", [&] { return none; }).Missing,
+              ElementsAre("invoice_no", "date", "amount"));
+}
+
 TEST(ParseMappingSpec, ReadsRolesCountedFromOne) {
   EXPECT_EQ(ParseMappingSpec("vendor=2, amount = 4"), M(-1, 1, -1, -1, 3, -1));
   EXPECT_EQ(ParseMappingSpec("vendor=2,invoice_no=3,date=1,amount=4,id=+5,method=6,vendor=7"),

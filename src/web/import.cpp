@@ -114,6 +114,119 @@ struct TrimWhenDone {
   ~TrimWhenDone() { malloc_trim(0); }
 };
 
+// An upload form as read: the small fields in memory, the file part in a
+// temporary file.
+struct uploadForm {
+  std::map<std::string, std::string> fields;
+  bool haveFile = false;
+  std::string fileName;  // the browser's name for it
+  TempFile temp;
+};
+
+// Reads the form as it arrives into form, the file into dir; answers 400 or
+// 413 itself and returns false when the body is no readable form.
+bool readForm(const Request& req, const ContentReader& reader, const std::filesystem::path& dir,
+              Response& res, uploadForm& form) {
+  if (!req.is_multipart_form_data()) {
+    detail::drainBody(req, reader);
+    errJSON(res, 400, "bad upload: request Content-Type isn't multipart/form-data");
+    return false;
+  }
+  const std::string tooLargeText = "upload too large: more than " + std::to_string(kMaxUploadBytes) + " bytes";
+  if (req.has_header("Content-Length") &&
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxUploadBytes) {
+    res.set_header("Connection", "close");
+    errJSON(res, 413, tooLargeText);
+    return false;
+  }
+  enum class Part { Skip, Field, File };
+  Part current = Part::Skip;
+  std::string fieldName, fieldValue;
+  size_t held = 0;
+  bool tooLarge = false;
+  size_t received = 0;
+  bool uploadTooLarge = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
+
+  const auto endField = [&] {
+    if (current == Part::Field) form.fields.emplace(fieldName, std::move(fieldValue));
+    fieldValue.clear();
+  };
+  const bool parsed = reader(
+      [&](const httplib::MultipartFormData& part) {
+        endField();
+        current = Part::Skip;
+        if (part.filename.empty()) {
+          current = Part::Field;
+          fieldName = part.name;
+        } else if (part.name == "file" && !form.haveFile) {
+          form.haveFile = true;
+          form.fileName = part.filename;
+          try {
+            form.temp.create(dir, uploadExtension(form.fileName));
+            current = Part::File;
+          } catch (const std::exception& e) {
+            form.temp.fail(e.what());
+          }
+        }
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        // A body without a length is counted as it comes, and stopped at the limit.
+        received += n;
+        if (received > kMaxUploadBytes) {
+          uploadTooLarge = true;
+          return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (current == Part::File) {
+          form.temp.write(data, n);
+        } else if (current == Part::Field) {
+          held += n;
+          if (held > kMaxMemory) {
+            tooLarge = true;
+            current = Part::Skip;
+            fieldValue.clear();
+          } else {
+            fieldValue.append(data, n);
+          }
+        }
+        return true;
+      });
+  endField();
+  form.temp.finish();
+  if (uploadTooLarge) {
+    res.set_header("Connection", "close");
+    errJSON(res, 413, tooLargeText);
+    return false;
+  }
+  if (!parsed) {
+    // The rest of the body may still be in flight; make the client reconnect.
+    res.set_header("Connection", "close");
+    errJSON(res, 400, "bad upload: malformed multipart form");
+    return false;
+  }
+  if (tooLarge) {
+    errJSON(res, 400, "bad upload: multipart: message too large");
+    return false;
+  }
+  return true;
+}
+
+Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
+                   const std::string& source, const std::string& token) {
+  return sortedObject({
+      {"headers", textList(table.Headers)},
+      {"mapping", imp::toJson(choice.Mapping)},
+      {"missing", textList(choice.Missing)},
+      {"ok", choice.Missing.empty()},
+      {"rows", int64_t(table.Rows.size())},
+      {"sample", rowsJson(table.Rows, 5)},
+      {"source", source},
+      {"token", token},
+  });
+}
+
 }  // namespace
 
 std::string newToken() { return randomHex(16); }
@@ -151,99 +264,11 @@ void Server::installPreview(httplib::Server& http) {
 
 void Server::importPreview(const Request& req, Response& res, const ContentReader& reader) {
   const TrimWhenDone trim;
-  if (!req.is_multipart_form_data()) {
-    detail::drainBody(req, reader);
-    errJSON(res, 400, "bad upload: request Content-Type isn't multipart/form-data");
-    return;
-  }
-  const std::string tooLargeText = "upload too large: more than " + std::to_string(kMaxUploadBytes) + " bytes";
-  if (req.has_header("Content-Length") &&
-      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxUploadBytes) {
-    res.set_header("Connection", "close");
-    errJSON(res, 413, tooLargeText);
-    return;
-  }
-
-  // The form is read as it arrives: the file part goes straight to the
-  // temporary file, the small fields into memory.
-  enum class Part { Skip, Field, File };
-  Part current = Part::Skip;
-  std::map<std::string, std::string> fields;
-  std::string fieldName, fieldValue;
-  size_t held = 0;
-  bool tooLarge = false;
-  bool haveFile = false;
-  size_t received = 0;
-  bool uploadTooLarge = false;
-  const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
-  std::string fileName;
-  TempFile temp;
-
-  const auto endField = [&] {
-    if (current == Part::Field) fields.emplace(fieldName, std::move(fieldValue));
-    fieldValue.clear();
-  };
-  const bool parsed = reader(
-      [&](const httplib::MultipartFormData& part) {
-        endField();
-        current = Part::Skip;
-        if (part.filename.empty()) {
-          current = Part::Field;
-          fieldName = part.name;
-        } else if (part.name == "file" && !haveFile) {
-          haveFile = true;
-          fileName = part.filename;
-          try {
-            temp.create(uploads.path(), uploadExtension(fileName));
-            current = Part::File;
-          } catch (const std::exception& e) {
-            temp.fail(e.what());
-          }
-        }
-        return true;
-      },
-      [&](const char* data, size_t n) {
-        // A body without a length is counted as it comes, and stopped at the limit.
-        received += n;
-        if (received > kMaxUploadBytes) {
-          uploadTooLarge = true;
-          return false;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (current == Part::File) {
-          temp.write(data, n);
-        } else if (current == Part::Field) {
-          held += n;
-          if (held > kMaxMemory) {
-            tooLarge = true;
-            current = Part::Skip;
-            fieldValue.clear();
-          } else {
-            fieldValue.append(data, n);
-          }
-        }
-        return true;
-      });
-  endField();
-  temp.finish();
-  if (uploadTooLarge) {
-    res.set_header("Connection", "close");
-    errJSON(res, 413, tooLargeText);
-    return;
-  }
-  if (!parsed) {
-    // The rest of the body may still be in flight; make the client reconnect.
-    res.set_header("Connection", "close");
-    errJSON(res, 400, "bad upload: malformed multipart form");
-    return;
-  }
-  if (tooLarge) {
-    errJSON(res, 400, "bad upload: multipart: message too large");
-    return;
-  }
+  uploadForm form;
+  if (!readForm(req, reader, uploads.path(), res, form)) return;
   const auto value = [&](const std::string& key) {
-    auto it = fields.find(key);
-    return it != fields.end() ? it->second : detail::param(req, key);
+    auto it = form.fields.find(key);
+    return it != form.fields.end() ? it->second : detail::param(req, key);
   };
   const std::string company = value("company");
   const std::string kind = value("kind");
@@ -251,40 +276,31 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
 
   int64_t companyId = 0;
   if (!companyID(res, company, companyId)) return;
-  if (!haveFile) {
+  if (!form.haveFile) {
     errJSON(res, 400, "file is required");
     return;
   }
-  if (!temp.error().empty()) {
-    errJSON(res, 500, temp.error());
+  if (!form.temp.error().empty()) {
+    errJSON(res, 500, form.temp.error());
     return;
   }
 
   auto table = std::make_shared<imp::Table>();
   try {
-    *table = imp::ReadTable(temp.path());
+    *table = imp::ReadTable(form.temp.path());
   } catch (const std::exception& e) {
     errJSON(res, 400, std::string("could not read file: ") + e.what());
     return;
   }
 
-  imp::Mapping mapping;
-  std::vector<std::string> missing;
-  std::string source;
-  std::optional<db::Profile> profile;
-  try {
-    profile = store.MatchProfile(companyId, kind, table->Headers);
-  } catch (const std::exception&) {
-    profile.reset();  // a failed look-up falls back to the automatic mapping
-  }
-  if (profile) {
-    mapping = profile->Mapping;
-    source = "Saved profile matched: " + profile->Name;
-  } else {
-    const std::string p = preset.empty() ? "generic" : preset;
-    std::tie(mapping, missing) = imp::AutoMap(table->Headers, p);
-    source = "Auto-mapped (preset: " + p + ")";
-  }
+  const imp::MappingChoice choice =
+      imp::ChooseMapping(table->Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
+        if (auto p = store.MatchProfile(companyId, kind, table->Headers)) return imp::SavedMapping{p->Name, p->Mapping};
+        return std::nullopt;
+      });
+  const std::string source = choice.Profile
+                                 ? "Saved profile matched: " + *choice.Profile
+                                 : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
 
   std::string token;
   try {
@@ -293,16 +309,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     errJSON(res, 500, e.what());
     return;
   }
-  Json answer = sortedObject({
-      {"headers", textList(table->Headers)},
-      {"mapping", imp::toJson(mapping)},
-      {"missing", textList(missing)},
-      {"ok", missing.empty()},
-      {"rows", int64_t(table->Rows.size())},
-      {"sample", rowsJson(table->Rows, 5)},
-      {"source", source},
-      {"token", token},
-  });
+  const Json answer = previewAnswer(*table, choice, source, token);
   {
     const auto now = clock();
     std::lock_guard lock(mu);
@@ -313,7 +320,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
         return a.second.order < b.second.order;
       }));
     }
-    pending[token] = pendingImport{company, kind, fileName, table, mapping, source, now, previewsMade++};
+    pending[token] = pendingImport{company, kind, form.fileName, table, choice.Mapping, source, now, previewsMade++};
   }
   writeJSON(res, 200, answer);
 }
