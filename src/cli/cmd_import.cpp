@@ -94,14 +94,7 @@ int runImport(const Args& rest) {
     }
     source = "explicit --map";
   } else if (!profileName.empty()) {
-    const auto profiles = storeStep([&] { return store.Profiles(cid, kind); });
-    const db::Profile* found = nullptr;
-    for (const auto& p : profiles) {
-      if (p.Name == profileName) {
-        found = &p;
-        break;
-      }
-    }
+    const auto found = storeStep([&] { return store.FindProfile(cid, kind, profileName); });
     if (!found) {
       errLine("profile not found: " + profileName);
       return 1;

@@ -17,10 +17,6 @@
 
 namespace qv::db {
 
-// Text of the error thrown when a looked-up row does not exist (Finding,
-// SetDisposition on a missing id).
-inline constexpr const char* kNoRows = "sql: no rows in result set";
-
 // Current UTC time to the second: 2024-03-31T14:05:09Z.
 std::string now();
 
@@ -117,7 +113,9 @@ class Store {
   void Close();
 
   // ---- companies ----
-  // Get-or-create by exact name (case and blanks count).
+  // The company with exactly this name (case and blanks count); nullopt when none.
+  std::optional<int64_t> FindCompany(const std::string& name);
+  // Get-or-create by exact name.
   int64_t CompanyID(const std::string& name);
   // All company names in byte order.
   std::vector<std::string> Companies();
@@ -131,6 +129,9 @@ class Store {
   // First profile in name order whose headers equal headers exactly.
   std::optional<Profile> MatchProfile(int64_t company, const std::string& kind,
                                       const std::vector<std::string>& headers);
+  // The company's profile of kind with exactly this name; nullopt when none.
+  std::optional<Profile> FindProfile(int64_t company, const std::string& kind,
+                                     const std::string& name);
   // Stores one batch in one transaction: the imports row plus the records of
   // kind (any unknown kind stores Payments), replacing rows with the same
   // (company, id). Returns the import id; on failure nothing is left behind.
@@ -164,11 +165,11 @@ class Store {
   // no limit; a negative offset counts as 0. No run: empty page, total 0.
   FindingsPage Findings(int64_t company, const std::string& kind, const std::string& status,
                         int64_t limit, int64_t offset);
-  // A finding by id alone; throws util::Error(kNoRows) when there is none.
-  FindingRow Finding(int64_t id);
+  // A finding by id alone; nullopt when there is none.
+  std::optional<FindingRow> Finding(int64_t id);
   // Appends the decision to the trail under the finding's group key, then
-  // updates the finding (two statements). Missing id: throws kNoRows, writes nothing.
-  void SetDisposition(int64_t company, int64_t findingID, const std::string& status,
+  // updates the finding (two statements). Missing id: false, nothing written.
+  bool SetDisposition(int64_t company, int64_t findingID, const std::string& status,
                       const std::string& note);
   // The company's decisions for a group key, oldest first.
   std::vector<DispositionRow> History(int64_t company, const std::string& groupKey);

@@ -94,6 +94,14 @@ std::optional<Profile> Store::MatchProfile(int64_t company, const std::string& k
   return std::nullopt;
 }
 
+std::optional<Profile> Store::FindProfile(int64_t company, const std::string& kind,
+                                          const std::string& name) {
+  for (auto& p : Profiles(company, kind)) {
+    if (p.Name == name) return std::move(p);
+  }
+  return std::nullopt;
+}
+
 int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
                             const std::string& profileName, const imp::Result& result) {
   Conn c(sql.get());

@@ -68,6 +68,16 @@ TEST_F(StoreTest, MatchProfileNeedsTheExactHeaderRow) {
   EXPECT_FALSE(s().MatchProfile(s().CompanyID("Other"), "payments", h));
 }
 
+TEST_F(StoreTest, FindProfileByExactName) {
+  const int64_t co = s().CompanyID("Acme");
+  const Profile qb{"qb", "payments", {"Date", "Amount"}, mapping(-1, -1, -1, 0, 1, -1)};
+  s().SaveProfile(co, qb);
+  EXPECT_EQ(s().FindProfile(co, "payments", "qb"), qb);
+  EXPECT_FALSE(s().FindProfile(co, "payments", "QB"));
+  EXPECT_FALSE(s().FindProfile(co, "invoices", "qb"));
+  EXPECT_FALSE(s().FindProfile(s().CompanyID("Other"), "payments", "qb"));
+}
+
 TEST_F(StoreTest, UndecodableProfileJsonIsIgnored) {
   const int64_t co = s().CompanyID("Acme");
   s().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});

@@ -182,27 +182,29 @@ FindingsPage Store::Findings(int64_t company, const std::string& kind, const std
   return page;
 }
 
-FindingRow Store::Finding(int64_t id) {
+std::optional<FindingRow> Store::Finding(int64_t id) {
   Conn c(sql.get());
   Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?");
   q.bind(1, id);
-  if (!q.step()) throw util::Error(kNoRows);
+  if (!q.step()) return std::nullopt;
   return readFinding(q);
 }
 
-void Store::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
+bool Store::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
                            const std::string& note) {
-  const FindingRow f = Finding(findingID);
+  const std::optional<FindingRow> f = Finding(findingID);
+  if (!f) return false;
   Conn c(sql.get());
   // The trail is written first: it alone carries decisions into later runs.
   Stmt trail(c,
              "INSERT INTO dispositions (company_id, group_key, status, note, at) "
              "VALUES (?, ?, ?, ?, ?)");
-  trail.bindAll(company, f.GroupKey, status, note, now());
+  trail.bindAll(company, f->GroupKey, status, note, now());
   trail.run();
   Stmt upd(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?");
   upd.bindAll(status, note, now(), findingID);
   upd.run();
+  return true;
 }
 
 std::vector<DispositionRow> Store::History(int64_t company, const std::string& groupKey) {

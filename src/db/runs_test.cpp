@@ -133,7 +133,7 @@ TEST_F(RunTest, SetDispositionUpdatesTheFindingAndAppendsToTheTrail) {
   const int64_t id = byKey(key).ID;
   s().SetDisposition(co, id, "confirmed", "one");
   s().SetDisposition(co, id, "vendor_contact", "two");
-  const FindingRow f = s().Finding(id);
+  const FindingRow f = s().Finding(id).value();
   EXPECT_EQ(f.Status + "/" + f.Note, "vendor_contact/two");
   const auto h = s().History(co, key);
   ASSERT_EQ(h.size(), 2u);
@@ -143,13 +143,8 @@ TEST_F(RunTest, SetDispositionUpdatesTheFindingAndAppendsToTheTrail) {
             R"({"Status":"confirmed","Note":"one","At":")" + h[0].At + R"("})");
 
   for (int64_t missing : {int64_t(0), id + 1000}) {
-    try {
-      s().SetDisposition(co, missing, "valid", "");
-      FAIL() << "no error for id " << missing;
-    } catch (const util::Error& e) {
-      EXPECT_STREQ(e.what(), kNoRows);
-    }
-    EXPECT_THROW(s().Finding(missing), util::Error);
+    EXPECT_FALSE(s().SetDisposition(co, missing, "valid", "")) << missing;
+    EXPECT_FALSE(s().Finding(missing));
   }
   EXPECT_EQ(count("dispositions"), 2);
 }

@@ -181,15 +181,21 @@ Store Store::Open(const std::string& path) {
 
 void Store::Close() { sql.reset(); }
 
-int64_t Store::CompanyID(const std::string& name) {
+std::optional<int64_t> Store::FindCompany(const std::string& name) {
   Conn c(sql.get());
+  Stmt q(c, "SELECT id FROM companies WHERE name = ?");
+  q.bind(1, name);
+  if (q.step()) return q.i64(0);
+  return std::nullopt;
+}
+
+int64_t Store::CompanyID(const std::string& name) {
   try {
-    Stmt q(c, "SELECT id FROM companies WHERE name = ?");
-    q.bind(1, name);
-    if (q.step()) return q.i64(0);
+    if (const auto id = FindCompany(name)) return *id;
   } catch (const util::Error&) {
     // A failed look-up falls through to the insert, whose error is reported.
   }
+  Conn c(sql.get());
   Stmt ins(c, "INSERT INTO companies (name, created_at) VALUES (?, ?)");
   ins.bindAll(name, now()).run();
   return c.lastInsertId();

@@ -56,10 +56,13 @@ TEST_F(StoreTest, OpenFailures) {
 }
 
 TEST_F(StoreTest, CompanyNamesAreExact) {
+  EXPECT_FALSE(s().FindCompany("Acme Ltd"));
   const int64_t acme = s().CompanyID("Acme Ltd");
   EXPECT_EQ(s().CompanyID("Acme Ltd"), acme);
+  EXPECT_EQ(s().FindCompany("Acme Ltd"), acme);
   std::set<int64_t> ids{acme};
   for (const char* name : {"acme ltd", "Acme Ltd ", ""}) {
+    EXPECT_FALSE(s().FindCompany(name)) << util::quote(name);
     const int64_t id = s().CompanyID(name);
     EXPECT_TRUE(ids.insert(id).second) << "reused id for " << util::quote(name);
     EXPECT_EQ(s().CompanyID(name), id);
@@ -71,6 +74,16 @@ TEST_F(StoreTest, CompaniesInByteOrder) {
   EXPECT_THAT(s().Companies(), IsEmpty());
   for (const char* name : {"beta", "delta", "Delta"}) s().CompanyID(name);
   EXPECT_THAT(s().Companies(), ElementsAre("Delta", "beta", "delta"));
+}
+
+TEST_F(StoreTest, LookUpsTellFailureFromAbsence) {
+  const int64_t co = s().CompanyID("Acme");
+  query("DROP TABLE companies");
+  query("DROP TABLE profiles");
+  query("DROP TABLE findings");
+  EXPECT_THROW(s().FindCompany("Acme"), util::Error);
+  EXPECT_THROW(s().FindProfile(co, "payments", "qb"), util::Error);
+  EXPECT_THROW(s().Finding(1), util::Error);
 }
 
 TEST_F(StoreTest, ClosedStoreRefusesWork) {

@@ -302,13 +302,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
                                  ? "Saved profile matched: " + *choice.Profile
                                  : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
 
-  std::string token;
-  try {
-    token = newToken();
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const std::string token = newToken();
   const Json answer = previewAnswer(*table, choice, source, token);
   {
     const auto now = clock();
@@ -372,20 +366,9 @@ void Server::importConfirm(Response& res, const std::string& body) {
 
   const imp::Result result =
       imp::Convert(*p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP");
-  try {
-    store.RecordImport(companyId, p->kind, p->file, saveProfile, result);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
-  if (!saveProfile.empty()) {
-    try {
-      store.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
-    } catch (const std::exception& e) {
-      errJSON(res, 500, e.what());
-      return;
-    }
-  }
+  store.RecordImport(companyId, p->kind, p->file, saveProfile, result);
+  if (!saveProfile.empty())
+    store.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   writeJSON(res, 200,

@@ -35,17 +35,9 @@ Json listOrNull(const std::optional<std::vector<T>>& v) {
 void Server::reconReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  model::Corpus corpus;
-  std::vector<model::BankLine> bank;
-  std::vector<model::GLLine> gl;
-  try {
-    corpus = store.LoadCorpus(id);
-    bank = store.LoadBankLines(id);
-    gl = store.LoadGLLines(id);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const model::Corpus corpus = store.LoadCorpus(id);
+  const auto bank = store.LoadBankLines(id);
+  const auto gl = store.LoadGLLines(id);
   const recon::Report r = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
   writeJSON(res, 200,
             sortedObject({
@@ -68,15 +60,8 @@ void Server::reconReport(const Request& req, Response& res) {
 void Server::cashappReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  std::vector<model::ARInvoice> invoices;
-  std::vector<model::Receipt> receipts;
-  try {
-    invoices = store.LoadARInvoices(id);
-    receipts = store.LoadReceipts(id);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const auto invoices = store.LoadARInvoices(id);
+  const auto receipts = store.LoadReceipts(id);
   const cashapp::Report r = cashapp::Apply(invoices, receipts);
   Json unapplied = nullptr;
   if (r.Unapplied) {

@@ -44,13 +44,7 @@ bool intField(const Json& o, const std::string& key, int64_t& out) {
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  db::RecordCounts counts;
-  try {
-    counts = store.Counts(id);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const db::RecordCounts counts = store.Counts(id);
   // The run and the status counts are decoration: failures show as "no run".
   std::optional<db::RunSummary> last;
   try {
@@ -94,11 +88,7 @@ void Server::audit(Response& res, const std::string& body) {
   const std::string company = detail::stringField(detail::decodeBody(body), "company", nullptr);
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  try {
-    writeJSON(res, 200, db::toJson(*audit::RunAudit(store, id, true).Saved));
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-  }
+  writeJSON(res, 200, db::toJson(*audit::RunAudit(store, id, true).Saved));
 }
 
 void Server::findings(const Request& req, Response& res) {
@@ -107,13 +97,8 @@ void Server::findings(const Request& req, Response& res) {
   int64_t limit = detail::intParam(req, "limit").value_or(100);
   if (limit < 1 || limit > 500) limit = 100;
   const int64_t offset = detail::intParam(req, "offset").value_or(0);
-  db::FindingsPage page;
-  try {
-    page = store.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const db::FindingsPage page =
+      store.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
     Json it = Json::object();
@@ -133,22 +118,15 @@ void Server::findings(const Request& req, Response& res) {
 
 void Server::finding(const Request& req, Response& res) {
   const int64_t fid = detail::intParam(req, "id").value_or(0);
-  db::FindingRow f;
-  try {
-    f = store.Finding(fid);
-  } catch (const std::exception&) {
+  const std::optional<db::FindingRow> found = store.Finding(fid);
+  if (!found) {
     errJSON(res, 404, "finding not found");
     return;
   }
+  const db::FindingRow& f = *found;
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  model::Corpus corpus;
-  try {
-    corpus = store.LoadCorpus(id);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
+  const model::Corpus corpus = store.LoadCorpus(id);
 
   Json members = Json::array();
   const auto rec = [](const auto& r, const std::string& method) {
@@ -221,15 +199,9 @@ void Server::disposition(Response& res, const std::string& body) {
   }
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  try {
-    store.SetDisposition(id, fid, status, note);
-  } catch (const std::exception& e) {
-    // A finding that does not exist is the request's fault, not the server's.
-    if (std::string_view(e.what()) == db::kNoRows) {
-      errJSON(res, 404, "finding not found");
-    } else {
-      errJSON(res, 500, e.what());
-    }
+  // A finding that does not exist is the request's fault, not the server's.
+  if (!store.SetDisposition(id, fid, status, note)) {
+    errJSON(res, 404, "finding not found");
     return;
   }
   writeJSON(res, 200, sortedObject({{"ok", true}}));

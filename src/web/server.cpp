@@ -159,12 +159,7 @@ bool Server::companyID(Response& res, const std::string& name, int64_t& id) {
     errJSON(res, 400, "company is required");
     return false;
   }
-  try {
-    id = store.CompanyID(name);
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return false;
-  }
+  id = store.CompanyID(name);
   return true;
 }
 
@@ -175,15 +170,8 @@ void Server::companies(const Request& req, Response& res, const std::string& bod
     int64_t id = 0;
     if (!companyID(res, name, id)) return;
   }
-  std::vector<std::string> names;
-  try {
-    names = store.Companies();
-  } catch (const std::exception& e) {
-    errJSON(res, 500, e.what());
-    return;
-  }
   Json list = Json::array();
-  for (auto& n : names) list.push_back(std::move(n));
+  for (auto& n : store.Companies()) list.push_back(std::move(n));
   writeJSON(res, 200, sortedObject({{"companies", std::move(list)}}));
 }
 
@@ -393,6 +381,8 @@ void Server::Handler(httplib::Server& http) {
   route(R"([\s\S]*)", never,
         [](const Request& req, Response& res, const std::string&) { serveIndex(req, res); });
 
+  // Handlers answer what they expect (400, 404, ...) and let store failures
+  // escape: they all end here as 500 with the error's text.
   http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
     res.headers.clear();
     try {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "db/db.h"
@@ -75,6 +77,17 @@ class ServerTest : public ::testing::Test {
     auto c = post("/api/import/confirm", body.dump());
     EXPECT_EQ(c->status, 200) << c->body;
     return json(c);
+  }
+
+  // Imports two payments of Acme that the audit groups, audits them and
+  // returns the id of their finding.
+  int64_t auditedPair() {
+    importCsv("Acme", "payments",
+              "ID,Date,Vendor,Invoice No,Amount,Method\n"
+              "P1,2024-03-01,Acme Ltd,INV-100,100.00,ACH\n"
+              "P2,2024-03-01,Acme Ltd,INV-100,100.00,\n");
+    EXPECT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+    return json(get("/api/findings?company=Acme"))["items"][0]["id"];
   }
 
   static inline int counter_ = 0;
@@ -384,12 +397,7 @@ TEST_F(ServerTest, FindingsPagingAndLimits) {
 }
 
 TEST_F(ServerTest, FindingDetailAndDecisions) {
-  importCsv("Acme", "payments",
-            "ID,Date,Vendor,Invoice No,Amount,Method\n"
-            "P1,2024-03-01,Acme Ltd,INV-100,100.00,ACH\n"
-            "P2,2024-03-01,Acme Ltd,INV-100,100.00,\n");
-  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
-  const int64_t id = json(get("/api/findings?company=Acme"))["items"][0]["id"];
+  const int64_t id = auditedPair();
   const std::string detailPath = "/api/finding?company=Acme&id=" + std::to_string(id);
 
   for (const char* path : {"/api/finding?company=Acme&id=0", "/api/finding?company=Acme",
@@ -442,6 +450,32 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
   EXPECT_NE(item["id"], id);
   EXPECT_EQ(item["status"], "confirmed");
   EXPECT_EQ(json(get("/api/finding?company=Acme&id=" + item["id"].dump()))["history"].size(), 2u);
+}
+
+TEST_F(ServerTest, StoreFailuresAreNoAbsence) {
+  const int64_t id = auditedPair();
+  const std::string detail = "/api/finding?company=Acme&id=" + std::to_string(id);
+  const std::string decision = Json({{"company", "Acme"}, {"id", id}, {"status", "valid"}}).dump();
+
+  // A statement that fails ...
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "t.db").c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c, "DROP TABLE findings", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(c);
+  expectError(get(detail), 500, "no such table: findings");
+  expectError(get("/api/findings?company=Acme"), 500, "no such table: findings");
+  expectError(post("/api/disposition", decision), 500, "no such table: findings");
+
+  // ... and a file that is no database any more are failures, not missing rows.
+  {
+    std::fstream f(dir_ / "t.db", std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(100, 'x');
+  }
+  for (const char* path : {"/api/companies", "/api/summary?company=Acme", "/api/recon?company=Acme",
+                           "/api/cashapp?company=Acme", "/api/report?company=Acme&type=recon&format=pdf"})
+    expectError(get(path), 500, "file is not a database");
+  expectError(post("/api/audit", R"({"company":"Acme"})"), 500, "file is not a database");
+  expectError(upload("Acme", "payments", "p.csv", kPayments3), 500, "file is not a database");
 }
 
 // ---- reconciliation, cash application, reports -----------------------------------------
@@ -615,7 +649,7 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
   EXPECT_EQ(failures, 0);
   for (int c = 0; c < kClients; ++c) {
     EXPECT_FALSE(decided[size_t(c)].empty());
-    for (const auto& [id, status] : decided[size_t(c)]) EXPECT_EQ(store_->Finding(id).Status, status);
+    for (const auto& [id, status] : decided[size_t(c)]) EXPECT_EQ(store_->Finding(id)->Status, status);
   }
 }
 

@@ -82,7 +82,8 @@ class Server {
   std::map<std::string, pendingImport> pending;
   uint64_t previewsMade = 0;  // guarded by mu
 
-  // Endpoints (route handlers); body is the request body read so far.
+  // Endpoints (route handlers); body is the request body read so far. Store
+  // failures leave them as exceptions, answered 500 by the route table.
   void companies(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void summary(const httplib::Request& req, httplib::Response& res);
   void audit(httplib::Response& res, const std::string& body);
@@ -96,8 +97,8 @@ class Server {
   void cashappReport(const httplib::Request& req, httplib::Response& res);
   void reportDownload(const httplib::Request& req, httplib::Response& res);
 
-  // Resolves a company name to its id (creating it); answers 400/500 itself
-  // and returns false when that fails.
+  // Resolves a company name to its id (creating it); answers 400 itself and
+  // returns false when the name is empty. Store failures are thrown.
   bool companyID(httplib::Response& res, const std::string& name, int64_t& id);
 
   // Request checks run before a handler; false when the request was refused
