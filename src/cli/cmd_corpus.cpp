@@ -1,5 +1,7 @@
 // Corpus commands: gen, audit, eval and all work on corpus directories and
 // run the detection engine end to end.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +92,8 @@ int cmdGen(const Args& all) {
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }
-  out("generated " + kind + ": " + std::to_string(corpus.Invoices.size()) + " invoices, " +
-      std::to_string(corpus.Payments.size()) + " payments, " + std::to_string(truthGroups(truth)) +
-      " truth groups\n");
+  out(fmt::format("generated {}: {} invoices, {} payments, {} truth groups\n", kind,
+                  corpus.Invoices.size(), corpus.Payments.size(), truthGroups(truth)));
   return 0;
 }
 
@@ -117,12 +118,11 @@ int cmdAudit(const Args& all) {
     store::WriteFindings(join(dir, "findings-invoices.json"), invs);
   } catch (const std::exception&) {
   }
-  out("audit " + dir + ": " + std::to_string(corpus.Payments.size()) + " payments / " +
-      std::to_string(corpus.Invoices.size()) + " invoices in " + util::duration(took) + " -> " +
-      std::to_string(pays.Groups.size()) + " payment groups (" + std::to_string(pays.Pairs.size()) +
-      " pairs), " + std::to_string(invs.Groups.size()) + " invoice groups (" +
-      std::to_string(invs.Pairs.size()) + " pairs), orphan payments=" + std::to_string(pays.OrphanPayments) +
-      "\n");
+  out(fmt::format(
+      "audit {}: {} payments / {} invoices in {} -> {} payment groups ({} pairs), {} invoice "
+      "groups ({} pairs), orphan payments={}\n",
+      dir, corpus.Payments.size(), corpus.Invoices.size(), util::duration(took), pays.Groups.size(),
+      pays.Pairs.size(), invs.Groups.size(), invs.Pairs.size(), pays.OrphanPayments));
   return 0;
 }
 
@@ -157,8 +157,8 @@ int cmdAll(const Args&) {
     engine::Audits found;
     const auto took = timed([&] { found = engine::AuditAll(corpus); });
     const model::Findings &pays = found.Payments, &invs = found.Invoices;
-    out(std::string("== ") + name + " corpus: " + std::to_string(corpus.Invoices.size()) + " invoices, " +
-        std::to_string(corpus.Payments.size()) + " payments, audit " + util::duration(took) + " ==\n");
+    out(fmt::format("== {} corpus: {} invoices, {} payments, audit {} ==\n", name,
+                    corpus.Invoices.size(), corpus.Payments.size(), util::duration(took)));
     out(eval::Evaluate("payments", truth, pays).String());
     out(eval::Evaluate("invoices", truth, invs).String());
   }
@@ -173,9 +173,8 @@ int cmdAll(const Args&) {
   }
   model::Findings pays;
   const auto took = timed([&] { pays = engine::AuditPayments(big); });
-  out("== big corpus: " + std::to_string(big.Payments.size()) + " payments audited in " +
-      util::duration(took) + " -> " + std::to_string(pays.Groups.size()) + " groups, " +
-      std::to_string(pays.Pairs.size()) + " pairs ==\n");
+  out(fmt::format("== big corpus: {} payments audited in {} -> {} groups, {} pairs ==\n",
+                  big.Payments.size(), util::duration(took), pays.Groups.size(), pays.Pairs.size()));
   return 0;
 }
 

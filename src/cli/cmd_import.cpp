@@ -1,6 +1,9 @@
 // The import, profiles and auditdb commands.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -15,10 +18,8 @@ namespace qv::cli {
 namespace {
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void errLine(const std::string& s) {
-  const std::string line = s + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+void errLine(const std::string& s) { err(s + "\n"); }
 
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
   std::string s;
@@ -64,8 +65,7 @@ int runImport(const Args& rest) {
   const auto& kinds = imp::Kinds();
   const bool kindOK = std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   if (company.empty() || file.empty() || !kindOK) {
-    const std::string msg = "import requires --company, --kind (" + join(kinds, "|") + "), --file\n";
-    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    err(fmt::format("import requires --company, --kind ({}), --file\n", join(kinds, "|")));
     return 1;
   }
 
@@ -79,9 +79,8 @@ int runImport(const Args& rest) {
     errLine(std::string("read file: ") + e.what());
     return 1;
   }
-  out("file: " + file + " (" + std::to_string(table.Rows.size()) + " data rows, " +
-      std::to_string(table.Headers.size()) + " columns)\nheaders: " + join(table.Headers, " | ") +
-      "\n");
+  out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, table.Rows.size(),
+                  table.Headers.size(), join(table.Headers, " | ")));
 
   imp::Mapping mapping;
   std::string source;
@@ -113,15 +112,15 @@ int runImport(const Args& rest) {
     } else {
       source = "auto-map preset=" + preset;
       if (!mapping.CompleteFor(kind)) {
-        const std::string msg = "auto-map incomplete for kind " + kind + ": mapping is " +
-                                mapping.String() + "\nheaders were: " +
-                                join(table.Headers, " | ") + "\nuse --map to specify columns\n";
-        std::fwrite(msg.data(), 1, msg.size(), stderr);
+        err(fmt::format(
+            "auto-map incomplete for kind {}: mapping is {}\nheaders were: {}\nuse --map to "
+            "specify columns\n",
+            kind, mapping.String(), join(table.Headers, " | ")));
         return 1;
       }
     }
   }
-  out("mapping: " + mapping.String() + "  [" + source + "]\n");
+  out(fmt::format("mapping: {}  [{}]\n", mapping.String(), source));
 
   imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP");
   // The rows are no longer needed; only the headers are kept for the profile.
@@ -134,32 +133,32 @@ int runImport(const Args& rest) {
     errLine(std::string("store import: ") + e.what());
     return 1;
   }
-  std::string report = "import #" + std::to_string(importID) + ": " +
-                       std::to_string(result.Total()) + " rows stored, " +
-                       std::to_string(result.Rejects.size()) + " rejected, " +
-                       std::to_string(result.SkippedEmptyRows) + " empty rows skipped, " +
-                       std::to_string(result.AmbiguousDates) +
-                       " ambiguous slash-dates (read as MM/DD)\n";
+  std::string report;
+  auto line = std::back_inserter(report);
+  fmt::format_to(line,
+                 "import #{}: {} rows stored, {} rejected, {} empty rows skipped, {} ambiguous "
+                 "slash-dates (read as MM/DD)\n",
+                 importID, result.Total(), result.Rejects.size(), result.SkippedEmptyRows,
+                 result.AmbiguousDates);
   const size_t shown = std::min<size_t>(result.Rejects.size(), 10);
   for (size_t i = 0; i < shown; ++i) {
     const imp::Reject& r = result.Rejects[i];
-    report += "  reject row " + std::to_string(r.Row) + ": " + r.Field + "=" + util::quote(r.Value) +
-              " (" + r.Reason + ")\n";
+    fmt::format_to(line, "  reject row {}: {}={} ({})\n", r.Row, r.Field, util::quote(r.Value),
+                   r.Reason);
   }
-  if (result.Rejects.size() > 10) {
-    report += "  ... and " + std::to_string(result.Rejects.size() - 10) + " more rejects\n";
-  }
+  if (result.Rejects.size() > 10)
+    fmt::format_to(line, "  ... and {} more rejects\n", result.Rejects.size() - 10);
   out(report);
 
   if (!saveName.empty()) {
     storeStep([&] { store.SaveProfile(cid, db::Profile{saveName, kind, table.Headers, mapping}); });
-    out("profile saved: " + util::quote(saveName) + " for company " + util::quote(company) + " (" +
-        kind + ")\n");
+    out(fmt::format("profile saved: {} for company {} ({})\n", util::quote(saveName),
+                    util::quote(company), kind));
   }
 
   const db::RecordCounts n = storeStep([&] { return store.Counts(cid); });
-  out("company " + util::quote(company) + " totals: " + std::to_string(n.Invoices) + " invoices, " +
-      std::to_string(n.Payments) + " payments across " + std::to_string(n.Imports) + " imports\n");
+  out(fmt::format("company {} totals: {} invoices, {} payments across {} imports\n",
+                  util::quote(company), n.Invoices, n.Payments, n.Imports));
   return 0;
 }
 
@@ -170,9 +169,9 @@ int runProfiles(const Args& rest) {
   for (const std::string kind : {"invoices", "payments"}) {
     const auto profiles = storeStep([&] { return store.Profiles(cid, kind); });
     std::string text;
-    for (const auto& p : profiles) {
-      text += company + " / " + kind + ": " + util::quote(p.Name) + " -> " + p.Mapping.String() + "\n";
-    }
+    for (const auto& p : profiles)
+      fmt::format_to(std::back_inserter(text), "{} / {}: {} -> {}\n", company, kind,
+                     util::quote(p.Name), p.Mapping.String());
     out(text);
   }
   return 0;
@@ -188,14 +187,15 @@ int runAuditDB(const Args& rest) {
   for (const auto& p : run.Pay.Pairs) {
     for (const auto& code : p.Rules) ++rules[code];
   }
-  out("company " + util::quote(company) + ": " + std::to_string(run.Invoices) + " invoices, " +
-      std::to_string(run.Payments) + " payments audited in " + util::duration(run.Elapsed) + "\n" +
-      "payment findings: " + std::to_string(run.Pay.Groups.size()) + " groups / " +
-      std::to_string(run.Pay.Pairs.size()) + " pairs; invoice findings: " +
-      std::to_string(run.Inv.Groups.size()) + " groups / " + std::to_string(run.Inv.Pairs.size()) +
-      " pairs; orphan payments (no register entry): " + std::to_string(run.Pay.OrphanPayments) +
-      "\n" + "payment finding rules: " + util::mapText(rules) + "\n");
-  if (run.Saved) out("saved as run #" + std::to_string(run.Saved->RunID) + "\n");
+  out(fmt::format(
+      "company {}: {} invoices, {} payments audited in {}\n"
+      "payment findings: {} groups / {} pairs; invoice findings: {} groups / {} pairs; orphan "
+      "payments (no register entry): {}\n"
+      "payment finding rules: {}\n",
+      util::quote(company), run.Invoices, run.Payments, util::duration(run.Elapsed),
+      run.Pay.Groups.size(), run.Pay.Pairs.size(), run.Inv.Groups.size(), run.Inv.Pairs.size(),
+      run.Pay.OrphanPayments, util::mapText(rules)));
+  if (run.Saved) out(fmt::format("saved as run #{}\n", run.Saved->RunID));
   return 0;
 }
 

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "cashapp/cashapp.h"
@@ -44,23 +47,20 @@ int cmdRecon(const Args& rest) {
 
   const recon::Report r = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
   std::string out;
-  out += "reconciliation for " + util::quote(company) + " as of " + r.AsOf + "\n";
-  out += "invoices total " + std::to_string(r.InvoicesTotal) + " cents · payments total " +
-         std::to_string(r.PaymentsTotal) + " cents · subledger balance " +
-         std::to_string(r.SubledgerBalance) + " cents\n";
-  out += "GL total " + std::to_string(r.GLTotal) + " cents · GL difference " +
-         std::to_string(r.GLDifference) + " cents\n";
-  out += "bank matched " + std::to_string(r.BankMatched) + " · bank unmatched " +
-         std::to_string(r.BankUnmatched) + " · payments not on bank " +
-         std::to_string(r.PaymentsNotOnBank) + " · unpaid invoices " +
-         std::to_string(r.UnpaidInvoices) + "\n";
-  out += "exceptions by category: " + util::mapText(r.CountsByCategory) + "\n";
+  auto line = std::back_inserter(out);
+  fmt::format_to(line, "reconciliation for {} as of {}\n", util::quote(company), r.AsOf);
+  fmt::format_to(line,
+                 "invoices total {} cents · payments total {} cents · subledger balance {} cents\n",
+                 r.InvoicesTotal, r.PaymentsTotal, r.SubledgerBalance);
+  fmt::format_to(line, "GL total {} cents · GL difference {} cents\n", r.GLTotal, r.GLDifference);
+  fmt::format_to(line,
+                 "bank matched {} · bank unmatched {} · payments not on bank {} · unpaid invoices {}\n",
+                 r.BankMatched, r.BankUnmatched, r.PaymentsNotOnBank, r.UnpaidInvoices);
+  fmt::format_to(line, "exceptions by category: {}\n", util::mapText(r.CountsByCategory));
   if (r.Exceptions) {
-    for (const auto& e : *r.Exceptions) {
-      out += "  [" + e.Category + "] " + e.RecordID + " " + e.Party + " " + e.Ref + " " + e.Date +
-             " amount=" + std::to_string(e.Amount) + " age=" + std::to_string(e.AgeDays) +
-             "d — " + e.Detail + "\n";
-    }
+    for (const auto& e : *r.Exceptions)
+      fmt::format_to(line, "  [{}] {} {} {} {} amount={} age={}d — {}\n", e.Category, e.RecordID,
+                     e.Party, e.Ref, e.Date, e.Amount, e.AgeDays, e.Detail);
   }
   put(out);
   return 0;
@@ -82,29 +82,24 @@ int cmdCashapp(const Args& rest) {
 
   const cashapp::Report r = cashapp::Apply(invoices, receipts);
   std::string out;
-  out += "cash application for " + util::quote(company) + ": received " +
-         std::to_string(r.TotalReceived) + " cents · applied " + std::to_string(r.TotalApplied) +
-         " cents · unapplied " + std::to_string(r.TotalUnapplied) + " cents\n";
-  out += "applications by rule: " + util::mapText(r.CountsByRule) + "\n";
+  auto line = std::back_inserter(out);
+  fmt::format_to(line, "cash application for {}: received {} cents · applied {} cents · unapplied {} cents\n",
+                 util::quote(company), r.TotalReceived, r.TotalApplied, r.TotalUnapplied);
+  fmt::format_to(line, "applications by rule: {}\n", util::mapText(r.CountsByRule));
   if (r.Applications) {
-    for (const auto& a : *r.Applications) {
-      out += "  [" + a.Rule + "] receipt " + a.ReceiptID + " -> invoices " +
-             util::listText(a.InvoiceNos) + " applied " + std::to_string(a.Applied) + " — " +
-             a.Detail + "\n";
-    }
+    for (const auto& a : *r.Applications)
+      fmt::format_to(line, "  [{}] receipt {} -> invoices {} applied {} — {}\n", a.Rule, a.ReceiptID,
+                     util::listText(a.InvoiceNos), a.Applied, a.Detail);
   }
   if (r.Unapplied) {
-    for (const auto& x : *r.Unapplied) {
-      out += "  UNAPPLIED receipt " + x.ID + " " + x.Customer + " " + x.Date +
-             " amount=" + std::to_string(x.AmountCents) + " ref=" + util::quote(x.Reference) +
-             "\n";
-    }
+    for (const auto& x : *r.Unapplied)
+      fmt::format_to(line, "  UNAPPLIED receipt {} {} {} amount={} ref={}\n", x.ID, x.Customer,
+                     x.Date, x.AmountCents, util::quote(x.Reference));
   }
   if (r.OpenInvoices) {
-    for (const auto& o : *r.OpenInvoices) {
-      out += "  OPEN invoice " + o.InvoiceNo + " " + o.Customer + " " + o.Date + " remaining " +
-             std::to_string(o.Remaining) + " of " + std::to_string(o.Original) + "\n";
-    }
+    for (const auto& o : *r.OpenInvoices)
+      fmt::format_to(line, "  OPEN invoice {} {} {} remaining {} of {}\n", o.InvoiceNo, o.Customer,
+                     o.Date, o.Remaining, o.Original);
   }
   put(out);
   return 0;

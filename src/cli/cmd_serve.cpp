@@ -45,7 +45,7 @@ int cmdServe(const Args& rest) {
   std::fflush(stdout);
   try {
     auto server = web::New(store);
-    removeOnStopSignal(server->uploads.path());
+    removeOnStopSignal(server->uploadDir());
     web::ListenAndServe(*server, addr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "serve: %s\n", e.what());

@@ -52,7 +52,7 @@ void Server::reportDownload(const httplib::Request& req, httplib::Response& res)
     errJSON(res, 400, "type must be findings|recon|cashapp and format pdf|xlsx");
     return;
   }
-  const std::string bytes = doc->second(store, company);
+  const std::string bytes = doc->second(store_, company);
   res.status = 200;
   res.set_header("Content-Disposition", contentDisposition(attachmentName(type, company, format)));
   res.set_content(bytes, format == "xlsx"

@@ -265,7 +265,7 @@ void Server::installPreview(httplib::Server& http) {
 void Server::importPreview(const Request& req, Response& res, const ContentReader& reader) {
   const TrimWhenDone trim;
   uploadForm form;
-  if (!readForm(req, reader, uploads.path(), res, form)) return;
+  if (!readForm(req, reader, uploads_.path(), res, form)) return;
   const auto value = [&](const std::string& key) {
     auto it = form.fields.find(key);
     return it != form.fields.end() ? it->second : detail::param(req, key);
@@ -295,7 +295,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
 
   const imp::MappingChoice choice =
       imp::ChooseMapping(table->Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
-        if (auto p = store.MatchProfile(companyId, kind, table->Headers)) return imp::SavedMapping{p->Name, p->Mapping};
+        if (auto p = store_.MatchProfile(companyId, kind, table->Headers)) return imp::SavedMapping{p->Name, p->Mapping};
         return std::nullopt;
       });
   const std::string source = choice.Profile
@@ -306,15 +306,15 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   const Json answer = previewAnswer(*table, choice, source, token);
   {
     const auto now = clock();
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     // Unconfirmed previews hold whole tables: old ones go, and the oldest when full.
-    std::erase_if(pending, [&](const auto& kv) { return now - kv.second.made >= kPreviewLife; });
-    while (pending.size() >= kMaxPreviews) {
-      pending.erase(std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+    std::erase_if(pending_, [&](const auto& kv) { return now - kv.second.made >= kPreviewLife; });
+    while (pending_.size() >= kMaxPreviews) {
+      pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
         return a.second.order < b.second.order;
       }));
     }
-    pending[token] = pendingImport{company, kind, form.fileName, table, choice.Mapping, source, now, previewsMade++};
+    pending_[token] = pendingImport{company, kind, form.fileName, table, choice.Mapping, source, now, previewsMade_++};
   }
   writeJSON(res, 200, answer);
 }
@@ -345,11 +345,11 @@ void Server::importConfirm(Response& res, const std::string& body) {
 
   std::optional<pendingImport> p;
   {
-    std::lock_guard lock(mu);
-    auto it = pending.find(token);
-    if (it != pending.end()) {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(token);
+    if (it != pending_.end()) {
       p = std::move(it->second);
-      pending.erase(it);
+      pending_.erase(it);
     }
   }
   if (p && clock() - p->made >= kPreviewLife) p.reset();
@@ -366,9 +366,9 @@ void Server::importConfirm(Response& res, const std::string& body) {
 
   const imp::Result result =
       imp::Convert(*p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP");
-  store.RecordImport(companyId, p->kind, p->file, saveProfile, result);
+  store_.RecordImport(companyId, p->kind, p->file, saveProfile, result);
   if (!saveProfile.empty())
-    store.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
+    store_.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   writeJSON(res, 200,

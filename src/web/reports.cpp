@@ -35,9 +35,9 @@ Json listOrNull(const std::optional<std::vector<T>>& v) {
 void Server::reconReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const model::Corpus corpus = store.LoadCorpus(id);
-  const auto bank = store.LoadBankLines(id);
-  const auto gl = store.LoadGLLines(id);
+  const model::Corpus corpus = store_.LoadCorpus(id);
+  const auto bank = store_.LoadBankLines(id);
+  const auto gl = store_.LoadGLLines(id);
   const recon::Report r = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
   writeJSON(res, 200,
             sortedObject({
@@ -60,8 +60,8 @@ void Server::reconReport(const Request& req, Response& res) {
 void Server::cashappReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const auto invoices = store.LoadARInvoices(id);
-  const auto receipts = store.LoadReceipts(id);
+  const auto invoices = store_.LoadARInvoices(id);
+  const auto receipts = store_.LoadReceipts(id);
   const cashapp::Report r = cashapp::Apply(invoices, receipts);
   Json unapplied = nullptr;
   if (r.Unapplied) {

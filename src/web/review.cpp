@@ -44,17 +44,17 @@ bool intField(const Json& o, const std::string& key, int64_t& out) {
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const db::RecordCounts counts = store.Counts(id);
+  const db::RecordCounts counts = store_.Counts(id);
   // The run and the status counts are decoration: failures show as "no run".
   std::optional<db::RunSummary> last;
   try {
-    last = store.LatestRun(id);
+    last = store_.LatestRun(id);
   } catch (const std::exception&) {
     last.reset();
   }
   db::StatusTable table;
   try {
-    table = store.StatusCounts(id);
+    table = store_.StatusCounts(id);
   } catch (const std::exception&) {
     table.clear();
   }
@@ -88,7 +88,7 @@ void Server::audit(Response& res, const std::string& body) {
   const std::string company = detail::stringField(detail::decodeBody(body), "company", nullptr);
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  writeJSON(res, 200, db::toJson(*audit::RunAudit(store, id, true).Saved));
+  writeJSON(res, 200, db::toJson(*audit::RunAudit(store_, id, true).Saved));
 }
 
 void Server::findings(const Request& req, Response& res) {
@@ -98,7 +98,7 @@ void Server::findings(const Request& req, Response& res) {
   if (limit < 1 || limit > 500) limit = 100;
   const int64_t offset = detail::intParam(req, "offset").value_or(0);
   const db::FindingsPage page =
-      store.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
+      store_.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
     Json it = Json::object();
@@ -118,7 +118,7 @@ void Server::findings(const Request& req, Response& res) {
 
 void Server::finding(const Request& req, Response& res) {
   const int64_t fid = detail::intParam(req, "id").value_or(0);
-  const std::optional<db::FindingRow> found = store.Finding(fid);
+  const std::optional<db::FindingRow> found = store_.Finding(fid);
   if (!found) {
     errJSON(res, 404, "finding not found");
     return;
@@ -126,7 +126,7 @@ void Server::finding(const Request& req, Response& res) {
   const db::FindingRow& f = *found;
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const model::Corpus corpus = store.LoadCorpus(id);
+  const model::Corpus corpus = store_.LoadCorpus(id);
 
   Json members = Json::array();
   const auto rec = [](const auto& r, const std::string& method) {
@@ -154,7 +154,7 @@ void Server::finding(const Request& req, Response& res) {
   Json history = nullptr;
   try {
     history = Json::array();
-    for (const auto& d : store.History(id, f.GroupKey)) history.push_back(db::toJson(d));
+    for (const auto& d : store_.History(id, f.GroupKey)) history.push_back(db::toJson(d));
   } catch (const std::exception&) {
     history = nullptr;  // an unreadable trail is left out, not reported
   }
@@ -200,7 +200,7 @@ void Server::disposition(Response& res, const std::string& body) {
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
   // A finding that does not exist is the request's fault, not the server's.
-  if (!store.SetDisposition(id, fid, status, note)) {
+  if (!store_.SetDisposition(id, fid, status, note)) {
     errJSON(res, 404, "finding not found");
     return;
   }

@@ -159,7 +159,7 @@ bool Server::companyID(Response& res, const std::string& name, int64_t& id) {
     errJSON(res, 400, "company is required");
     return false;
   }
-  id = store.CompanyID(name);
+  id = store_.CompanyID(name);
   return true;
 }
 
@@ -171,7 +171,7 @@ void Server::companies(const Request& req, Response& res, const std::string& bod
     if (!companyID(res, name, id)) return;
   }
   Json list = Json::array();
-  for (auto& n : store.Companies()) list.push_back(std::move(n));
+  for (auto& n : store_.Companies()) list.push_back(std::move(n));
   writeJSON(res, 200, sortedObject({{"companies", std::move(list)}}));
 }
 

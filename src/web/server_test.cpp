@@ -239,7 +239,7 @@ TEST_F(ServerTest, PreviewReadsByExtensionAndSamplesFiveRows) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   // No temporary upload outlives its request.
-  EXPECT_TRUE(fs::is_empty(server_->uploads.path()));
+  EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
 }
 
 TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
@@ -693,7 +693,7 @@ TEST_F(ServerTest, OversizeUploadsAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
   EXPECT_NE(answer.find("{\"error\":\"upload too large: more than 134217728 bytes\"}"), std::string::npos)
       << answer;
-  EXPECT_TRUE(fs::is_empty(server_->uploads.path()));
+  EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
 }
 
 TEST_F(ServerTest, PreviewsExpireAndTheOldestGoWhenFull) {

@@ -64,7 +64,7 @@ struct pendingImport {
 class Server {
  public:
   // Uploads go to a folder of the server's own under tempRoot.
-  Server(db::Store& s, const std::filesystem::path& tempRoot) : store(s), uploads(tempRoot) {}
+  Server(db::Store& s, const std::filesystem::path& tempRoot) : store_(s), uploads_(tempRoot) {}
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -73,14 +73,10 @@ class Server {
   // The host the server listens on. On a loopback address requests must name
   // a loopback host, which shuts out pages reached through DNS rebinding.
   void setListenHost(const std::string& host);
-
-  db::Store& store;
-  const UploadDir uploads;
+  // The folder uploads are read into while they are previewed.
+  const std::filesystem::path& uploadDir() const { return uploads_.path(); }
   // The clock previews age by; tests move it on.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
-  std::mutex mu;  // guards pending and previewsMade and nothing else
-  std::map<std::string, pendingImport> pending;
-  uint64_t previewsMade = 0;  // guarded by mu
 
   // Endpoints (route handlers); body is the request body read so far. Store
   // failures leave them as exceptions, answered 500 by the route table.
@@ -110,6 +106,11 @@ class Server {
   // The upload route: POST streams the form, every other method answers 405.
   void installPreview(httplib::Server& http);
 
+  db::Store& store_;
+  const UploadDir uploads_;
+  std::mutex mu_;  // guards pending_ and previewsMade_ and nothing else
+  std::map<std::string, pendingImport> pending_;
+  uint64_t previewsMade_ = 0;
   std::string listenHost_;
   bool loopback_ = false;
 };
