@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "run.h"
 
@@ -96,5 +98,41 @@ TEST(Dispatch, RefusesUnknownOptionsAndValues) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/--odd.db"));
   EXPECT_EQ(runQv({"companies", "--db"}, dir).status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir + "/quarvel.db"));
+  std::filesystem::remove_all(dir);
+}
+
+// The demonstration company is created once and never overwritten.
+TEST(Dispatch, DemoCompany) {
+  const std::string dir = qvtest::tempDir("demo");
+  auto r = runQv({"demo"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("created \"Demo Co\": [0-9]+ invoices, [0-9]+ payments, [0-9]+ bank "
+                                             "lines, [0-9]+ GL lines, [0-9]+ AR invoices, [0-9]+ receipts\n"
+                                             "audit run #1: [0-9]+ payment groups, [0-9]+ invoice groups, 2 "
+                                             "payments with no register invoice\n"));
+  r = runQv({"demo", "--db", "quarvel.db"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "demo: company \"Demo Co\" already exists\n");
+  EXPECT_EQ(runQv({"companies"}, dir).out, "Demo Co\n");
+
+  // Its findings report numbers every page and explains every rule code of
+  // its tables in the closing section.
+  ASSERT_EQ(runQv({"report", "--company", "Demo Co", "--out", "f.pdf"}, dir).status, 0);
+  if (std::system("pdftotext -v >/dev/null 2>&1") == 0) {
+    ASSERT_EQ(std::system(("pdftotext -layout " + dir + "/f.pdf " + dir + "/f.txt").c_str()), 0);
+    const std::string text = qvtest::slurp(dir + "/f.txt");
+    const size_t closing = text.find("What the rules mean");
+    ASSERT_NE(closing, std::string::npos);
+    EXPECT_THAT(text, ::testing::HasSubstr("Page 1 of "));
+    const std::regex code("[A-Z]+_[A-Z0-9_]+");
+    std::set<std::string> codes;
+    const std::string tables = text.substr(0, closing);
+    for (auto it = std::sregex_iterator(tables.begin(), tables.end(), code); it != std::sregex_iterator(); ++it) {
+      codes.insert(it->str());
+    }
+    EXPECT_GE(codes.size(), 5u);
+    for (const auto& c : codes) EXPECT_THAT(text.substr(closing), ::testing::HasSubstr(c));
+  }
   std::filesystem::remove_all(dir);
 }

@@ -49,5 +49,7 @@ int cmdProfiles(const Args& rest);
 int cmdAuditDB(const Args& rest);
 // Writes a findings, reconciliation or cash-application report as PDF or XLSX.
 int cmdReport(const Args& rest);
+// Creates and audits the demonstration company.
+int cmdDemo(const Args& rest);
 // [database commands]
 }  // namespace qv::cli

@@ -47,6 +47,7 @@ int run(const Args& argv) {
       {"auditdb", [](const Args&, const Args& r) { return cmdAuditDB(r); }},
       {"report", [](const Args&, const Args& r) { return cmdReport(r); }},
       {"help", [](const Args&, const Args& r) { return cmdHelp(r); }},
+      {"demo", [](const Args&, const Args& r) { return cmdDemo(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

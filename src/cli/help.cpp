@@ -32,6 +32,10 @@ const Option kCompany{"company", "NAME", {}, "client company (created when new)"
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"demo", "",
+       "Creates the company \"Demo Co\" with invoices, payments, bank and GL lines, receipts and AR invoices, "
+       "and audits it. Refuses when the company already exists.",
+       {kDB}},
       {"companies", "", "Lists the company names of the database, one per line.", {kDB}},
       {"import", "",
        "Imports one CSV or XLSX export for the company. Its columns are mapped by --map, by --profile, by a "

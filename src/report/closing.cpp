@@ -44,7 +44,7 @@ CashData BuildCash(db::Store& store, const std::string& company) {
 
 std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
   const recon::Report& r = d.Rep;
-  xlsx::Sheet summary{"Summary", {38, 60}, {}};
+  xlsx::Sheet summary{"Summary", {38, 60}, {}, std::nullopt};
   summary.Rows = {
       {xlsx::boldCell(kReconTitle)},
       {textCell("Company"), textCell(d.Company)},
@@ -74,7 +74,7 @@ std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
 
 std::vector<xlsx::Sheet> CashSheets(const CashData& d) {
   const cashapp::Report& r = d.Rep;
-  xlsx::Sheet summary{"Summary", {24, 20}, {}};
+  xlsx::Sheet summary{"Summary", {24, 20}, {}, std::nullopt};
   summary.Rows = {
       {xlsx::boldCell(kCashTitle)},
       {textCell("Company"), textCell(d.Company)},

@@ -45,7 +45,7 @@ FindingsData BuildFindings(db::Store& store, const std::string& company) {
 }
 
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
-  xlsx::Sheet summary{"Summary", {42, 22, 22}, {}};
+  xlsx::Sheet summary{"Summary", {42, 22, 22}, {}, std::nullopt};
   auto& s = summary.Rows;
   s.push_back({xlsx::boldCell(kFindingsTitle)});
   s.push_back({textCell("Company"), textCell(d.Company)});

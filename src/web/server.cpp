@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "demo/demo.h"
 #include "web/internal.h"
 #include "web/web.h"
 
@@ -173,6 +174,19 @@ void Server::companies(const Request& req, Response& res, const std::string& bod
   Json list = Json::array();
   for (auto& n : store_.Companies()) list.push_back(std::move(n));
   writeJSON(res, 200, sortedObject({{"companies", std::move(list)}}));
+}
+
+void Server::demoCompany(const Request& req, Response& res) {
+  if (req.method != "POST") {
+    errJSON(res, 405, "POST only");
+    return;
+  }
+  try {
+    const demo::Loaded l = demo::Load(store);
+    writeJSON(res, 200, sortedObject({{"company", demo::kCompany}, {"run", db::toJson(l.Run)}}));
+  } catch (const demo::AlreadyExists& e) {
+    errJSON(res, 409, e.what());
+  }
 }
 
 // ---- static files and the index page --------------------------------------------
@@ -356,6 +370,8 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string& body) {
           companies(req, res, body);
         });
+  route("/api/demo", always,
+        [this](const Request& req, Response& res, const std::string&) { demoCompany(req, res); });
   route("/api/summary", never,
         [this](const Request& req, Response& res, const std::string&) { summary(req, res); });
   installPreview(http);

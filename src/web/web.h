@@ -92,6 +92,8 @@ class Server {
   void reconReport(const httplib::Request& req, httplib::Response& res);
   void cashappReport(const httplib::Request& req, httplib::Response& res);
   void reportDownload(const httplib::Request& req, httplib::Response& res);
+  // POST: creates and audits the demonstration company; 409 when it exists.
+  void demoCompany(const httplib::Request& req, httplib::Response& res);
 
   // Resolves a company name to its id (creating it); answers 400 itself and
   // returns false when the name is empty. Store failures are thrown.

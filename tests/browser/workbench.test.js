@@ -482,3 +482,56 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.deepEqual(pageErrors, []);
   });
 });
+
+// A newcomer on an empty database loads the demonstration company from the
+// dashboard and finds something in every view.
+test('the demo company fills every view from an empty database', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-demo-'));
+  const { base, child } = await startServer(dir);
+  const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync']
+  });
+  const page = context.pages()[0] || await context.newPage();
+  page.setDefaultTimeout(30000);
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  t.after(async () => {
+    await context.close().catch(() => {});
+    child.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  await page.goto(base + '/');
+  await waitForText(page, '#first-steps', 'Add your first company');
+  await shoot(page, 'home-empty');
+  await page.getByRole('button', { name: 'Load demo company' }).click();
+  await page.waitForFunction(() => document.getElementById('company-select').value === 'Demo Co');
+  assert.equal(await page.locator('#first-steps').isVisible(), false);
+  await waitForText(page, '#last-run', 'Last audit: ');
+  await shoot(page, 'home-demo');
+
+  await nav(page, 'Findings queue');
+  await waitForText(page, '#findings-count', ' findings');
+  assert.ok(await page.locator('#findings-body tr').count() > 10);
+
+  await nav(page, 'Reconciliation');
+  await waitForText(page, '#recon-line', 'As of 2026-07-14');
+  const categories = new Set((await rowsOf(page, '#recon-body tr')).map((r) => r[0]));
+  assert.deepEqual([...categories].sort(), ['Bank line unmatched', 'Payment not on bank statement',
+    'Payment without invoice', 'Unpaid invoice (aged)']);
+
+  await nav(page, 'Cash application');
+  await waitForText(page, '#cash-body', 'REF_EXACT');
+  const rules = new Set((await rowsOf(page, '#cash-body tr')).map((r) => r[4]));
+  assert.deepEqual([...rules].sort(), ['AMOUNT_CUSTOMER', 'REF_EXACT', 'REF_PARTIAL', 'SPLIT', 'TOLERANCE']);
+  assert.equal(await page.locator('#cash-unapplied-list li').count(), 2);
+
+  // A second load is refused: the company exists.
+  const again = await page.evaluate(() => fetch('/api/demo', { method: 'POST' }).then((r) => r.status));
+  assert.equal(again, 409);
+  assert.deepEqual(pageErrors, []);
+});

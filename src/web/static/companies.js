@@ -18,6 +18,7 @@ export function render(d, select) {
   names.forEach((n) => sel.appendChild(el('option', { value: text(n) }, n)));
   if (names.indexOf(keep) >= 0) sel.value = keep;
   setCompany(names.length ? sel.value : '');
+  $('first-steps').hidden = names.length > 0;
 }
 
 export function load(select) {
@@ -39,8 +40,17 @@ function addCompany(ev) {
   }, (e) => showBanner($('companies-error'), true, e.message)));
 }
 
+// The demonstration company is created, audited and chosen in one step.
+function loadDemo() {
+  const alert = $('demo-error');
+  alert.hidden = true;
+  busy([$('load-demo')], () => postJSON('/api/demo', {}).then((d) => load(d.company),
+    (e) => showBanner(alert, true, e.message)));
+}
+
 // companyChanged() is called after another company was chosen.
 export function start(companyChanged) {
+  $('load-demo').addEventListener('click', loadDemo);
   $('company-select').addEventListener('change', () => {
     setCompany($('company-select').value);
     companyChanged();
