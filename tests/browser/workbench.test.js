@@ -181,12 +181,8 @@ async function confirmImport(page, profile = '') {
   return textOf(page, '#import-result .banner');
 }
 
-// ---- the walk -----------------------------------------------------------------
-
-test('a reviewer works through one company in the browser', async (t) => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-browser-'));
-  const { base, child } = await startServer(dir);
-  const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
+function launch(dir) {
+  return chromium.launchPersistentContext(path.join(dir, 'profile'), {
     executablePath: CHROMIUM,
     headless: true,
     acceptDownloads: true,
@@ -194,6 +190,14 @@ test('a reviewer works through one company in the browser', async (t) => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync']
   });
+}
+
+// ---- the walk -----------------------------------------------------------------
+
+test('a reviewer works through one company in the browser', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-browser-'));
+  const { base, child } = await startServer(dir);
+  const context = await launch(dir);
   const page = context.pages()[0] || await context.newPage();
   page.setDefaultTimeout(15000);
   const pageErrors = [];
@@ -488,13 +492,7 @@ test('a reviewer works through one company in the browser', async (t) => {
 test('the demo company fills every view from an empty database', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-demo-'));
   const { base, child } = await startServer(dir);
-  const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync']
-  });
+  const context = await launch(dir);
   const page = context.pages()[0] || await context.newPage();
   page.setDefaultTimeout(30000);
   const pageErrors = [];
