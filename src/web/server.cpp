@@ -182,7 +182,7 @@ void Server::demoCompany(const Request& req, Response& res) {
     return;
   }
   try {
-    const demo::Loaded l = demo::Load(store);
+    const demo::Loaded l = demo::Load(store_);
     writeJSON(res, 200, sortedObject({{"company", demo::kCompany}, {"run", db::toJson(l.Run)}}));
   } catch (const demo::AlreadyExists& e) {
     errJSON(res, 409, e.what());
