@@ -5,7 +5,7 @@
 
 #include "cashapp/cashapp.h"
 #include "recon/recon.h"
-#include "util/util.h"
+#include "util/date.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // (separated by zero bytes): records and truth, or the reader's own error.
 #include "fuzz/fuzz.h"
 #include "store/store.h"
+#include "util/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = qv::fuzz::split(qv::fuzz::bytes(data, size), '\0', 3);

@@ -1,6 +1,8 @@
 // CSV reader in both dialects; what it reads is written and read back unchanged.
 #include "fuzz/fuzz.h"
 
+#include "util/csv.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool importDialect = data[0] & 1;

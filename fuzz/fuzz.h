@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "util/util.h"
+#include <vector>
 
 namespace qv::fuzz {
 

@@ -1,6 +1,7 @@
 // Mapping text (--map) and mapping JSON; a mapping survives its JSON form.
 #include "fuzz/fuzz.h"
 #include "imp/imp.h"
+#include "util/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(qv::fuzz::bytes(data, size));

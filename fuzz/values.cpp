@@ -1,6 +1,7 @@
 // Amount and date parsers: any text gives a value or the parser's own error.
 #include "fuzz/fuzz.h"
 #include "imp/imp.h"
+#include "util/date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(qv::fuzz::bytes(data, size));

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include "fuzz/fuzz.h"
+#include "util/error.h"
 #include "xlsx/xlsx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 // The workbook reader on raw bytes taken for an .xlsx file.
 #include "fuzz/fuzz.h"
+#include "util/file.h"
 #include "xlsx/xlsx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 
 #include "db/db.h"
 #include "run.h"
-#include "util/util.h"
+#include "util/file.h"
 
 namespace {
 

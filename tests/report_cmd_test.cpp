@@ -10,7 +10,6 @@
 #include "db/db.h"
 #include "engine/engine.h"
 #include "run.h"
-#include "util/util.h"
 
 using qvtest::runQv;
 using qvtest::tempDir;

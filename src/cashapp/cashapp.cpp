@@ -5,6 +5,7 @@
 
 #include "norm/norm.h"
 #include "recon/intern.h"
+#include "util/json.h"
 
 namespace qv::cashapp {
 

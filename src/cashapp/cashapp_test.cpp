@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "norm/norm.h"
+#include "util/json.h"
 
 namespace qv::cashapp {
 namespace {

@@ -14,7 +14,7 @@
 #include "eval/eval.h"
 #include "gen/gen.h"
 #include "store/store.h"
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/cli.h"
 #include "db/db.h"
 #include "imp/imp.h"
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::cli {
 

@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "db/db.h"
 #include "recon/recon.h"
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::cli {
 

@@ -4,7 +4,7 @@
 
 #include "cli/cli.h"
 #include "report/report.h"
-#include "util/util.h"
+#include "util/file.h"
 #include "xlsx/xlsx.h"
 
 namespace qv::cli {

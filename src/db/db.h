@@ -13,7 +13,8 @@
 
 #include "imp/imp.h"
 #include "model/model.h"
-#include "util/util.h"
+#include "util/error.h"
+#include "util/json_fwd.h"
 
 namespace qv::db {
 

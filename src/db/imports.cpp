@@ -1,6 +1,7 @@
 #include "db/db.h"
 #include "db/sqlite.h"
 #include "imp/kinds.h"
+#include "util/json.h"
 
 namespace qv::db {
 

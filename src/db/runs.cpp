@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "util/json.h"
 
 namespace qv::db {
 

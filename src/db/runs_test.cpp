@@ -2,6 +2,8 @@
 
 #include "db/fixture_test.h"
 
+#include "util/json.h"
+
 namespace qv::db::testing {
 namespace {
 

@@ -1,6 +1,6 @@
 #include "db/sqlite.h"
 
-#include "util/util.h"
+#include "util/error.h"
 
 namespace qv::db {
 

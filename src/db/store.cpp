@@ -1,11 +1,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "db/db.h"
 #include "db/sqlite.h"
 #include "imp/kinds.h"
+#include "util/date.h"
+#include "util/json.h"
 
 namespace qv::db {
 
@@ -114,14 +115,7 @@ const std::string& schema() {
 
 }  // namespace
 
-std::string now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string now() { return util::nowText(util::Zone::UTC, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string GroupKey(const std::string& kind, const std::vector<std::string>& members) {
   std::vector<std::string> ids = members;

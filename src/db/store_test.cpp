@@ -8,6 +8,8 @@
 
 #include "db/fixture_test.h"
 
+#include "util/text.h"
+
 namespace qv::db::testing {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "db/db.h"
-#include "util/util.h"
+#include "util/error.h"
 
 namespace qv::demo {
 

@@ -3,7 +3,6 @@
 
 #include "engine/rec.h"
 #include "norm/norm.h"
-#include "util/util.h"
 
 namespace qv::engine {
 

@@ -5,7 +5,7 @@
 
 #include "engine/rec.h"
 #include "engine/score.h"
-#include "util/util.h"
+#include "util/date.h"
 
 namespace qv::engine {
 namespace {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::eval {
 

@@ -10,7 +10,7 @@
 
 #include "gen/gen.h"
 #include "gen/internal.h"
-#include "util/util.h"
+#include "util/date.h"
 
 namespace qv::gen {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gen/internal.h"
-#include "util/util.h"
+#include "util/date.h"
 
 namespace qv::gen {
 

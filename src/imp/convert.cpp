@@ -9,6 +9,9 @@
 #include "imp/imp.h"
 #include "imp/kinds.h"
 
+#include "util/date.h"
+#include "util/text.h"
+
 namespace qv::imp {
 
 namespace {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "model/model.h"
-#include "util/util.h"
+#include "util/error.h"
+#include "util/json_fwd.h"
 
 namespace qv::imp {
 

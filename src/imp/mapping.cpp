@@ -7,6 +7,9 @@
 #include "imp/imp.h"
 #include "imp/kinds.h"
 
+#include "util/json.h"
+#include "util/text.h"
+
 namespace qv::imp {
 
 namespace {

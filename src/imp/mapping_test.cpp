@@ -3,6 +3,8 @@
 
 #include "imp/imp.h"
 
+#include "util/json.h"
+
 namespace qv::imp {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "imp/imp.h"
 
+#include "util/text.h"
+
 namespace qv::imp {
 namespace {
 

@@ -1,5 +1,8 @@
 // Reading an export file into a table of text.
 #include "imp/imp.h"
+#include "util/csv.h"
+#include "util/file.h"
+#include "util/text.h"
 #include "xlsx/xlsx.h"
 
 namespace qv::imp {

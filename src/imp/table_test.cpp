@@ -7,6 +7,8 @@
 
 #include "imp/imp.h"
 
+#include "util/file.h"
+
 namespace qv::imp {
 namespace {
 

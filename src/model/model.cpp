@@ -1,5 +1,7 @@
 #include "model/model.h"
 
+#include "util/json.h"
+
 namespace qv::model {
 
 using util::Json;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "util/util.h"
+#include "util/error.h"
+#include "util/json_fwd.h"
 
 namespace qv::model {
 

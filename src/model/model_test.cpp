@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json.h"
+
 using namespace qv;
 
 TEST(ModelJson, FindingsForms) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::norm {
 

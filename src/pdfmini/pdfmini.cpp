@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::pdfmini {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <regex>
 
+#include "util/file.h"
 #include "util/scratch_test.h"
-#include "util/util.h"
 
 namespace qv::pdfmini {
 namespace {

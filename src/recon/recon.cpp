@@ -5,6 +5,8 @@
 
 #include "norm/norm.h"
 #include "recon/intern.h"
+#include "util/date.h"
+#include "util/json.h"
 
 namespace qv::recon {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "util/util.h"
+#include "util/json_fwd.h"
 
 namespace qv::recon {
 

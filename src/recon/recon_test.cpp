@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "norm/norm.h"
+#include "util/date.h"
+#include "util/json.h"
 
 namespace qv::recon {
 namespace {

@@ -1,9 +1,10 @@
 #include "report/report.h"
 
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <set>
+
+#include "util/date.h"
 
 namespace qv::report {
 
@@ -102,13 +103,6 @@ std::string rulesOf(const db::FindingRow& f) {
   return out;
 }
 
-std::string localNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
+std::string localNow() { return util::nowText(util::Zone::Local, "%Y-%m-%d %H:%M"); }
 
 }  // namespace qv::report

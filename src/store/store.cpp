@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "util/csv.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/text.h"
+
 namespace qv::store {
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "util/file.h"
 #include "util/scratch_test.h"
 
 using namespace qv;

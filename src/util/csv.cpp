@@ -1,4 +1,5 @@
-#include "util/util.h"
+#include "util/csv.h"
+#include "util/text.h"
 
 namespace qv::util {
 

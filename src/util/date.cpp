@@ -1,6 +1,7 @@
 #include <chrono>
+#include <ctime>
 
-#include "util/util.h"
+#include "util/date.h"
 
 namespace qv::util {
 
@@ -47,6 +48,19 @@ int64_t addMonths(int64_t day, int months) {
   int64_t y = total >= 0 ? total / 12 : -((-total + 11) / 12);
   int64_t m0 = total - y * 12;
   return daysFromCivil(int(y), unsigned(m0 + 1), 1) + (c.d - 1);
+}
+
+std::string nowText(Zone zone, const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  if (zone == Zone::UTC) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
 }
 
 }  // namespace qv::util

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/util.h"
+#include "util/file.h"
 
 namespace qv::util {
 

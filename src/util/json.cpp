@@ -1,7 +1,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "util/util.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace qv::util {
 

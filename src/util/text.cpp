@@ -1,12 +1,8 @@
 #include <cstring>
 
-#include "util/util.h"
+#include "util/text.h"
 
 namespace qv::util {
-
-void rethrowWith(const std::string& prefix, const std::exception& inner) {
-  throw Error(prefix + ": " + inner.what());
-}
 
 Rune decodeRune(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };

@@ -1,6 +1,9 @@
-#include "util/util.h"
-
 #include <gtest/gtest.h>
+
+#include "util/csv.h"
+#include "util/date.h"
+#include "util/json.h"
+#include "util/text.h"
 
 using namespace qv::util;
 using namespace std::chrono_literals;

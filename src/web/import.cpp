@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <httplib.h>
 
+#include "util/file.h"
+#include "util/json.h"
 #include "web/internal.h"
 #include "web/web.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "util/util.h"
+#include "util/json_fwd.h"
 
 namespace qv::web {
 

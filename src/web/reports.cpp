@@ -5,6 +5,8 @@
 
 #include "cashapp/cashapp.h"
 #include "recon/recon.h"
+#include "util/json.h"
+#include "util/text.h"
 #include "web/internal.h"
 #include "web/web.h"
 

@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 #include "audit/audit.h"
+#include "engine/engine.h"
+#include "norm/norm.h"
+#include "util/json.h"
 #include "web/internal.h"
 #include "web/web.h"
 

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "demo/demo.h"
+#include "util/json.h"
+#include "util/text.h"
 #include "web/internal.h"
 #include "web/web.h"
 

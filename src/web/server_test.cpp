@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "db/db.h"
-#include "util/util.h"
+#include "util/file.h"
+#include "util/json.h"
 #include "web/internal.h"
 #include "web/web.h"
 #include "xlsx/xlsx.h"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "util/file.h"
 #include "web/web.h"
 
 namespace qv::web {

@@ -16,7 +16,8 @@
 #include "db/db.h"
 #include "imp/imp.h"
 #include "model/model.h"
-#include "util/util.h"
+#include "util/error.h"
+#include "util/json_fwd.h"
 
 namespace httplib {
 class Server;

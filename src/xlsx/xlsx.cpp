@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "util/util.h"
+#include "util/date.h"
+#include "util/error.h"
+#include "util/text.h"
 #include "xlsx/xmlscan.h"
 
 namespace qv::xlsx {

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <map>
 
-#include "util/util.h"
+#include "util/error.h"
+#include "util/file.h"
 
 namespace qv::xlsx {
 namespace {

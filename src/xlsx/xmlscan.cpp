@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "util/util.h"
+#include "util/error.h"
+#include "util/text.h"
 
 namespace qv::xlsx {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/util.h"
+#include "util/error.h"
 
 namespace qv::xlsx {
 namespace {

@@ -1,0 +1,30 @@
+// The CSV reader and writer (RFC 4180 with the dialect options imports need).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace qv::util {
+
+struct CsvOptions {
+  // Drop leading white space of every field (before an opening quote, too).
+  bool trimLeadingSpace = false;
+  // Every record must have as many fields as the first one.
+  bool sameFieldCount = true;
+};
+
+using CsvRecord = std::vector<std::string>;
+
+// Reads every record of data (RFC 4180; CR before LF dropped; empty lines
+// skipped). Throws Error naming the line and column on malformed input, e.g.
+// `parse error on line 2, column 4: bare " in non-quoted field`.
+std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts);
+
+// Appends one record terminated by a line feed. A field is quoted when it
+// holds a comma, quote, CR or LF, or begins with a blank.
+void writeCsvRecord(std::string& out, const CsvRecord& rec);
+
+}  // namespace qv::util
