@@ -192,22 +192,27 @@ function launch(dir) {
   });
 }
 
-// ---- the walk -----------------------------------------------------------------
-
-test('a reviewer works through one company in the browser', async (t) => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-browser-'));
+// A server on a fresh database and a browser page on it, both gone when t ends.
+async function openWorkbench(t, prefix, timeout) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const { base, child } = await startServer(dir);
   const context = await launch(dir);
   const page = context.pages()[0] || await context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(timeout);
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
-
   t.after(async () => {
     await context.close().catch(() => {});
     child.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   });
+  return { dir, base, page, pageErrors };
+}
+
+// ---- the walk -----------------------------------------------------------------
+
+test('a reviewer works through one company in the browser', async (t) => {
+  const { dir, base, page, pageErrors } = await openWorkbench(t, 'qv-browser-', 15000);
 
   await t.test('an empty workbench has no company and says so when asked to audit', async () => {
     await page.goto(base + '/');
@@ -490,18 +495,7 @@ test('a reviewer works through one company in the browser', async (t) => {
 // A newcomer on an empty database loads the demonstration company from the
 // dashboard and finds something in every view.
 test('the demo company fills every view from an empty database', async (t) => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-demo-'));
-  const { base, child } = await startServer(dir);
-  const context = await launch(dir);
-  const page = context.pages()[0] || await context.newPage();
-  page.setDefaultTimeout(30000);
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  t.after(async () => {
-    await context.close().catch(() => {});
-    child.kill();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
+  const { base, page, pageErrors } = await openWorkbench(t, 'qv-demo-', 30000);
 
   await page.goto(base + '/');
   await waitForText(page, '#first-steps', 'Add your first company');
