@@ -150,6 +150,10 @@ class Store {
   // The records of kind, in its list of the Result and in its load order (any
   // unknown kind loads Payments, as RecordImport stores them).
   imp::Result LoadRecords(int64_t company, const std::string& kind);
+  // The records of kind with these ids, in the order of ids, each looked up
+  // by its key; ids the company does not hold are left out.
+  imp::Result FindRecords(int64_t company, const std::string& kind,
+                          const std::vector<std::string>& ids);
   // Stored invoices, payments and import batches of the company (one query).
   RecordCounts Counts(int64_t company);
 

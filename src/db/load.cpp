@@ -10,8 +10,9 @@ using detail::Stmt;
 namespace {
 
 // Appends the company's records of kind to out, in the kind's load order.
+// "SELECT <the kind's columns> FROM <its table>".
 template <class R, size_t N>
-void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out) {
+std::string selectKind(const imp::RecordKind<R, N>& kind) {
   std::string sql = "SELECT ";
   for (size_t f = 0; f < N; ++f) {
     if (f) sql += ", ";
@@ -19,19 +20,28 @@ void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::
   }
   sql += " FROM ";
   sql += kind.Table;
-  sql += kind.Order == imp::LoadOrder::ByID ? " WHERE company_id = ? ORDER BY id"
-                                            : " WHERE company_id = ? ORDER BY date, id";
-  Stmt q(c, sql);
-  q.bind(1, company);
-  while (q.step()) {
-    R r;
-    for (size_t f = 0; f < N; ++f) {
-      const imp::Field<R>& field = kind.Fields[f];
-      if (field.Cents) r.*field.Cents = q.i64(int(f));
-      else r.*field.Text = q.text(int(f));
-    }
-    out.push_back(std::move(r));
+  return sql;
+}
+
+// The record of the row q stands on, selected with selectKind.
+template <class R, size_t N>
+R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind) {
+  R r;
+  for (size_t f = 0; f < N; ++f) {
+    const imp::Field<R>& field = kind.Fields[f];
+    if (field.Cents) r.*field.Cents = q.i64(int(f));
+    else r.*field.Text = q.text(int(f));
   }
+  return r;
+}
+
+template <class R, size_t N>
+void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out) {
+  Stmt q(c, selectKind(kind) + (kind.Order == imp::LoadOrder::ByID
+                                    ? " WHERE company_id = ? ORDER BY id"
+                                    : " WHERE company_id = ? ORDER BY date, id"));
+  q.bind(1, company);
+  while (q.step()) out.push_back(readRecord(q, kind));
 }
 
 template <class R, size_t N>
@@ -72,6 +82,22 @@ imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
   Conn c(sql.get());
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows); });
+  return r;
+}
+
+imp::Result Store::FindRecords(int64_t company, const std::string& kind,
+                               const std::vector<std::string>& ids) {
+  Conn c(sql.get());
+  imp::Result r;
+  imp::WithKind(kind, [&](const auto& k) {
+    // One primary-key probe per id: a finding names a handful of records.
+    Stmt q(c, selectKind(k) + " WHERE company_id = ? AND id = ?");
+    for (const auto& id : ids) {
+      q.reset();
+      q.bindAll(company, id);
+      if (q.step()) (r.*k.Rows).push_back(readRecord(q, k));
+    }
+  });
   return r;
 }
 

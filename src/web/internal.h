@@ -32,6 +32,8 @@ inline constexpr std::chrono::minutes kPreviewLife{15};
 
 // The HTTP library's task queue: a worker for every connection as it comes.
 httplib::TaskQueue* newWorkerPool();
+// Socket options, workers and time-outs of the listener; before binding.
+void listenerSettings(httplib::Server& http);
 
 namespace detail {
 

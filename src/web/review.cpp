@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <set>
-#include <unordered_map>
 
 #include "audit/audit.h"
 #include "engine/engine.h"
@@ -129,8 +128,6 @@ void Server::finding(const Request& req, Response& res) {
   const db::FindingRow& f = *found;
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const model::Corpus corpus = store_.LoadCorpus(id);
-
   Json members = Json::array();
   const auto rec = [](const auto& r, const std::string& method) {
     Json o = Json::object();
@@ -143,15 +140,11 @@ void Server::finding(const Request& req, Response& res) {
     return o;
   };
   if (f.Kind == "payments") {
-    std::unordered_map<std::string, const model::Payment*> byId;
-    for (const auto& p : corpus.Payments) byId[p.ID] = &p;
-    for (const auto& m : f.Members)
-      if (auto it = byId.find(m); it != byId.end()) members.push_back(rec(*it->second, it->second->Method));
+    for (const auto& p : store_.FindRecords(id, "payments", f.Members).Payments)
+      members.push_back(rec(p, p.Method));
   } else {
-    std::unordered_map<std::string, const model::Invoice*> byId;
-    for (const auto& i : corpus.Invoices) byId[i.ID] = &i;
-    for (const auto& m : f.Members)
-      if (auto it = byId.find(m); it != byId.end()) members.push_back(rec(*it->second, ""));
+    for (const auto& i : store_.FindRecords(id, "invoices", f.Members).Invoices)
+      members.push_back(rec(i, ""));
   }
 
   Json history = nullptr;

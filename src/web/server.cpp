@@ -456,6 +456,21 @@ HostPort splitHostPort(const std::string& addr) {
 
 }  // namespace
 
+void listenerSettings(httplib::Server& http) {
+  // Only SO_REUSEADDR: a second server on a port in use must fail, not share it.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Headers and body go out as separate writes; with Nagle's algorithm the
+  // second waits for the browser's delayed acknowledgement on every reused
+  // connection. Accepted sockets inherit the option from the listener.
+  http.set_tcp_nodelay(true);
+  http.new_task_queue = [] { return newWorkerPool(); };
+  http.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  http.set_read_timeout(kReadTimeoutSeconds, 0);
+}
+
 void ListenAndServe(Server& s, const std::string& addr) {
   const HostPort hp = splitHostPort(addr);
   addrinfo hints{};
@@ -466,14 +481,7 @@ void ListenAndServe(Server& s, const std::string& addr) {
   freeaddrinfo(found);
 
   httplib::Server http;
-  // Only SO_REUSEADDR: a second server on a port in use must fail, not share it.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  http.new_task_queue = [] { return newWorkerPool(); };
-  http.set_keep_alive_timeout(kKeepAliveIdleSeconds);
-  http.set_read_timeout(kReadTimeoutSeconds, 0);
+  listenerSettings(http);
   s.setListenHost(hp.host);
   s.Handler(http);
   errno = 0;
