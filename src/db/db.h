@@ -81,6 +81,18 @@ util::Json toJson(const DispositionRow& d);
 struct FindingsPage {
   std::vector<FindingRow> Rows;
   int64_t Total = 0;
+  int64_t RunID = 0;  // the latest run; 0 when the company has none
+};
+
+// Which of the latest run's findings to list, and in what order. Empty texts
+// do not narrow; Search matches a part of the vendor or invoice-number text,
+// ignoring ASCII case. Sort is "risk" (amount at risk, the default), "score"
+// or "vendor"; ties fall back to risk, score and finally id, so pages never
+// overlap.
+struct FindingQuery {
+  std::string Kind, Status, Search, Sort;
+  int64_t Limit = -1;  // negative: no limit
+  int64_t Offset = 0;
 };
 
 // Per review status: number of findings and the summed amount at risk (cents)
@@ -170,6 +182,9 @@ class Store {
   // no limit; a negative offset counts as 0. No run: empty page, total 0.
   FindingsPage Findings(int64_t company, const std::string& kind, const std::string& status,
                         int64_t limit, int64_t offset);
+  FindingsPage Findings(int64_t company, const FindingQuery& q);
+  // The ids of every finding the query matches (limit and offset ignored), in its order.
+  std::vector<int64_t> FindingIDs(int64_t company, const FindingQuery& q);
   // A finding by id alone; nullopt when there is none.
   std::optional<FindingRow> Finding(int64_t id);
   // Appends the decision to the trail under the finding's group key, then

@@ -162,25 +162,74 @@ std::optional<RunSummary> Store::LatestRun(int64_t company) {
   }
 }
 
+namespace {
+
+// LIKE pattern for a part of a text: % and _ in the search are literal.
+std::string likePattern(const std::string& search) {
+  std::string p = "%";
+  for (char ch : search) {
+    if (ch == '%' || ch == '_' || ch == '\\') p += '\\';
+    p += ch;
+  }
+  return p + "%";
+}
+
+// The WHERE and ORDER BY of a query over one run's findings; its parameters
+// are bound by bindQuery.
+std::string querySQL(const char* columns, const FindingQuery& q, bool ordered) {
+  // An empty filter text matches every row.
+  std::string sql = std::string("SELECT ") + columns +
+                    " FROM findings WHERE run_id = ? AND (? = '' OR kind = ?) AND (? = '' OR status = ?)"
+                    " AND (? = '' OR vendor LIKE ? ESCAPE '\\' OR invoice_nos LIKE ? ESCAPE '\\')";
+  if (!ordered) return sql;
+  if (q.Sort == "score")
+    sql += " ORDER BY max_score DESC, amount_at_risk_cents DESC, id";
+  else if (q.Sort == "vendor")
+    sql += " ORDER BY vendor COLLATE NOCASE, vendor, amount_at_risk_cents DESC, max_score DESC, id";
+  else
+    sql += " ORDER BY amount_at_risk_cents DESC, max_score DESC, id";
+  return sql;
+}
+
+void bindQuery(Stmt& st, int64_t run, const FindingQuery& q) {
+  const std::string like = likePattern(q.Search);
+  st.bindAll(run, q.Kind, q.Kind, q.Status, q.Status, q.Search, like, like);
+}
+
+}  // namespace
+
 FindingsPage Store::Findings(int64_t company, const std::string& kind, const std::string& status,
                              int64_t limit, int64_t offset) {
+  return Findings(company, FindingQuery{kind, status, "", "", limit, offset});
+}
+
+FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) {
   FindingsPage page;
   const auto run = LatestRun(company);
   if (!run) return page;
+  page.RunID = run->RunID;
   Conn c(sql.get());
-  // An empty filter text matches every row.
-  constexpr const char* where =
-      " WHERE run_id = ? AND (? = '' OR kind = ?) AND (? = '' OR status = ?)";
   {
-    Stmt q(c, std::string("SELECT COUNT(*) FROM findings") + where);
-    q.bindAll(run->RunID, kind, kind, status, status);
+    Stmt q(c, querySQL("COUNT(*)", fq, false));
+    bindQuery(q, run->RunID, fq);
     if (q.step()) page.Total = q.i64(0);
   }
-  Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings" + where +
-                " ORDER BY amount_at_risk_cents DESC, max_score DESC LIMIT ? OFFSET ?");
-  q.bindAll(run->RunID, kind, kind, status, status, limit, offset);
+  Stmt q(c, querySQL(kFindingColumns, fq, true) + " LIMIT ? OFFSET ?");
+  bindQuery(q, run->RunID, fq);
+  q.bind(9, fq.Limit).bind(10, fq.Offset);
   while (q.step()) page.Rows.push_back(readFinding(q));
   return page;
+}
+
+std::vector<int64_t> Store::FindingIDs(int64_t company, const FindingQuery& fq) {
+  std::vector<int64_t> ids;
+  const auto run = LatestRun(company);
+  if (!run) return ids;
+  Conn c(sql.get());
+  Stmt q(c, querySQL("id", fq, true));
+  bindQuery(q, run->RunID, fq);
+  while (q.step()) ids.push_back(q.i64(0));
+  return ids;
 }
 
 std::optional<FindingRow> Store::Finding(int64_t id) {

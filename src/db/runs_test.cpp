@@ -208,6 +208,68 @@ TEST_F(RunTest, ScoreBreaksTiesOnAmount) {
   EXPECT_EQ(rows[0].MaxScore, 95);
 }
 
+TEST_F(RunTest, FindingsSearchAndSortPageWithoutOverlap) {
+  // Vendors, invoice numbers, scores and amounts chosen so each sort differs.
+  struct G {
+    std::string a, b, vendor, inv;
+    int score;
+    int64_t risk;
+  } gs[] = {
+      {"A1", "A2", "beta ltd", "INV-7", 90, 500},  {"B1", "B2", "Alpha 50% Co", "X_1", 70, 900},
+      {"C1", "C2", "gamma", "INV-70", 99, 100},     {"D1", "D2", "Alpha", "Q-9", 80, 500},
+  };
+  std::vector<std::vector<std::string>> groups;
+  std::vector<model::FindingPair> pairs;
+  RiskTable risk;
+  TextTable vendors, invs;
+  for (const auto& g : gs) {
+    groups.push_back({g.a, g.b});
+    pairs.push_back({g.a, g.b, g.score, {}});
+    const std::string k = GroupKey("payments", groups.back());
+    risk[k] = g.risk;
+    vendors[k] = g.vendor;
+    invs[k] = g.inv;
+  }
+  s().SaveRun(co, findings("payments", groups, pairs), {}, risk, vendors, invs);
+
+  const auto vendorsOf = [&](const FindingQuery& q) {
+    std::vector<std::string> out;
+    for (const auto& f : s().Findings(co, q).Rows) out.push_back(f.Vendor);
+    return out;
+  };
+  struct Case {
+    std::string search, sort;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", "", {"Alpha 50% Co", "beta ltd", "Alpha", "gamma"}},  // risk, then score
+      {"", "score", {"gamma", "beta ltd", "Alpha", "Alpha 50% Co"}},
+      {"", "vendor", {"Alpha", "Alpha 50% Co", "beta ltd", "gamma"}},  // case ignored
+      {"", "nonsense", {"Alpha 50% Co", "beta ltd", "Alpha", "gamma"}},
+      {"ALPHA", "vendor", {"Alpha", "Alpha 50% Co"}},
+      {"inv-7", "score", {"gamma", "beta ltd"}},  // invoice numbers too
+      {"%", "", {"Alpha 50% Co"}},                // wildcards are literal
+      {"_", "", {"Alpha 50% Co"}},
+      {"nobody", "", {}},
+  };
+  for (const auto& c : cases) {
+    FindingQuery q;
+    q.Search = c.search;
+    q.Sort = c.sort;
+    EXPECT_EQ(vendorsOf(q), c.want) << c.search << " / " << c.sort;
+    EXPECT_EQ(s().Findings(co, q).Total, int64_t(c.want.size())) << c.search;
+    std::vector<int64_t> ids;
+    for (const auto& f : s().Findings(co, q).Rows) ids.push_back(f.ID);
+    EXPECT_EQ(s().FindingIDs(co, q), ids) << c.search;
+  }
+  // Pages of one are the full list in order, whatever the ties.
+  FindingQuery q;
+  q.Sort = "vendor";
+  std::vector<std::string> paged;
+  for (q.Offset = 0, q.Limit = 1; q.Offset < 4; ++q.Offset) paged.push_back(vendorsOf(q).at(0));
+  EXPECT_EQ(paged, (std::vector<std::string>{"Alpha", "Alpha 50% Co", "beta ltd", "gamma"}));
+  EXPECT_GT(s().Findings(co, q).RunID, 0);
+}
+
 TEST_F(RunTest, StatusCountsSumPaymentFindingsOnly) {
   const auto pay = findings("payments", {{"P1", "P2"}, {"P3", "P4"}, {"P5", "P6"}});
   const auto inv = findings("invoices", {{"I1", "I2"}, {"I3", "I4"}});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "db/db.h"
 #include "util/json_fwd.h"
 
 namespace qv::web {
@@ -52,6 +53,8 @@ std::optional<std::string> readBody(const httplib::Request& req, const httplib::
 void drainBody(const httplib::Request& req, const httplib::ContentReader& reader);
 // A query parameter as a decimal integer; nullopt when missing, malformed or out of range.
 std::optional<int64_t> intParam(const httplib::Request& req, const std::string& key);
+// The findings view a request names: kind, status, search text q and sort.
+db::FindingQuery findingQuery(const httplib::Request& req, int64_t limit, int64_t offset);
 
 }  // namespace detail
 }  // namespace qv::web

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "norm/norm.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "web/internal.h"
 #include "web/web.h"
 
@@ -42,6 +43,17 @@ bool intField(const Json& o, const std::string& key, int64_t& out) {
 }
 
 }  // namespace
+
+db::FindingQuery detail::findingQuery(const Request& req, int64_t limit, int64_t offset) {
+  db::FindingQuery q;
+  q.Kind = detail::param(req, "kind");
+  q.Status = detail::param(req, "status");
+  q.Search = util::trimSpace(detail::param(req, "q"));
+  q.Sort = detail::param(req, "sort");
+  q.Limit = limit;
+  q.Offset = offset;
+  return q;
+}
 
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
@@ -98,9 +110,8 @@ void Server::findings(const Request& req, Response& res) {
   if (!companyID(res, detail::param(req, "company"), id)) return;
   int64_t limit = detail::intParam(req, "limit").value_or(100);
   if (limit < 1 || limit > 500) limit = 100;
-  const int64_t offset = detail::intParam(req, "offset").value_or(0);
-  const db::FindingsPage page =
-      store_.Findings(id, detail::param(req, "kind"), detail::param(req, "status"), limit, offset);
+  const db::FindingQuery q = detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
+  const db::FindingsPage page = store_.Findings(id, q);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
     Json it = Json::object();
@@ -115,7 +126,14 @@ void Server::findings(const Request& req, Response& res) {
     it["status"] = f.Status;
     items.push_back(std::move(it));
   }
-  writeJSON(res, 200, sortedObject({{"items", std::move(items)}, {"total", page.Total}}));
+  std::vector<std::pair<std::string, Json>> out = {{"items", std::move(items)}, {"total", page.Total}};
+  // Callers of the queue's newer parameters also learn whether there is a run
+  // at all, so an empty page can say why; older callers get the answer as it was.
+  if (req.has_param("q") || req.has_param("sort") || req.has_param("ids"))
+    out.emplace_back("runId", page.RunID ? Json(page.RunID) : Json(nullptr));
+  // "Select all matching": every id of the view, not just this page.
+  if (detail::param(req, "ids") == "all") out.emplace_back("ids", store_.FindingIDs(id, q));
+  writeJSON(res, 200, sortedObject(std::move(out)));
 }
 
 void Server::finding(const Request& req, Response& res) {

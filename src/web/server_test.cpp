@@ -395,6 +395,23 @@ TEST_F(ServerTest, FindingsPagingAndLimits) {
   EXPECT_EQ(j.dump(), R"({"items":[],"total":0})");
   EXPECT_EQ(json(get("/api/findings?company=Big&status=confirmed"))["total"], 0);
   EXPECT_EQ(get("/api/findings?company=Nobody")->body, "{\"items\":[],\"total\":0}\n");
+  EXPECT_EQ(get("/api/findings?company=Nobody&sort=")->body, "{\"items\":[],\"runId\":null,\"total\":0}\n");
+
+  // Search, sort and every id of the view: "Vendor K79190" holds risk 10.00.
+  j = json(get("/api/findings?company=Big&q=%20k79190%20&sort=score&ids=all"));
+  EXPECT_EQ(j["total"], 1);
+  ASSERT_EQ(j["items"].size(), 1u);
+  EXPECT_EQ(j["items"][0]["riskCents"], 1000);
+  EXPECT_EQ(j["ids"], Json::array({j["items"][0]["id"]}));
+  EXPECT_GT(j["runId"], 0);
+  j = json(get("/api/findings?company=Big&q=inv-1010&sort=vendor&limit=500&ids=all"));
+  EXPECT_EQ(j["total"], 2);  // INV-10100 and INV-10101
+  EXPECT_EQ(j["items"][0]["vendor"], "Vendor W791900");
+  EXPECT_EQ(j["ids"].size(), 2u);
+  j = json(get("/api/findings?company=Big&sort=vendor&limit=1&offset=100&ids=all"));
+  EXPECT_EQ(j["items"].size(), 1u);
+  EXPECT_EQ(j["ids"].size(), 101u);
+  EXPECT_EQ(j["ids"][100], j["items"][0]["id"]);
 }
 
 TEST_F(ServerTest, FindingDetailAndDecisions) {
