@@ -1,14 +1,70 @@
-// Findings queue: the filtered list of finding groups; a row opens its finding.
+// Findings queue: one page of the latest run's findings, filtered, searched and sorted by the
+// server; j / k move between rows and Enter opens the one in focus.
 import { companyLoad } from './api.js';
 import { $, clear, el, enc, fill, list, setText, text } from './dom.js';
 import { pill } from './labels.js';
 
+export const PAGE = 200;
+
 let open = () => {};
+let offset = 0;
+let shown = { items: [], total: 0 };
+let lastOpened = null;
+
+// Why a page is empty, from the filters that made it so.
+const EMPTY_STATUS = {
+  pending: 'No pending findings — every finding has a decision',
+  confirmed: 'No confirmed findings yet',
+  valid: 'No findings marked valid yet',
+  vendor_contact: 'No findings waiting on vendor contact'
+};
+
+function emptyText(d) {
+  if (d.runId === null) return 'No audit run yet. Import invoices and payments, then run the audit.';
+  const q = $('filter-search').value.trim();
+  if (q) return 'No findings match “' + q + '”';
+  const status = $('filter-status').value;
+  if (status) return label(status);
+  const kind = $('filter-kind').value;
+  if (kind) return kind === 'payments' ? 'No payment findings in the last audit' : 'No invoice findings in the last audit';
+  return 'The last audit found no likely duplicates';
+}
+
+function label(status) {
+  return Object.prototype.hasOwnProperty.call(EMPTY_STATUS, status) ? EMPTY_STATUS[status] : 'No findings with this status';
+}
+
+// The query of the current view, without paging: kind, status, search and sort.
+export function viewQuery() {
+  return '&kind=' + enc($('filter-kind').value) + '&status=' + enc($('filter-status').value) +
+    '&q=' + enc($('filter-search').value.trim()) + '&sort=' + enc($('filter-sort').value);
+}
+
+function rangeText(items, total) {
+  if (!total || !items.length) return '';
+  return 'showing ' + (offset + 1).toLocaleString('en-US') + '–' + (offset + items.length).toLocaleString('en-US') +
+    ' of ' + total.toLocaleString('en-US');
+}
 
 export function render(d) {
+  const items = list(d.items);
+  const total = Number(d.total) || 0;
+  // A page past the end (after decisions or a narrower filter) falls back to the last one.
+  if (!items.length && offset > 0 && total > 0) {
+    offset = Math.floor((total - 1) / PAGE) * PAGE;
+    load();
+    return;
+  }
+  shown = { items, total };
   setText('findings-count', text(d.total) + ' findings');
-  fill('findings-body', list(d.items), (it) => {
-    const row = el('tr', { className: 'clickable' },
+  setText('findings-range', rangeText(items, total));
+  $('page-prev').disabled = offset === 0;
+  $('page-next').disabled = offset + items.length >= total;
+  const empty = $('findings-empty');
+  empty.hidden = items.length > 0;
+  empty.textContent = items.length ? '' : emptyText(d);
+  fill('findings-body', items, (it) => {
+    const row = el('tr', { className: 'clickable', dataset: { id: text(it.id) } },
       el('td', null, el('button', { type: 'button', className: 'row-link' }, it.vendor)),
       el('td', null, it.invoiceNos),
       el('td', null, it.kind === 'payments' ? 'Payment' : 'Invoice'),
@@ -16,23 +72,76 @@ export function render(d) {
       el('td', { className: 'num' }, it.maxScore),
       el('td', { className: 'num' }, el('strong', null, it.risk)),
       el('td', null, pill(it.status)));
-    row.addEventListener('click', () => open(it.id));
+    row.addEventListener('click', () => { lastOpened = it.id; open(it.id); });
+    row.querySelector('.row-link').addEventListener('focus', () => mark(row));
     return row;
   });
+  // Back from a finding, the keys carry on from the row that was opened.
+  const again = rows().find((r) => r.dataset.id === text(lastOpened));
+  if (again && !$('view-findings').hidden) again.querySelector('.row-link').focus();
 }
 
 export function blank() {
+  shown = { items: [], total: 0 };
   setText('findings-count', '');
+  setText('findings-range', '');
+  $('findings-empty').hidden = true;
+  $('page-prev').disabled = true;
+  $('page-next').disabled = true;
   clear($('findings-body'));
 }
 
 export const load = companyLoad({ name: 'findings', render, blank },
-  (company) => '/api/findings?company=' + company + '&kind=' + enc($('filter-kind').value) +
-    '&status=' + enc($('filter-status').value) + '&limit=200');
+  (company) => '/api/findings?company=' + company + viewQuery() + '&limit=' + PAGE + '&offset=' + offset);
+
+// A new filter, search or sort starts again at the first page.
+function reload() {
+  offset = 0;
+  lastOpened = null;
+  return load();
+}
+
+function turn(step) {
+  const next = offset + step * PAGE;
+  if (next < 0 || (step > 0 && next >= shown.total)) return;
+  offset = next;
+  lastOpened = null;
+  load().then(() => { if (rows().length) rows()[0].querySelector('.row-link').focus(); });
+}
+
+function rows() { return Array.from($('findings-body').children); }
+
+function mark(row) {
+  rows().forEach((r) => r.classList.toggle('current', r === row));
+}
+
+// j / k move the focus down and up the page; Enter on a focused row opens it (a button's own key).
+function onKey(ev) {
+  if ($('view-findings').hidden || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  if (ev.target.closest && ev.target.closest('input, select, textarea')) return;
+  if (ev.key !== 'j' && ev.key !== 'k') return;
+  const all = rows();
+  if (!all.length) return;
+  ev.preventDefault();
+  const at = all.findIndex((r) => r.contains(document.activeElement));
+  const to = at < 0 ? 0 : Math.max(0, Math.min(all.length - 1, at + (ev.key === 'j' ? 1 : -1)));
+  const button = all[to].querySelector('.row-link');
+  button.focus();
+  button.scrollIntoView({ block: 'nearest' });
+}
 
 // openFinding(id) is called with the id of a clicked row.
 export function start(openFinding) {
   open = openFinding;
-  $('filter-kind').addEventListener('change', load);
-  $('filter-status').addEventListener('change', load);
+  $('filter-kind').addEventListener('change', reload);
+  $('filter-status').addEventListener('change', reload);
+  $('filter-sort').addEventListener('change', reload);
+  let typing = null;
+  $('filter-search').addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(reload, 250);
+  });
+  $('page-prev').addEventListener('click', () => turn(-1));
+  $('page-next').addEventListener('click', () => turn(1));
+  document.addEventListener('keydown', onKey);
 }
