@@ -184,6 +184,82 @@ std::optional<double> parseFloatLiteral(std::string_view s) {
 
 enum class AmountErr { none, empty, noDigits, unparseable };
 
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A credit marker: the word CR standing alone among the letters ("CR 100.00",
+// "100.00cr"); letters inside a longer word such as a currency code do not count.
+bool hasCreditMarker(std::string_view t) {
+  for (size_t i = 0; i < t.size();) {
+    if (!isLetter(t[i])) {
+      ++i;
+      continue;
+    }
+    size_t e = i;
+    while (e < t.size() && isLetter(t[e])) ++e;
+    if (e - i == 2 && lower(t[i]) == 'c' && lower(t[i + 1]) == 'r') return true;
+    i = e;
+  }
+  return false;
+}
+
+// "$(250.00)", "USD (250.00)", "(250.00) EUR": one pair of parentheses round the
+// number with nothing but currency text outside. Returns the inside when so.
+std::optional<std::string_view> currencyParens(std::string_view t) {
+  const size_t open = t.find('(');
+  const size_t close = t.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (t.find('(', open + 1) != std::string_view::npos || t.find(')') != close) return std::nullopt;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i >= open && i <= close) continue;
+    if (isDigit(t[i]) || t[i] == '-' || t[i] == '.' || t[i] == ',') return std::nullopt;
+  }
+  return t.substr(open + 1, close - open - 1);
+}
+
+// Scientific notation ("1.2E+3", "4.5e-3", "-2E2"), possibly with currency text
+// around it. Returns the value when the text holds exactly one such number;
+// infinity when that number is beyond the floating-point range.
+std::optional<double> scientific(std::string_view t) {
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    if (lower(t[i]) != 'e' || !isDigit(t[i - 1])) continue;
+    size_t x = i + 1;
+    if (t[x] == '+' || t[x] == '-') ++x;
+    if (x >= t.size() || !isDigit(t[x])) continue;
+    if (i + 1 < t.size() && isLetter(t[i + 1])) continue;
+    size_t b = i;
+    while (b > 0 && (isDigit(t[b - 1]) || t[b - 1] == '.')) --b;
+    if (b > 0 && t[b - 1] == '-') --b;
+    size_t e = x;
+    while (e < t.size() && isDigit(t[e])) ++e;
+    // Nothing else may look like a number, and no letter may run into the exponent.
+    if (e < t.size() && isLetter(t[e])) return std::nullopt;
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (k >= b && k < e) continue;
+      if (isDigit(t[k]) || t[k] == '.' || t[k] == ',' || t[k] == '-') return std::nullopt;
+    }
+    if (b < i && t[i - 1] == '.') return std::nullopt;
+    const std::string num(t.substr(b, e - b));
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(num.c_str(), &end);
+    if (end != num.c_str() + num.size()) return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+AmountErr centsOf(double v, bool unitIsCents, bool neg, int64_t& out) {
+  const double r = std::round(unitIsCents ? v : v * 100);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return AmountErr::unparseable;
+  int64_t cents = int64_t(r);
+  if (neg) {
+    if (cents == INT64_MIN) return AmountErr::unparseable;
+    cents = -cents;
+  }
+  out = cents;
+  return AmountErr::none;
+}
+
 AmountErr amountCents(std::string_view s, bool unitIsCents, int64_t& out) {
   std::string_view t = trimView(s);
   if (t.empty()) return AmountErr::empty;
@@ -191,6 +267,14 @@ AmountErr amountCents(std::string_view s, bool unitIsCents, int64_t& out) {
   if (t.front() == '(' && t.back() == ')' && t.size() >= 2) {
     neg = true;
     t = t.substr(1, t.size() - 2);
+  } else if (const auto inside = currencyParens(t)) {
+    neg = true;
+    t = *inside;
+  }
+  if (hasCreditMarker(t)) neg = true;
+  if (const auto sci = scientific(t)) {
+    if (!std::isfinite(*sci)) return AmountErr::unparseable;
+    return centsOf(std::fabs(*sci), unitIsCents, neg || *sci < 0, out);
   }
   std::string k;
   k.reserve(t.size());
@@ -209,6 +293,10 @@ AmountErr amountCents(std::string_view s, bool unitIsCents, int64_t& out) {
   if (!k.empty() && k[0] == '-') {
     neg = true;
     k.erase(0, 1);
+  } else if (k.size() > 1 && k.back() == '-' && k.find('-') == k.size() - 1) {
+    // Trailing minus, as ledgers print credits: 1234.56-
+    neg = true;
+    k.pop_back();
   }
   if (k.empty()) return AmountErr::noDigits;
   const auto drop = [&](char c) { std::erase(k, c); };
@@ -231,15 +319,7 @@ AmountErr amountCents(std::string_view s, bool unitIsCents, int64_t& out) {
   }
   const auto v = readDecimal(k);
   if (!v) return AmountErr::unparseable;
-  const double r = std::round(unitIsCents ? *v : *v * 100);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return AmountErr::unparseable;
-  int64_t cents = int64_t(r);
-  if (neg) {
-    if (cents == INT64_MIN) return AmountErr::unparseable;
-    cents = -cents;
-  }
-  out = cents;
-  return AmountErr::none;
+  return centsOf(*v, unitIsCents, neg, out);
 }
 
 std::string amountError(AmountErr e, std::string_view s) {
@@ -265,6 +345,8 @@ enum Tok : char {
   kHour = 'H',      // hour of one or two digits
   kMin2 = 'm',      // two-digit minute
   kSec2 = 's',      // two-digit second, optional fraction after "." or ","
+  kMonth = 'N',     // month of one or two digits
+  kZone = 'Z',      // optional zone at the end: Z, +02, +0200 or +02:00
 };
 
 // Tried in order; the first that reads the whole text wins.
@@ -280,7 +362,22 @@ constexpr std::array<std::string_view, 9> dateLayouts = {
     "M/D/y",       // 03/31/24
 };
 constexpr size_t kMonthFirstLayout = 2;
+constexpr size_t kTwoDigitYearLayout = 8;
 constexpr std::string_view kDayFirstLayout = "D/M/Y";  // 31/03/2024
+
+// Forms that read no slash date; tried after the ones above, whatever the order.
+constexpr std::array<std::string_view, 7> kMoreLayouts = {
+    "Y-M-DTH:m:sZ",  // 2024-03-31T14:30:00Z
+    "Y-M-DTH:mZ",    // 2024-03-31T14:30
+    "d.N.Y",         // 31.03.2024
+    "d.N.y",         // 31.03.24
+    "d-b-Y",         // 31-Mar-2024
+    "d-b-y",         // 31-Mar-24
+    "YMD",           // 20240331
+};
+// Slash forms with one-digit parts, per reading order.
+constexpr std::array<std::string_view, 2> kMonthFirstShort = {"N/d/Y", "N/d/y"};
+constexpr std::array<std::string_view, 2> kDayFirstShort = {"d/N/Y", "d/N/y"};
 
 constexpr std::array<std::string_view, 12> kMonthNames = {
     "january", "february", "march",     "april",   "may",      "june",
@@ -346,7 +443,18 @@ bool readLayout(std::string_view layout, std::string_view v, YMDParts& out) {
         break;
       }
       case kMonth2:
-        if (!getNum(v, true, m) || m < 1 || m > 12) return false;
+      case kMonth:
+        if (!getNum(v, t == kMonth2, m) || m < 1 || m > 12) return false;
+        break;
+      case kZone:
+        if (!v.empty() && v[0] == 'Z') {
+          v.remove_prefix(1);
+        } else if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+          v.remove_prefix(1);
+          if (!getNum(v, true, n) || n > 23) return false;
+          if (!v.empty() && v[0] == ':') v.remove_prefix(1);
+          if (!v.empty() && (!getNum(v, true, n) || n > 59)) return false;
+        }
         break;
       case kMonShort:
       case kMonLong:
@@ -404,7 +512,22 @@ enum class DateErr { none, empty, unparseable };
 // Day 0 of spreadsheet day numbers: 1899-12-30.
 constexpr int64_t kSerialEpoch = -25569;
 
-DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous) {
+// Reads the slash date a/b/y (one or two digits each, a year of two or four).
+bool slashParts(std::string_view t, int& a, int& b) {
+  if (!getNum(t, false, a) || t.empty() || t[0] != '/') return false;
+  t.remove_prefix(1);
+  if (!getNum(t, false, b) || t.empty() || t[0] != '/') return false;
+  t.remove_prefix(1);
+  if (t.size() != 2 && t.size() != 4) return false;
+  for (const char c : t) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// The date as written in a file whose slash dates read in the given order.
+DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
+                      DateOrder order = DateOrder::Auto) {
   ambiguous = false;
   const std::string_view t = trimView(s);
   if (t.empty()) return DateErr::empty;
@@ -414,17 +537,44 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous) {
       out = util::formatDate(kSerialEpoch + int64_t(*f));
       return DateErr::none;
     }
+  } else if (const size_t dot = t.find('.');
+             dot != std::string_view::npos && dot > 0 && dot + 1 < t.size() &&
+             t.find_first_not_of("0123456789.") == std::string_view::npos &&
+             t.find('.', dot + 1) == std::string_view::npos) {
+    // A spreadsheet day number with a time of day as its fraction.
+    const auto f = readDecimal(std::string(t));
+    if (f && *f > 20000 && *f < 60000) {
+      out = util::formatDate(kSerialEpoch + int64_t(*f));
+      return DateErr::none;
+    }
   }
   YMDParts p;
-  for (size_t i = 0; i < dateLayouts.size(); ++i) {
-    if (!readLayout(dateLayouts[i], t, p)) continue;
-    if (i == kMonthFirstLayout) ambiguous = p.d <= 12 && p.d != p.m;
+  const auto done = [&](bool amb) {
+    ambiguous = amb;
     out = formatYMD(p);
     return DateErr::none;
+  };
+  if (order == DateOrder::DayFirst) {
+    if (readLayout(kDayFirstShort[0], t, p)) return done(p.d <= 12 && p.d != p.m);
+    if (readLayout(kDayFirstShort[1], t, p)) return done(false);
   }
-  if (readLayout(kDayFirstLayout, t, p)) {
-    out = formatYMD(p);
-    return DateErr::none;
+  for (size_t i = 0; i < dateLayouts.size(); ++i) {
+    if (order == DateOrder::DayFirst && (i == kMonthFirstLayout || i == kTwoDigitYearLayout)) continue;
+    if (!readLayout(dateLayouts[i], t, p)) continue;
+    return done(i == kMonthFirstLayout && p.d <= 12 && p.d != p.m);
+  }
+  if (order != DateOrder::DayFirst) {
+    if (order == DateOrder::Auto && readLayout(kDayFirstLayout, t, p)) return done(false);
+    if (readLayout(kMonthFirstShort[0], t, p)) return done(p.d <= 12 && p.d != p.m);
+    if (readLayout(kMonthFirstShort[1], t, p)) return done(false);
+    if (order == DateOrder::Auto) {
+      for (const auto layout : kDayFirstShort) {
+        if (readLayout(layout, t, p)) return done(false);
+      }
+    }
+  }
+  for (const auto layout : kMoreLayouts) {
+    if (readLayout(layout, t, p)) return done(false);
   }
   return DateErr::unparseable;
 }
@@ -482,7 +632,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
       if (!required && text.empty()) continue;
       if (role == Role::Date) {
         bool ambiguous = false;
-        const DateErr de = parseDateImpl(text, date, ambiguous);
+        const DateErr de = parseDateImpl(text, date, ambiguous, res.Dates.Order);
         if (de != DateErr::none) {
           res.Rejects.push_back({rowNo, "date", std::string(text),
                                  de == DateErr::empty ? "empty date"
@@ -539,6 +689,53 @@ ParsedDate ParseDate(const std::string& s) {
   }
 }
 
+std::optional<DateOrder> dateOrderFromWord(const std::string& w) {
+  if (w.empty()) return DateOrder::Auto;
+  if (w == "dmy") return DateOrder::DayFirst;
+  if (w == "mdy") return DateOrder::MonthFirst;
+  return std::nullopt;
+}
+
+DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced) {
+  if (forced == DateOrder::DayFirst) return {forced, "day first, as asked"};
+  if (forced == DateOrder::MonthFirst) return {forced, "month first, as asked"};
+  std::string dayFirst, monthFirst;  // the first date that settles each way, with its row
+  bool slash = false;
+  for (size_t i = 0; i < table.Rows.size() && (dayFirst.empty() || monthFirst.empty()); ++i) {
+    const std::string_view t = cellView(table.Rows[i], dateColumn);
+    int a = 0, b = 0;
+    if (t.find('/') == std::string_view::npos || !slashParts(t, a, b)) continue;
+    slash = true;
+    const auto where = [&] { return std::string(t) + " in row " + std::to_string(i + 2); };
+    if (a > 12 && b <= 12 && dayFirst.empty()) dayFirst = where();
+    if (b > 12 && a <= 12 && monthFirst.empty()) monthFirst = where();
+  }
+  if (!dayFirst.empty() && monthFirst.empty())
+    return {DateOrder::DayFirst, "day first, because " + dayFirst + " can only be day first"};
+  if (!dayFirst.empty())
+    return {DateOrder::Auto, "mixed: " + dayFirst + " can only be day first and " + monthFirst +
+                                 " only month first; each such date is read the one way it can be, "
+                                 "the others month first"};
+  if (!monthFirst.empty())
+    return {DateOrder::Auto, "month first, because " + monthFirst + " can only be month first"};
+  if (slash) return {DateOrder::Auto, "month first; no slash date says otherwise"};
+  return {};
+}
+
+std::string unitFromHeader(const Table& table, const Mapping& mapping) {
+  if (mapping.Amount < 0 || size_t(mapping.Amount) >= table.Headers.size()) return "";
+  std::string h = normHeader(table.Headers[size_t(mapping.Amount)]);
+  if (!h.ends_with("cents")) return "";
+  h.resize(h.size() - 5);
+  if (h.ends_with("in")) h.resize(h.size() - 2);
+  static const std::string_view kAmountWords[] = {"", "amount", "total", "value", "sum", "paid",
+                                                  "paymentamount", "gross", "amountpaid", "totalamount"};
+  for (const auto w : kAmountWords) {
+    if (h == w) return "cents";
+  }
+  return "";
+}
+
 int64_t Result::Total() const {
   size_t n = 0;
   ForEachKind([&](const auto& k) { n += (this->*k.Rows).size(); });
@@ -546,8 +743,9 @@ int64_t Result::Total() const {
 }
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
-               const std::string& unit, const std::string& idPrefix) {
+               const std::string& unit, const std::string& idPrefix, DateOrder order) {
   Result res;
+  res.Dates = ChooseDateOrder(table, mapping.Date, order);
   WithKind(kind, [&](const auto& k) {
     convertRows(k, table, mapping, unit == "cents", idPrefix, res);
   });

@@ -20,7 +20,7 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
   t.Rows = {
       {"", "", "", "bad", "bad", ""},            // 2: party first
       {"", "Acme", "", "bad", "bad", ""},        // 3: then reference
-      {"", "Acme", "I1", "31.03.2024", "x", ""}, // 4: then date
+      {"", "Acme", "I1", "31.13.2024", "x", ""}, // 4: then date
       {"", "Acme", "I1", "", "5", ""},           // 5: empty date
       {"", "Acme", "I1", "03/04/2024", "n/a", ""},  // 6: amount; the date still counts
       {"", "Acme", "I1", "2024-03-31", "", ""},  // 7: empty amount
@@ -30,7 +30,7 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
   EXPECT_THAT(r.Rejects,
               ElementsAre(Reject{2, "vendor", "", "empty party/vendor"},
                           Reject{3, "invoice_no", "", "empty invoice number/reference"},
-                          Reject{4, "date", "31.03.2024", "unparseable date \"31.03.2024\""},
+                          Reject{4, "date", "31.13.2024", "unparseable date \"31.13.2024\""},
                           Reject{5, "date", "", "empty date"},
                           Reject{6, "amount", "n/a", "no digits in amount \"n/a\""},
                           Reject{7, "amount", "", "empty amount"}));
@@ -140,6 +140,76 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
     EXPECT_TRUE(kSixColumns.CompleteFor(std::string(k.Name)));
   });
   EXPECT_EQ(std::set<std::string_view>(Kinds().begin(), Kinds().end()), names);
+}
+
+// The slash dates of one file read in one order: settled by any date that can
+// only be read one way, or forced.
+TEST(Convert, DateOrderPerFile) {
+  const auto dates = [](std::vector<std::string> cells) {
+    Table t;
+    for (auto& c : cells) t.Rows.push_back({"Acme", "I1", c, "1"});
+    return t;
+  };
+  const Mapping m{-1, 0, 1, 2, 3, -1};
+  const auto read = [&](const Table& t, DateOrder o) {
+    std::vector<std::string> out;
+    const Result r = Convert(t, m, "payments", "dollars", "IMP", o);
+    for (const auto& p : r.Payments) out.push_back(p.Date);
+    for (const auto& j : r.Rejects) out.push_back("reject " + j.Value);
+    return std::pair(out, r);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> cells;
+    DateOrder forced;
+    std::vector<std::string> want;
+    DateOrder order;
+    std::string reason;
+    int64_t ambiguous;
+  } cases[] = {
+      {"one day-first date settles the file", {"05/03/2024", "31/03/2024", "12/3/24", "2024-03-09"},
+       DateOrder::Auto, {"2024-03-05", "2024-03-31", "2024-03-12", "2024-03-09"}, DateOrder::DayFirst,
+       "day first, because 31/03/2024 in row 3 can only be day first", 1},
+      {"month first as before", {"05/03/2024", "03/31/2024"}, DateOrder::Auto,
+       {"2024-05-03", "2024-03-31"}, DateOrder::Auto,
+       "month first, because 03/31/2024 in row 3 can only be month first", 1},
+      {"ambiguous only", {"05/03/2024", "06/03/2024"}, DateOrder::Auto, {"2024-05-03", "2024-06-03"},
+       DateOrder::Auto, "month first; no slash date says otherwise", 2},
+      {"mixed keeps each reading", {"05/03/2024", "31/03/2024", "03/31/2024"}, DateOrder::Auto,
+       {"2024-05-03", "2024-03-31", "2024-03-31"}, DateOrder::Auto,
+       "mixed: 31/03/2024 in row 3 can only be day first and 03/31/2024 in row 4 only month first; "
+       "each such date is read the one way it can be, the others month first",
+       1},
+      {"no slash dates", {"2024-03-05"}, DateOrder::Auto, {"2024-03-05"}, DateOrder::Auto, "", 0},
+      {"forced day first", {"05/03/2024", "03/31/2024"}, DateOrder::DayFirst,
+       {"2024-03-05", "reject 03/31/2024"}, DateOrder::DayFirst, "day first, as asked", 1},
+      {"forced month first", {"05/03/2024", "31/03/2024"}, DateOrder::MonthFirst,
+       {"2024-05-03", "reject 31/03/2024"}, DateOrder::MonthFirst, "month first, as asked", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [got, r] = read(dates(c.cells), c.forced);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(r.Dates.Order, c.order);
+    EXPECT_EQ(r.Dates.Reason, c.reason);
+    EXPECT_EQ(r.AmbiguousDates, c.ambiguous);
+  }
+}
+
+TEST(UnitFromHeader, CentsNamedInTheAmountHeader) {
+  Table t;
+  t.Headers = {"amount_cents", "Amount (cents)", "Cents", "Amount", "Percents"};
+  const auto unit = [&](int col) {
+    Mapping m;
+    m.Amount = col;
+    return unitFromHeader(t, m);
+  };
+  EXPECT_EQ(unit(0), "cents");
+  EXPECT_EQ(unit(1), "cents");
+  EXPECT_EQ(unit(2), "cents");
+  EXPECT_EQ(unit(3), "");
+  EXPECT_EQ(unit(-1), "");
+  EXPECT_EQ(unit(9), "");
 }
 
 TEST(Cell, TrimsAndBoundsChecks) {

@@ -92,6 +92,21 @@ struct Reject {
 // {"Row":..,"Field":..,"Value":..,"Reason":..}
 util::Json toJson(const Reject& r);
 
+// How the slash dates of a file read: Auto takes each date the way it can be
+// read, month first when both ways can (the historical reading).
+enum class DateOrder { Auto, MonthFirst, DayFirst };
+// "dmy", "mdy" or "" (automatic); nullopt for any other word.
+std::optional<DateOrder> dateOrderFromWord(const std::string& w);
+
+// The order a file's date column is read in, and why, in words.
+struct DateOrderChoice {
+  DateOrder Order = DateOrder::Auto;
+  std::string Reason;  // empty when the column holds no slash date and nothing was forced
+};
+// Day first when some slash date of the column can only be day first and none
+// can only be month first; forced decides when it is not Auto.
+DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced);
+
 struct Result {
   std::vector<model::Invoice> Invoices;
   std::vector<model::Payment> Payments;
@@ -102,12 +117,17 @@ struct Result {
   std::vector<Reject> Rejects;
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
+  DateOrderChoice Dates;  // how slash dates were read
   // Records of every kind.
   int64_t Total() const;
 };
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
-               const std::string& unit, const std::string& idPrefix);
+               const std::string& unit, const std::string& idPrefix,
+               DateOrder order = DateOrder::Auto);
+// The amount unit the mapped amount column's header names ("cents" for
+// "amount_cents", "Amount (cents)"); empty when it names none.
+std::string unitFromHeader(const Table& table, const Mapping& mapping);
 // Cents of an amount text; throws util::Error with the exact reason text.
 int64_t ParseAmount(const std::string& s, const std::string& unit);
 struct ParsedDate {

@@ -22,7 +22,8 @@ using Lists = std::array<std::vector<std::string>, kRoleCount>;
 
 const Lists& genericSynonyms() {
   static const Lists lists = {{
-      {"id", "txnid", "transactionid", "entryid"},
+      {"id", "txnid", "transactionid", "entryid", "paymentid", "invoiceid", "billid", "receiptid",
+       "lineid", "documentid"},
       {"vendor", "payee", "supplier", "contact", "contactname", "name", "beneficiary", "vendorname",
        "suppliername", "customer", "customername", "description", "memo", "details", "narrative"},
       {"invoiceno", "invoicenumber", "invoice", "billno", "billnumber", "reference", "ref", "refno",

@@ -66,6 +66,9 @@ TEST(AutoMap, GenericAndPresetExamples) {
       {{"Date", "Amount", "Reference", "Description"}, "xero", M(-1, 3, 2, 0, 1, -1), {}},
       {{"Date", "Amount", "Cheque No", "Narration"}, "generic", M(-1, -1, -1, 0, 1, -1),
        {"vendor", "invoice_no"}},
+      // The record's own id under the names exports give it.
+      {{"Payment ID", "Vendor", "Invoice No", "Date", "Amount"}, "generic", M(0, 1, 2, 3, 4, -1), {}},
+      {{"Vendor", "Invoice ID", "Invoice No", "Date", "Amount"}, "generic", M(1, 0, 2, 3, 4, -1), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.headers) + " " + c.preset);
@@ -102,6 +105,14 @@ TEST(ChooseMapping, SavedMappingBeforeAutoMap) {
   }
   EXPECT_THAT(ChooseMapping({"Vendor"}, "generic", [&] { return none; }).Missing,
               ElementsAre("invoice_no", "date", "amount"));
+}
+
+TEST(AutoMap, IdSynonyms) {
+  for (const char* h : {"Payment ID", "Invoice ID", "bill_id", "Receipt ID", "Transaction ID",
+                        "Line ID", "Entry ID", "Document ID"}) {
+    EXPECT_EQ(AutoMap({"Date", h}, "generic").first.ID, 1) << h;
+  }
+  EXPECT_EQ(AutoMap({"Date", "Vendor ID"}, "generic").first.ID, -1);
 }
 
 TEST(ParseMappingSpec, ReadsRolesCountedFromOne) {

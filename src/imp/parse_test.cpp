@@ -26,7 +26,22 @@ TEST(ParseAmount, AcceptedForms) {
       {"1,234,567", "dollars", 123456700},
       {"12,5", "dollars", 12500},
       {"+7", "dollars", 700},
-      {"1e3", "dollars", 1300},  // letters are dropped
+      {"1e3", "dollars", 100000},  // scientific notation reads as the number it writes
+      {"1.2E+3", "dollars", 120000},
+      {"4.5e-3", "dollars", 0},
+      {"-2.5E2 USD", "dollars", -25000},
+      {"1EUR", "dollars", 100},
+      {"$(250.00)", "dollars", -25000},  // parentheses inside a currency sign or code
+      {"USD (250.00)", "dollars", -25000},
+      {"(1,234.56) EUR", "dollars", -123456},
+      {"1234.56-", "dollars", -123456},  // trailing minus
+      {"1.234,56-", "dollars", -123456},
+      {"CR 100.00", "dollars", -10000},  // credit marker before or after
+      {"100.00cr", "dollars", -10000},
+      {"(100.00) CR", "dollars", -10000},
+      {"DR 100.00", "dollars", 10000},
+      {"CRC 100", "dollars", 10000},  // a currency code is no credit marker
+      {"1.5e2", "cents", 150},
       {"  19.99\t", "dollars", 1999},
       {"0.29", "dollars", 29},
       {"1.005", "dollars", 100},  // 1.005 * 100 is just below 100.5
@@ -55,7 +70,8 @@ TEST(ParseAmount, RefusedForms) {
       {"\tUSD", "no digits in amount \"\\tUSD\""},  // quoted as passed in
       {"-", "no digits in amount \"-\""},
       {"()", "no digits in amount \"()\""},
-      {"12.50-", "unparseable amount \"12.50-\""},
+      {"1-2-", "unparseable amount \"1-2-\""},
+      {"1e999", "unparseable amount \"1e999\""},
       {"1-2", "unparseable amount \"1-2\""},
       {"1.2.3", "unparseable amount \"1.2.3\""},
       {".", "unparseable amount \".\""},
@@ -107,6 +123,20 @@ TEST(ParseDate, AcceptedForms) {
       {"03/04/24", "2024-03-04", false},
       {"12/31/69", "1969-12-31", false},
       {"01/01/68", "2068-01-01", false},
+      {"3/31/24", "2024-03-31", false},
+      {"3/4/2024", "2024-03-04", true},
+      {"31/3/2024", "2024-03-31", false},
+      {"31.03.2024", "2024-03-31", false},
+      {"1.3.2024", "2024-03-01", false},
+      {"31-Mar-2024", "2024-03-31", false},
+      {"31-mar-24", "2024-03-31", false},
+      {"2024-03-31T14:30:00", "2024-03-31", false},
+      {"2024-03-31T14:30:00Z", "2024-03-31", false},
+      {"2024-03-31T23:30:00.250-05:00", "2024-03-31", false},  // the date as written
+      {"2024-03-31T14:30+0200", "2024-03-31", false},
+      {"20240331", "2024-03-31", false},
+      {"45357.604166666664", "2024-03-06", false},  // the time of day is dropped
+      {"45000.5", "2023-03-15", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -128,10 +158,11 @@ TEST(ParseDate, RefusedForms) {
       },
       util::Error);
   const std::string cases[] = {
-      "3/4/2024",   "31.03.2024",  "2024-03-31T00:00:00", "31 March 2024", "02/30/2024",
-      "2024-04-31", "29 Feb 2023", "20000",               "60000",         "2024",
-      "45000.5",    "13/13/2024",  "Mar 31,2024",         "2024-03-31 24:00:00",
-      "2024-3-31",  "Sept 5, 2024", "2024-03-31 14:05:09.", "00/10/2024",
+      "31 March 2024", "02/30/2024",          "2024-04-31",  "29 Feb 2023",
+      "20000",         "60000",               "2024",        "13/13/2024",
+      "Mar 31,2024",   "2024-03-31 24:00:00", "2024-3-31",   "Sept 5, 2024",
+      "2024-03-31 14:05:09.", "00/10/2024",   "31.13.2024",  "20241331",
+      "60000.5",       "45000.5.1",           "2024-03-31T25:00", "31-Foo-2024",
   };
   for (const auto& in : cases) {
     SCOPED_TRACE(in);
