@@ -245,6 +245,48 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
   EXPECT_EQ(lines[1], (qv::model::BankLine{"IMP000002", "2024-04-01", 9900, "", "Fee"}));
 }
 
+// Amount units named by the header, one slash-date order per file, and the
+// lines that say which reading was taken.
+TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
+  file("cents.csv", "id,vendor,invoice_no,date,amount_cents\nP1,Acme,I1,2024-03-01,2875337\n");
+  file("dmy.csv",
+       "Payment ID,Vendor,Ref,Date,Amount\nP1,Acme,I1,05/03/2024,$(250.00)\n"
+       "P2,Acme,I2,31/03/2024,1234.56-\nP3,Acme,I3,12/03/2024,CR 100.00\n");
+  const auto pay = [&](const std::string& company) {
+    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    return store.LoadCorpus(store.CompanyID(company)).Payments;
+  };
+
+  auto r = qv({"import", "--company", "C", "--kind", "payments", "--file", "cents.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("amount unit: cents (the amount column's header \"amount_cents\" says so)\n"));
+  ASSERT_EQ(pay("C").size(), 1u);
+  EXPECT_EQ(pay("C")[0].AmountCents, 2875337);
+  // A unit that is given wins over the header.
+  r = qv({"import", "--company", "C2", "--kind", "payments", "--file", "cents.csv", "--amount-unit", "dollars"});
+  EXPECT_THAT(r.out, Not(HasSubstr("amount unit:")));
+  EXPECT_EQ(pay("C2")[0].AmountCents, 287533700);
+
+  r = qv({"import", "--company", "D", "--kind", "payments", "--file", "dmy.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("date order: day first, because 31/03/2024 in row 3 can only be day first\n"));
+  EXPECT_THAT(r.out, HasSubstr("3 rows stored, 0 rejected, 0 empty rows skipped, 2 ambiguous "
+                               "slash-dates (read as DD/MM)\n"));
+  EXPECT_THAT(pay("D"), ::testing::ElementsAre(
+                            qv::model::Payment{"P1", "Acme", "I1", "2024-03-05", -25000, ""},
+                            qv::model::Payment{"P2", "Acme", "I2", "2024-03-31", -123456, ""},
+                            qv::model::Payment{"P3", "Acme", "I3", "2024-03-12", -10000, ""}));
+
+  r = qv({"import", "--company", "M", "--kind", "payments", "--file", "dmy.csv", "--date-order", "mdy"});
+  EXPECT_THAT(r.out, HasSubstr("date order: month first, as asked\n"));
+  EXPECT_THAT(r.out, HasSubstr("  reject row 3: date=\"31/03/2024\" (unparseable date \"31/03/2024\")\n"));
+  EXPECT_EQ(pay("M")[1].Date, "2024-12-03");
+
+  r = qv({"import", "--company", "X", "--kind", "payments", "--file", "dmy.csv", "--date-order", "ymd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bad --date-order: \"ymd\" (want dmy or mdy)\n");
+}
+
 TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {
   file("r.csv", "Customer,Date,Amount\nA,2024-01-01,1\n");
   ASSERT_EQ(qv({"import", "--company", "", "--kind", "receipts", "--file", "r.csv"}).status, 1);

@@ -58,7 +58,8 @@ int runImport(const Args& rest) {
   const std::string kind = flagVal(rest, "kind", "");
   const std::string file = flagVal(rest, "file", "");
   const std::string preset = flagVal(rest, "preset", "generic");
-  const std::string unit = flagVal(rest, "amount-unit", "dollars");
+  std::string unit = flagVal(rest, "amount-unit", "");
+  const std::string dateOrderWord = flagVal(rest, "date-order", "");
   const std::string mapSpec = flagVal(rest, "map", "");
   const std::string profileName = flagVal(rest, "profile", "");
   const std::string saveName = flagVal(rest, "save-profile", "");
@@ -66,6 +67,12 @@ int runImport(const Args& rest) {
   const bool kindOK = std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   if (company.empty() || file.empty() || !kindOK) {
     err(fmt::format("import requires --company, --kind ({}), --file\n", join(kinds, "|")));
+    return 1;
+  }
+
+  const auto dateOrder = imp::dateOrderFromWord(dateOrderWord);
+  if (!dateOrder) {
+    errLine("bad --date-order: " + util::quote(dateOrderWord) + " (want dmy or mdy)");
     return 1;
   }
 
@@ -122,7 +129,17 @@ int runImport(const Args& rest) {
   }
   out(fmt::format("mapping: {}  [{}]\n", mapping.String(), source));
 
-  imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP");
+  if (unit.empty()) {
+    unit = imp::unitFromHeader(table, mapping);
+    if (unit.empty()) {
+      unit = "dollars";
+    } else {
+      out("amount unit: " + unit + " (the amount column's header " +
+          util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
+    }
+  }
+  imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP", *dateOrder);
+  if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
   // The rows are no longer needed; only the headers are kept for the profile.
   std::vector<std::vector<std::string>>().swap(table.Rows);
 
@@ -137,9 +154,10 @@ int runImport(const Args& rest) {
   auto line = std::back_inserter(report);
   fmt::format_to(line,
                  "import #{}: {} rows stored, {} rejected, {} empty rows skipped, {} ambiguous "
-                 "slash-dates (read as MM/DD)\n",
+                 "slash-dates (read as {})\n",
                  importID, result.Total(), result.Rejects.size(), result.SkippedEmptyRows,
-                 result.AmbiguousDates);
+                 result.AmbiguousDates,
+                 result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
   const size_t shown = std::min<size_t>(result.Rejects.size(), 10);
   for (size_t i = 0; i < shown; ++i) {
     const imp::Reject& r = result.Rejects[i];

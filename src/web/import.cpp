@@ -217,7 +217,9 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
 
 Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
                    const std::string& source, const std::string& token) {
+  const std::string unit = imp::unitFromHeader(table, choice.Mapping);
   return sortedObject({
+      {"amountUnit", unit.empty() ? "dollars" : unit},
       {"headers", textList(table.Headers)},
       {"mapping", imp::toJson(choice.Mapping)},
       {"missing", textList(choice.Missing)},
@@ -328,6 +330,8 @@ void Server::importConfirm(Response& res, const std::string& body) {
   const std::string token = detail::stringField(j, "token", &bad);
   const std::string saveProfile = detail::stringField(j, "saveProfile", &bad);
   const std::string amountUnit = detail::stringField(j, "amountUnit", &bad);
+  const auto dateOrder = imp::dateOrderFromWord(detail::stringField(j, "dateOrder", &bad));
+  if (!dateOrder) bad = true;
   // A mapping left out of the body maps every role to column 0.
   imp::Mapping mapping = imp::mappingFromJson(Json::object());
   if (j && j->is_object()) {
@@ -366,21 +370,26 @@ void Server::importConfirm(Response& res, const std::string& body) {
   int64_t companyId = 0;
   if (!companyID(res, p->company, companyId)) return;
 
-  const imp::Result result =
-      imp::Convert(*p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP");
+  const imp::Result result = imp::Convert(*p->table, mapping, p->kind,
+                                         amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
   store_.RecordImport(companyId, p->kind, p->file, saveProfile, result);
   if (!saveProfile.empty())
     store_.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
-  writeJSON(res, 200,
-            sortedObject({
+  std::vector<std::pair<std::string, Json>> answer = {
                 {"ambiguousDates", result.AmbiguousDates},
                 {"profileSaved", saveProfile},
                 {"rejected", std::move(rejected)},
                 {"skippedEmpty", result.SkippedEmptyRows},
                 {"stored", result.Total()},
-            }));
+            };
+  // Said only of files with slash dates, or when an order was asked for.
+  if (!result.Dates.Reason.empty()) {
+    answer.emplace_back("dateOrder", result.Dates.Order == imp::DateOrder::DayFirst ? "dmy" : "mdy");
+    answer.emplace_back("dateOrderReason", result.Dates.Reason);
+  }
+  writeJSON(res, 200, sortedObject(std::move(answer)));
 }
 
 }  // namespace qv::web

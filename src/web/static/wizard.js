@@ -59,6 +59,8 @@ export function render(d) {
       '. Assign them with the dropdowns below, then confirm.']));
   }
   area.appendChild(el('p', { className: 'preview-line' }, text(d.source) + ' · ' + text(d.rows) + ' data rows'));
+  // A header such as "Amount (cents)" says how the amounts are written.
+  if (d.amountUnit === 'cents' || d.amountUnit === 'dollars') $('imp-unit').value = d.amountUnit;
 
   area.appendChild(el('h3', null, 'Column mapping'));
   area.appendChild(el('div', { className: 'mapping-grid' }, MAPPING_ROLES.map(([name, key]) => {
@@ -96,7 +98,8 @@ function confirmImport() {
     token: previewToken,
     mapping: mapping,
     saveProfile: $('imp-profile').value.trim(),
-    amountUnit: $('imp-unit').value
+    amountUnit: $('imp-unit').value,
+    dateOrder: $('imp-date-order').value
   }).then((r) => {
     renderResult(r);
     dashboard.load();
@@ -113,10 +116,13 @@ export function renderResult(r) {
   const rejects = list(r.rejected);
   const parts = ['Import complete: ', el('strong', null, text(r.stored) + ' rows stored'), ', ', String(rejects.length),
     ' rejected, ', text(r.skippedEmpty), ' empty rows skipped'];
-  if (Number(r.ambiguousDates)) parts.push(', ' + text(r.ambiguousDates) + ' ambiguous slash-dates read as MM/DD');
+  if (Number(r.ambiguousDates)) {
+    parts.push(', ' + text(r.ambiguousDates) + ' ambiguous slash-dates read as ' + (r.dateOrder === 'dmy' ? 'DD/MM' : 'MM/DD'));
+  }
   if (r.profileSaved) parts.push(' · profile saved as “' + text(r.profileSaved) + '”');
   parts.push('.');
   out.appendChild(banner(false, parts));
+  if (r.dateOrderReason) out.appendChild(el('p', { className: 'muted date-order' }, 'Slash dates: ' + text(r.dateOrderReason) + '.'));
   if (rejects.length) {
     out.appendChild(el('div', { className: 'card rejects' }, el('h2', null, 'Rejected rows'),
       el('ul', { className: 'lines' }, rejects.slice(0, 25).map((j) =>
