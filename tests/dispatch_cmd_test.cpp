@@ -41,7 +41,8 @@ TEST(Dispatch, HelpTouchesNothing) {
        "[--db PATH]\n"},
       {{"import", "-h"},
        "usage: qv import --company NAME --kind KIND --file PATH [--preset generic|quickbooks|xero] "
-       "[--amount-unit dollars|cents] [--map SPEC] [--profile NAME] [--save-profile NAME] [--db PATH]\n"},
+       "[--amount-unit dollars|cents] [--date-order dmy|mdy] [--delimiter comma|semicolon|tab|pipe] "
+       "[--header-row N] [--sheet NAME|N] [--map SPEC] [--profile NAME] [--save-profile NAME] [--db PATH]\n"},
       {{"auditdb", "--help"}, "usage: qv auditdb [--company NAME] [--db PATH] [--save]\n"},
       {{"gen", "--help"}, "usage: qv gen KIND DIR\n"},
       {{"version", "--help"}, "usage: qv version\n"},

@@ -283,8 +283,80 @@ TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
   EXPECT_EQ(pay("M")[1].Date, "2024-12-03");
 
   r = qv({"import", "--company", "X", "--kind", "payments", "--file", "dmy.csv", "--date-order", "ymd"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "import: unknown value \"ymd\" for --date-order (accepted: dmy, mdy)\n");
+}
+
+// Exports shaped as accounting systems write them, with every stored value checked.
+TEST_F(ImportCmd, RealisticExports) {
+  using qv::model::Payment;
+  const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/exports/";
+  const struct {
+    const char* file;
+    std::vector<std::string> more;
+    std::vector<std::string> said;
+    std::vector<Payment> stored;
+  } cases[] = {
+      {"us-report.csv",
+       {},
+       {"header row: 3 (the rows above it are not data)\n", "totals lines skipped: 1\n",
+        "date order: month first, because 3/31/24 in row 5 can only be month first\n",
+        "4 rows stored, 0 rejected"},
+       {{"PAY-1001", "Northwind Traders", "NW-881", "2024-03-04", 123456, "ACH"},
+        {"PAY-1002", "Contoso Ltd", "C-2024-17", "2024-03-31", -25000, "Check"},
+        {"PAY-1003", "Fabrikam, Inc.", "F-99", "2024-03-15", 7550, "Wire"},
+        {"PAY-1004", "Initech", "IN-5", "2024-03-20", 120000, "ACH"}}},
+      {"european.csv",
+       {},
+       {"delimiter: semicolon\n", "header row: 2 (the rows above it are not data)\n",
+        "totals lines skipped: 1\n", "4 rows stored, 0 rejected"},
+       {{"IMP000001", "M\u00fcller GmbH", "R-2024-001", "2024-03-05", 123456, ""},
+        {"IMP000002", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG/77", "2024-03-31", -9990, ""},
+        {"IMP000003", "\u00d8resund A/S", "OA 12", "2024-03-12", 25000, ""},
+        {"IMP000004", "\u0141\u00f3d\u017a Sp. z o.o.", "L-3", "2024-03-18", 100000001, ""}}},
+      {"windows-1252.csv",
+       {},
+       {"read as Windows-1252; text stored as UTF-8\n",
+        "date order: day first, because 31/03/2024 in row 3 can only be day first\n",
+        "3 rows stored, 0 rejected"},
+       {{"IMP000001", "M\u00fcller GmbH", "M-1", "2024-03-05", 10000, ""},
+        {"IMP000002", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG-2", "2024-03-31", 105075, ""},
+        {"IMP000003", "Caf\u00e9 Cr\u00e8me \u2013 Paris", "CC-3", "2024-03-12", -1999, ""}}},
+      {"titled-workbook.xlsx",
+       {"--sheet", "Payments"},
+       {"sheet: Payments (tab 2 of 2)\n", "header row: 4 (the rows above it are not data)\n",
+        "totals lines skipped: 1\n", "3 rows stored, 0 rejected"},
+       {{"P-1", "Northwind Traders", "NW-881", "2024-03-06", 123450, ""},
+        {"P-2", "Contoso Ltd", "C-17", "2024-03-06", 24690, ""},
+        {"P-3", "Fabrikam & Co", "F-9", "2024-03-31", -7525, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {"import", "--company", c.file, "--kind", "payments", "--file",
+                                     fixtures + c.file};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto r = qv(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& text : c.said) EXPECT_THAT(r.out, HasSubstr(text));
+    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    EXPECT_EQ(store.LoadCorpus(store.CompanyID(c.file)).Payments, c.stored);
+  }
+
+  // The first tab is the default; an unknown tab is named in the failure.
+  auto r = import("payments", fixtures + "titled-workbook.xlsx");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bad --date-order: \"ymd\" (want dmy or mdy)\n");
+  EXPECT_THAT(r.out, HasSubstr("sheet: Summary (tab 1 of 2)\n"));
+  r = import("payments", fixtures + "titled-workbook.xlsx", {"--sheet", "3"});
+  EXPECT_EQ(r.err, "read file: the workbook has no sheet \"3\" (its sheets: \"Summary\", \"Payments\")\n");
+  // The header row and the separator can be given.
+  r = import("payments", fixtures + "european.csv", {"--header-row", "1"});
+  EXPECT_THAT(r.err, HasSubstr("auto-map incomplete"));
+  r = import("payments", fixtures + "european.csv", {"--delimiter", "comma"});
+  EXPECT_THAT(r.out, Not(HasSubstr("delimiter:")));
+  r = import("payments", fixtures + "european.csv", {"--delimiter", "colon"});
+  EXPECT_EQ(r.err, "import: unknown value \"colon\" for --delimiter (accepted: comma, semicolon, tab, pipe)\n");
+  r = import("payments", fixtures + "european.csv", {"--header-row", "0"});
+  EXPECT_EQ(r.err, "bad --header-row: \"0\" (want a row number from 1)\n");
 }
 
 TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {

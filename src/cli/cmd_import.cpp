@@ -53,6 +53,22 @@ auto storeStep(F&& f) -> decltype(f()) {
   }
 }
 
+// What was found out about the file while reading it, one line each; nothing
+// for a one-sheet UTF-8 comma file headed in its first row.
+std::string readingNotes(const imp::Table& t) {
+  std::string s;
+  if (t.Sheets.size() > 1) {
+    const auto pos = std::find(t.Sheets.begin(), t.Sheets.end(), t.Sheet) - t.Sheets.begin();
+    s += "sheet: " + t.Sheet + " (tab " + std::to_string(pos + 1) + " of " +
+         std::to_string(t.Sheets.size()) + ")\n";
+  }
+  if (!t.Encoding.empty()) s += "read as " + t.Encoding + "; text stored as UTF-8\n";
+  if (t.Delimiter && t.Delimiter != ',') s += "delimiter: " + imp::delimiterName(t.Delimiter) + "\n";
+  if (t.HeaderLine != 1)
+    s += "header row: " + std::to_string(t.HeaderLine) + " (the rows above it are not data)\n";
+  return s;
+}
+
 int runImport(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   const std::string kind = flagVal(rest, "kind", "");
@@ -60,6 +76,8 @@ int runImport(const Args& rest) {
   const std::string preset = flagVal(rest, "preset", "generic");
   std::string unit = flagVal(rest, "amount-unit", "");
   const std::string dateOrderWord = flagVal(rest, "date-order", "");
+  const std::string delimiterWord = flagVal(rest, "delimiter", "");
+  const std::string headerRowWord = flagVal(rest, "header-row", "");
   const std::string mapSpec = flagVal(rest, "map", "");
   const std::string profileName = flagVal(rest, "profile", "");
   const std::string saveName = flagVal(rest, "save-profile", "");
@@ -70,10 +88,16 @@ int runImport(const Args& rest) {
     return 1;
   }
 
-  const auto dateOrder = imp::dateOrderFromWord(dateOrderWord);
-  if (!dateOrder) {
-    errLine("bad --date-order: " + util::quote(dateOrderWord) + " (want dmy or mdy)");
-    return 1;
+  // The option table has screened both words already.
+  const imp::DateOrder dateOrder = imp::dateOrderFromWord(dateOrderWord).value_or(imp::DateOrder::Auto);
+  const char delimiter = imp::delimiterFromWord(delimiterWord).value_or(char(0));
+  std::optional<int64_t> headerRow;
+  if (!headerRowWord.empty()) {
+    headerRow = util::parseInt64(headerRowWord);
+    if (!headerRow || *headerRow < 1 || *headerRow > 1048576) {
+      errLine("bad --header-row: " + util::quote(headerRowWord) + " (want a row number from 1)");
+      return 1;
+    }
   }
 
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
@@ -81,13 +105,28 @@ int runImport(const Args& rest) {
 
   imp::Table table;
   try {
-    table = imp::ReadTable(file);
+    table = imp::ReadTable(file, {delimiter, flagVal(rest, "sheet", "")});
+    if (headerRow) {
+      imp::UseHeaderRow(table, int(*headerRow));
+    } else {
+      std::vector<db::Profile> saved;
+      try {
+        saved = store.Profiles(cid, kind);
+      } catch (const std::exception&) {
+        // Without saved profiles the header row is found by automatic mapping alone.
+      }
+      const auto line = imp::FindHeaderRow(table, kind, preset, [&](const auto& headers) {
+        return std::any_of(saved.begin(), saved.end(), [&](const auto& p) { return p.Headers == headers; });
+      });
+      if (line) imp::UseHeaderRow(table, *line);
+    }
   } catch (const std::exception& e) {
     errLine(std::string("read file: ") + e.what());
     return 1;
   }
   out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, table.Rows.size(),
                   table.Headers.size(), join(table.Headers, " | ")));
+  out(readingNotes(table));
 
   imp::Mapping mapping;
   std::string source;
@@ -138,7 +177,7 @@ int runImport(const Args& rest) {
           util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
     }
   }
-  imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP", *dateOrder);
+  imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP", dateOrder);
   if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
   // The rows are no longer needed; only the headers are kept for the profile.
   std::vector<std::vector<std::string>>().swap(table.Rows);
@@ -158,6 +197,8 @@ int runImport(const Args& rest) {
                  importID, result.Total(), result.Rejects.size(), result.SkippedEmptyRows,
                  result.AmbiguousDates,
                  result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
+  if (result.SkippedTotalRows)
+    fmt::format_to(line, "totals lines skipped: {}\n", result.SkippedTotalRows);
   const size_t shown = std::min<size_t>(result.Rejects.size(), 10);
   for (size_t i = 0; i < shown; ++i) {
     const imp::Reject& r = result.Rejects[i];

@@ -1,5 +1,6 @@
 // Value parsing (amounts and dates as exports write them) and the conversion
 // of table rows into records with rejects.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -579,6 +580,35 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
   return DateErr::unparseable;
 }
 
+// A word that marks a totals line.
+bool totalWord(std::string_view w) {
+  static const std::string_view kWords[] = {"total", "totals", "subtotal", "grandtotal",
+                                            "summe", "gesamt", "gesamtsumme", "totaal"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+bool totalsLine(const std::vector<std::string>& row, const Mapping& m) {
+  if (!cellView(row, m.ID).empty() || !cellView(row, m.InvoiceNo).empty()) return false;
+  // A line that could be stored is never dropped for a word in it.
+  std::string date;
+  bool ambiguous = false;
+  if (parseDateImpl(cellView(row, m.Date), date, ambiguous) == DateErr::none) return false;
+  std::string word;
+  for (const auto& c : row) {
+    for (size_t i = 0; i <= c.size(); ++i) {
+      const char ch = i < c.size() ? c[i] : ' ';
+      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+        word += char(ch | 0x20);
+        continue;
+      }
+      if (ch == ' ' && word == "grand") continue;  // "Grand total"
+      if (totalWord(word)) return true;
+      word.clear();
+    }
+  }
+  return false;
+}
+
 std::string idText(const std::string& prefix, int64_t n) {
   std::string digits = std::to_string(n);
   if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
@@ -606,7 +636,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   std::array<std::string_view, kRoleCount> cells;
   for (size_t i = 0; i < table.Rows.size(); ++i) {
     const auto& row = table.Rows[i];
-    const int rowNo = int(i) + 2;
+    const int rowNo = table.lineOf(i);
     bool empty = true;
     for (const auto& c : row) {
       if (!trimView(c).empty()) {
@@ -616,6 +646,10 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     }
     if (empty) {
       ++res.SkippedEmptyRows;
+      continue;
+    }
+    if (totalsLine(row, mapping)) {
+      ++res.SkippedTotalRows;
       continue;
     }
     cells = {};
@@ -706,7 +740,7 @@ DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder fo
     int a = 0, b = 0;
     if (t.find('/') == std::string_view::npos || !slashParts(t, a, b)) continue;
     slash = true;
-    const auto where = [&] { return std::string(t) + " in row " + std::to_string(i + 2); };
+    const auto where = [&] { return std::string(t) + " in row " + std::to_string(table.lineOf(i)); };
     if (a > 12 && b <= 12 && dayFirst.empty()) dayFirst = where();
     if (b > 12 && a <= 12 && monthFirst.empty()) monthFirst = where();
   }

@@ -196,6 +196,27 @@ TEST(Convert, DateOrderPerFile) {
   }
 }
 
+// A totals line is skipped and counted; a line that could be a record never is.
+TEST(Convert, TotalsLines) {
+  Table t;
+  t.Rows = {
+      {"", "Acme", "I1", "2024-03-01", "5"},
+      {"", "Total", "", "", "5"},                 // skipped
+      {"", "", "", "Grand total", "5"},           // skipped
+      {"", "Total Energies", "", "2024-03-01", "5"},  // dated: rejected as before
+      {"", "Totally Fine", "", "", "5"},          // no totals word: rejected as before
+      {"T-1", "Total", "", "", "5"},              // has an id: rejected as before
+  };
+  const Mapping m{0, 1, 2, 3, 4, -1};
+  const Result r = Convert(t, m, "payments", "dollars", "IMP");
+  EXPECT_EQ(r.SkippedTotalRows, 2);
+  EXPECT_EQ(r.Payments.size(), 1u);
+  EXPECT_EQ(r.Rejects.size(), 3u);
+  const Result bank = Convert(t, m, "bank", "dollars", "IMP");
+  EXPECT_EQ(bank.SkippedTotalRows, 2);
+  EXPECT_EQ(bank.BankLines.size(), 2u);  // the dated "Total Energies" line is a bank line
+}
+
 TEST(UnitFromHeader, CentsNamedInTheAmountHeader) {
   Table t;
   t.Headers = {"amount_cents", "Amount (cents)", "Cents", "Amount", "Percents"};

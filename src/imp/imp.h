@@ -19,11 +19,35 @@ namespace qv::imp {
 struct Table {
   std::vector<std::string> Headers;
   std::vector<std::vector<std::string>> Rows;
+  // Row numbers as an editor or spreadsheet shows them: the header's, and
+  // each row's when they do not simply follow it (empty Lines).
+  int HeaderLine = 1;
+  std::vector<int> Lines;
+  std::string Encoding;             // what a CSV file was converted from; "" for UTF-8
+  char Delimiter = ',';             // a CSV file's field separator; 0 for a workbook
+  std::vector<std::string> Sheets;  // a workbook's tabs in order
+  std::string Sheet;                // the tab read
+  int lineOf(size_t row) const { return Lines.empty() ? HeaderLine + 1 + int(row) : Lines[row]; }
 };
 
-// Reads a CSV or XLSX file (chosen by the name's ending) into a Table.
-Table ReadTable(const std::string& path);
+struct ReadOptions {
+  char delimiter = 0;  // 0: found from the first lines
+  std::string sheet;   // tab name or position from 1; empty: the first tab
+};
+// Reads a CSV or XLSX file (chosen by the name's ending) into a Table: the
+// first row heads it. CSV text that is not UTF-8 is read as Windows-1252
+// (or UTF-16 with its mark) and converted; a byte-order mark is dropped.
+Table ReadTable(const std::string& path, const ReadOptions& opts = {});
 std::vector<std::string> normRow(const std::vector<std::string>& row);
+// ",", ";", "tab", "|" or their names; 0 for ""; nullopt for anything else.
+std::optional<char> delimiterFromWord(const std::string& w);
+std::string delimiterName(char d);
+// Makes the row numbered line the header; rows above it are dropped.
+void UseHeaderRow(Table& t, int line);
+// The number of the first of the table's first 20 rows that auto-maps every
+// role the kind requires, or that known accepts; nullopt when none does.
+std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const std::string& preset,
+                                 const std::function<bool(const std::vector<std::string>&)>& known);
 
 // What a source column can stand for, in the order of the JSON form.
 enum class Role { ID, Vendor, InvoiceNo, Date, Amount, Method };
@@ -117,6 +141,7 @@ struct Result {
   std::vector<Reject> Rejects;
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
+  int64_t SkippedTotalRows = 0;  // totals lines: no id, no reference, a word such as "total"
   DateOrderChoice Dates;  // how slash dates were read
   // Records of every kind.
   int64_t Total() const;

@@ -1,4 +1,9 @@
-// Reading an export file into a table of text.
+// Reading an export file into a table of text: the encoding, the field
+// separator, the worksheet and the header row are found here.
+#include <algorithm>
+#include <array>
+#include <map>
+
 #include "imp/imp.h"
 #include "util/csv.h"
 #include "util/file.h"
@@ -21,12 +26,147 @@ bool isWorkbookName(const std::string& path) {
   return true;
 }
 
-Table fromRecords(std::vector<std::vector<std::string>>&& recs) {
+Table fromRecords(std::vector<std::vector<std::string>>&& recs, std::vector<int>&& lines) {
   Table t;
   t.Headers = normRow(recs.front());
+  t.HeaderLine = lines.empty() ? 1 : lines.front();
   t.Rows.reserve(recs.size() - 1);
   for (size_t i = 1; i < recs.size(); ++i) t.Rows.push_back(std::move(recs[i]));
+  // Line numbers are kept only where rows do not simply follow each other.
+  bool gaps = false;
+  for (size_t i = 0; i < lines.size() && !gaps; ++i) gaps = lines[i] != t.HeaderLine + int(i);
+  if (gaps) t.Lines.assign(lines.begin() + 1, lines.end());
   return t;
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const util::Rune r = util::decodeRune(s, i);
+    if (r.r == 0xFFFD && r.size == 1) return false;
+    i += size_t(r.size);
+  }
+  return true;
+}
+
+// Bytes 0x80-0x9F of Windows-1252; the five it leaves undefined keep their code.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string fromCp1252(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) out += ch;
+    else util::appendRune(out, b < 0xA0 ? kCp1252High[b - 0x80] : char32_t(b));
+  }
+  return out;
+}
+
+std::string fromUTF16(std::string_view s, bool bigEndian) {
+  std::string out;
+  out.reserve(s.size());
+  const auto unit = [&](size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+    return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+  };
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
+      const char32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    util::appendRune(out, u);
+  }
+  return out;
+}
+
+// Makes data UTF-8 without a byte-order mark; returns the encoding it was
+// converted from, or "" when it already was UTF-8.
+std::string toUTF8(std::string& data) {
+  const auto starts = [&](std::string_view p) { return std::string_view(data).starts_with(p); };
+  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    const bool be = starts("\xFE\xFF");
+    data = fromUTF16(std::string_view(data).substr(2), be);
+    return be ? "UTF-16BE" : "UTF-16LE";
+  }
+  if (starts("\xEF\xBB\xBF")) data.erase(0, 3);
+  if (validUTF8(data)) return "";
+  data = fromCp1252(data);
+  return "Windows-1252";
+}
+
+// Fields per record of the first records, splitting at delim and keeping
+// quoted fields whole; lenient, as it only weighs the candidates.
+std::vector<int> fieldCounts(std::string_view s, char delim) {
+  std::vector<int> counts;
+  int fields = 1;
+  bool quoted = false, atStart = true, content = false;
+  for (size_t i = 0; i < s.size() && counts.size() < 20; ++i) {
+    const char c = s[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < s.size() && s[i + 1] == '"') ++i;
+        else quoted = false;
+      }
+      continue;
+    }
+    if (c == '"' && atStart) {
+      quoted = true;
+      atStart = false;
+      content = true;
+    } else if (c == delim) {
+      ++fields;
+      atStart = true;
+      content = true;
+    } else if (c == '\n') {
+      if (content) counts.push_back(fields);
+      fields = 1;
+      atStart = true;
+      content = false;
+    } else if (c != '\r' && c != ' ') {
+      atStart = false;
+      content = true;
+    }
+  }
+  if (content && counts.size() < 20) counts.push_back(fields);
+  return counts;
+}
+
+// The separator most of the first records agree on: the one whose commonest
+// field count (at least two) is shared by the most records, then splits into
+// more fields; comma when none qualifies or on a tie.
+char detectDelimiter(std::string_view data) {
+  const std::string_view sample = data.substr(0, 1 << 16);
+  char best = ',';
+  int bestAgree = 0, bestFields = 0;
+  for (const char d : {',', ';', '\t', '|'}) {
+    std::map<int, int> freq;
+    for (const int n : fieldCounts(sample, d)) ++freq[n];
+    int fields = 0, agree = 0;
+    for (const auto& [n, k] : freq) {
+      if (k >= agree) {
+        fields = n;
+        agree = k;
+      }
+    }
+    if (fields < 2) continue;
+    if (agree > bestAgree || (agree == bestAgree && fields > bestFields)) {
+      best = d;
+      bestAgree = agree;
+      bestFields = fields;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -38,17 +178,77 @@ std::vector<std::string> normRow(const std::vector<std::string>& row) {
   return out;
 }
 
-Table ReadTable(const std::string& path) {
+std::optional<char> delimiterFromWord(const std::string& w) {
+  if (w.empty()) return char(0);
+  if (w == "," || w == "comma") return ',';
+  if (w == ";" || w == "semicolon") return ';';
+  if (w == "\t" || w == "tab") return '\t';
+  if (w == "|" || w == "pipe") return '|';
+  return std::nullopt;
+}
+
+std::string delimiterName(char d) {
+  switch (d) {
+    case ',': return "comma";
+    case ';': return "semicolon";
+    case '\t': return "tab";
+    case '|': return "pipe";
+    default: return std::string(1, d);
+  }
+}
+
+Table ReadTable(const std::string& path, const ReadOptions& opts) {
   if (isWorkbookName(path)) {
-    auto rows = xlsx::ReadFirstSheet(path);
-    if (rows.empty()) throw util::Error("empty sheet");
-    return fromRecords(std::move(rows));
+    xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.sheet);
+    if (sh.Rows.empty()) throw util::Error("empty sheet");
+    Table t = fromRecords(std::move(sh.Rows), std::move(sh.RowNumbers));
+    if (!sh.Names.empty()) t.Sheet = sh.Names[sh.Index];
+    t.Sheets = std::move(sh.Names);
+    t.Delimiter = 0;
+    return t;
   }
   std::string data = util::readFile(path);
-  auto recs = util::readCsv(data, util::CsvOptions{.trimLeadingSpace = true, .sameFieldCount = false});
+  const std::string encoding = toUTF8(data);
+  const char delim = opts.delimiter ? opts.delimiter : detectDelimiter(data);
+  std::vector<int> lines;
+  auto recs = util::readCsv(data, util::CsvOptions{.trimLeadingSpace = true,
+                                                   .sameFieldCount = false,
+                                                   .delimiter = delim,
+                                                   .lines = &lines});
   if (recs.empty()) throw util::Error("empty file");
   data = std::string();  // the records hold their own copies
-  return fromRecords(std::move(recs));
+  Table t = fromRecords(std::move(recs), std::move(lines));
+  t.Encoding = encoding;
+  t.Delimiter = delim;
+  return t;
+}
+
+void UseHeaderRow(Table& t, int line) {
+  if (line == t.HeaderLine) return;
+  size_t i = 0;
+  while (i < t.Rows.size() && t.lineOf(i) != line) ++i;
+  if (line < t.HeaderLine || i == t.Rows.size())
+    throw util::Error("header row " + std::to_string(line) + " is not in the file");
+  if (t.Lines.empty()) {
+    t.Lines.resize(t.Rows.size());
+    for (size_t k = 0; k < t.Rows.size(); ++k) t.Lines[k] = t.HeaderLine + 1 + int(k);
+  }
+  t.Headers = normRow(t.Rows[i]);
+  t.HeaderLine = line;
+  t.Rows.erase(t.Rows.begin(), t.Rows.begin() + std::ptrdiff_t(i + 1));
+  t.Lines.erase(t.Lines.begin(), t.Lines.begin() + std::ptrdiff_t(i + 1));
+}
+
+std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const std::string& preset,
+                                 const std::function<bool(const std::vector<std::string>&)>& known) {
+  const auto fits = [&](const std::vector<std::string>& headers) {
+    return (known && known(headers)) || AutoMap(headers, preset).first.CompleteFor(kind);
+  };
+  if (fits(t.Headers)) return t.HeaderLine;
+  for (size_t i = 0; i < t.Rows.size() && i < 19; ++i) {
+    if (fits(normRow(t.Rows[i]))) return t.lineOf(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::imp

@@ -67,8 +67,60 @@ TEST_F(ReadTableTest, CsvDialect) {
 
 TEST_F(ReadTableTest, HeaderOnlyAndByteOrderMark) {
   const Table t = ReadTable(write("h.txt", "\xEF\xBB\xBF" "Date,\xC2\xA0" "Amount\xC2\xA0\n"));
-  EXPECT_THAT(t.Headers, ElementsAre("\xEF\xBB\xBF" "Date", "Amount"));
+  EXPECT_THAT(t.Headers, ElementsAre("Date", "Amount"));  // the mark never reaches a header
   EXPECT_THAT(t.Rows, IsEmpty());
+}
+
+// Text that is not UTF-8 is converted; the separator is the one the first
+// lines agree on, quoted fields respected.
+TEST_F(ReadTableTest, EncodingsAndSeparators) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> headers, row;
+    std::string encoding;
+    char delimiter;
+  } cases[] = {
+      {"comma", "a,b;c\n1,2;3\n", {"a", "b;c"}, {"1", "2;3"}, "", ','},
+      {"semicolon with decimal commas", "Date;Amount\n01.03.2024;1,50\n02.03.2024;2,50\n",
+       {"Date", "Amount"}, {"01.03.2024", "1,50"}, "", ';'},
+      {"tab keeps empty fields", "a\tb\tc\n1\t\t3\n", {"a", "b", "c"}, {"1", "", "3"}, "", '\t'},
+      {"pipe, quoted separators", "a|b\n\"x|y\"|2\n", {"a", "b"}, {"x|y", "2"}, "", '|'},
+      {"quoted commas do not split", "a;b\n\"1,5\";\"2,5\"\n", {"a", "b"}, {"1,5", "2,5"}, "", ';'},
+      {"Windows-1252", "Vendor,Amount\nM\xFCller \x80,1\n", {"Vendor", "Amount"},
+       {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
+      {"UTF-16 with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xE9\0,\0" "2\0", 16),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Table t = ReadTable(write("t.csv", c.bytes));
+    EXPECT_EQ(t.Headers, c.headers);
+    ASSERT_FALSE(t.Rows.empty());
+    EXPECT_EQ(t.Rows[0], c.row);
+    EXPECT_EQ(t.Encoding, c.encoding);
+    EXPECT_EQ(t.Delimiter, c.delimiter);
+  }
+  // A separator that is given wins.
+  EXPECT_THAT(ReadTable(write("t.csv", "a;b\n1;2\n"), {',', ""}).Headers, ElementsAre("a;b"));
+}
+
+TEST_F(ReadTableTest, HeaderRowBelowATitle) {
+  Table t = ReadTable(write("t.csv",
+                            "Payments report for March 2024\n\nDate,Payee,Ref,Amount\n"
+                            "2024-03-01,A,1,5\n\n2024-03-02,B,2,6\n"));
+  EXPECT_EQ(FindHeaderRow(t, "payments", "generic", nullptr), 3);
+  EXPECT_EQ(FindHeaderRow(t, "payments", "generic", [](const auto& h) { return h.size() == 1; }), 1);
+  Table other = t;
+  UseHeaderRow(t, 3);
+  EXPECT_THAT(t.Headers, ElementsAre("Date", "Payee", "Ref", "Amount"));
+  EXPECT_EQ(t.Rows.size(), 2u);
+  EXPECT_EQ(t.lineOf(0), 4);
+  EXPECT_EQ(t.lineOf(1), 6);  // as a text editor numbers the lines
+  EXPECT_THROW(UseHeaderRow(other, 9), util::Error);
+  EXPECT_EQ(FindHeaderRow(other, "payments", "generic", nullptr).value_or(0), 3);
+  Table none = ReadTable(write("n.csv", "x\ny\n"));
+  EXPECT_EQ(FindHeaderRow(none, "payments", "generic", nullptr), std::nullopt);
 }
 
 TEST_F(ReadTableTest, CsvFailures) {
@@ -118,7 +170,7 @@ TEST_F(ReadTableTest, WorkbookWithSharedAndInlineStrings) {
   const auto [m, missing] = AutoMap(t.Headers, "generic");
   const Result r = Convert(t, m, "receipts", "dollars", "IMP");
   EXPECT_THAT(r.Receipts, ElementsAre(model::Receipt{"IMP000001", "Acme Ltd", "2024-03-31", 123450, ""}));
-  EXPECT_THAT(r.Rejects, ElementsAre(Reject{3, "date", "", "empty date"}));
+  EXPECT_THAT(r.Rejects, ElementsAre(Reject{4, "date", "", "empty date"}));  // the sheet's row number
 }
 
 TEST_F(ReadTableTest, EmptySheet) {

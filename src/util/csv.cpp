@@ -79,7 +79,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
     const auto trimLeading = [&]() {
       if (!opts.trimLeadingSpace) return;
       size_t i = 0;
-      while (i < ln.size()) {
+      while (i < ln.size() && ln[i] != opts.delimiter) {
         Rune r = decodeRune(ln, i);
         if (!isSpace(r.r)) break;
         i += r.size;
@@ -90,7 +90,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
     while (true) {
       trimLeading();
       if (ln.empty() || ln[0] != '"') {
-        size_t i = ln.find(',');
+        size_t i = ln.find(opts.delimiter);
         std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
                                                         : ln.substr(0, i);
         size_t q = f.find('"');
@@ -115,7 +115,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
             field += '"';
             ln.remove_prefix(1);
             colBase += 1;
-          } else if (!ln.empty() && ln[0] == ',') {
+          } else if (!ln.empty() && ln[0] == opts.delimiter) {
             ln.remove_prefix(1);
             colBase += 1;
             rec.push_back(field);
@@ -147,6 +147,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
         throw Error("record on line " + std::to_string(recLine) + ": wrong number of fields");
     }
     out.push_back(std::move(rec));
+    if (opts.lines) opts.lines->push_back(recLine);
   }
   return out;
 }

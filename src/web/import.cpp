@@ -14,6 +14,7 @@
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "web/internal.h"
 #include "web/web.h"
 
@@ -220,12 +221,17 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
   const std::string unit = imp::unitFromHeader(table, choice.Mapping);
   return sortedObject({
       {"amountUnit", unit.empty() ? "dollars" : unit},
+      {"delimiter", table.Delimiter ? imp::delimiterName(table.Delimiter) : ""},
+      {"encoding", table.Encoding},
+      {"headerRow", table.HeaderLine},
       {"headers", textList(table.Headers)},
       {"mapping", imp::toJson(choice.Mapping)},
       {"missing", textList(choice.Missing)},
       {"ok", choice.Missing.empty()},
       {"rows", int64_t(table.Rows.size())},
       {"sample", rowsJson(table.Rows, 5)},
+      {"sheet", table.Sheet},
+      {"sheets", textList(table.Sheets)},
       {"source", source},
       {"token", token},
   });
@@ -289,9 +295,33 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     return;
   }
 
+  const auto delimiter = imp::delimiterFromWord(value("delimiter"));
+  const std::string headerRowText = value("headerRow");
+  const auto headerRow = headerRowText.empty() ? std::optional<int64_t>() : util::parseInt64(headerRowText);
+  if (!delimiter || (!headerRowText.empty() && (!headerRow || *headerRow < 1 || *headerRow > 1048576))) {
+    errJSON(res, 400, "bad upload: delimiter or header row not understood");
+    return;
+  }
   auto table = std::make_shared<imp::Table>();
   try {
-    *table = imp::ReadTable(form.temp.path());
+    *table = imp::ReadTable(form.temp.path(), {*delimiter, value("sheet")});
+    if (headerRow) {
+      imp::UseHeaderRow(*table, int(*headerRow));
+    } else {
+      std::vector<db::Profile> saved;
+      try {
+        saved = store_.Profiles(companyId, kind);
+      } catch (const std::exception&) {
+        // Without saved profiles the header row is found by automatic mapping alone.
+      }
+      const auto line = imp::FindHeaderRow(*table, kind, preset.empty() ? "generic" : preset,
+                                           [&](const auto& headers) {
+                                             for (const auto& p : saved)
+                                               if (p.Headers == headers) return true;
+                                             return false;
+                                           });
+      if (line) imp::UseHeaderRow(*table, *line);
+    }
   } catch (const std::exception& e) {
     errJSON(res, 400, std::string("could not read file: ") + e.what());
     return;
@@ -384,6 +414,7 @@ void Server::importConfirm(Response& res, const std::string& body) {
                 {"skippedEmpty", result.SkippedEmptyRows},
                 {"stored", result.Total()},
             };
+  if (result.SkippedTotalRows) answer.emplace_back("skippedTotals", result.SkippedTotalRows);
   // Said only of files with slash dates, or when an order was asked for.
   if (!result.Dates.Reason.empty()) {
     answer.emplace_back("dateOrder", result.Dates.Order == imp::DateOrder::DayFirst ? "dmy" : "mdy");

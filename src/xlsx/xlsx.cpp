@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "util/date.h"
@@ -400,6 +401,7 @@ class SheetCells : public XmlHandler {
 
   std::vector<SparseRow> rows;
   std::vector<int> widths;
+  std::vector<int> numbers;  // each row's number as the spreadsheet shows it
 
   void start(std::string_view local, const std::vector<XmlAttr>& attrs, int depth) override {
     if (depth == 2 && local == "sheetData" && !sheetDataSeen_) {
@@ -409,6 +411,10 @@ class SheetCells : public XmlHandler {
       inRow_ = true;
       rows.emplace_back();
       rightmost_ = -1;
+      // A row without its number follows the one before.
+      const auto r = util::parseInt64(attrOf(attrs, "r"));
+      const int last = numbers.empty() ? 0 : numbers.back();
+      numbers.push_back(r && *r > last && *r <= int64_t(kMaxRows) ? int(*r) : last + 1);
     } else if (inRow_ && depth == 4 && local == "c") {
       inCell_ = true;
       ref_ = attrOf(attrs, "r");
@@ -480,6 +486,35 @@ class SheetCells : public XmlHandler {
     row.emplace_back(pos, std::move(value));
     if (pos > rightmost_) rightmost_ = pos;
   }
+};
+
+// The worksheets the workbook part lists, in tab order: name and relationship id.
+class WorkbookTabs : public XmlHandler {
+ public:
+  std::vector<std::pair<std::string, std::string>> tabs;
+  void start(std::string_view local, const std::vector<XmlAttr>& attrs, int depth) override {
+    if (depth == 2) inSheets_ = local == "sheets";
+    else if (depth == 3 && inSheets_ && local == "sheet")
+      tabs.emplace_back(attrOf(attrs, "name"), attrOf(attrs, "id"));
+  }
+  void end(int) override {}
+  void text(std::string_view, int) override {}
+
+ private:
+  bool inSheets_ = false;
+};
+
+// Relationship id to the part it names, as a path inside the archive.
+class WorkbookRels : public XmlHandler {
+ public:
+  std::map<std::string, std::string> targets;
+  void start(std::string_view local, const std::vector<XmlAttr>& attrs, int depth) override {
+    if (depth != 2 || local != "Relationship") return;
+    const std::string& t = attrOf(attrs, "Target");
+    targets[attrOf(attrs, "Id")] = t.starts_with("/") ? t.substr(1) : "xl/" + t;
+  }
+  void end(int) override {}
+  void text(std::string_view, int) override {}
 };
 
 // Reads one part through h, refusing it once it inflates past kMaxPartBytes,
@@ -565,7 +600,74 @@ std::string WriteWorkbook(const std::vector<Sheet>& sheets) {
   return buildZip(entries);
 }
 
-std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path) {
+namespace {
+
+struct Tab {
+  std::string name;
+  zip_int64_t entry = -1;
+};
+
+// The worksheets in tab order, from the workbook part and its relationships;
+// empty when the workbook part is missing or names no worksheet that exists.
+std::vector<Tab> tabsInOrder(zip_t* z) {
+  std::vector<Tab> tabs;
+  const zip_int64_t wb = zip_name_locate(z, "xl/workbook.xml", 0);
+  const zip_int64_t rels = zip_name_locate(z, "xl/_rels/workbook.xml.rels", 0);
+  if (wb < 0 || rels < 0) return tabs;
+  WorkbookRels r;
+  readPart(z, static_cast<zip_uint64_t>(rels), r, "workbook relationships");
+  WorkbookTabs w;
+  readPart(z, static_cast<zip_uint64_t>(wb), w, "workbook");
+  for (const auto& [name, id] : w.tabs) {
+    const auto it = r.targets.find(id);
+    if (it == r.targets.end()) continue;
+    const zip_int64_t idx = zip_name_locate(z, it->second.c_str(), 0);
+    if (idx >= 0) tabs.push_back({name, idx});
+  }
+  return tabs;
+}
+
+// A workbook without a usable workbook part: sheet1.xml, or any worksheet part.
+zip_int64_t anyWorksheet(zip_t* z) {
+  zip_int64_t wsIdx = zip_name_locate(z, "xl/worksheets/sheet1.xml", 0);
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n && wsIdx < 0; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (!name) continue;
+    const std::string_view s(name);
+    if (s.starts_with("xl/worksheets/") && s.ends_with(".xml")) wsIdx = i;
+  }
+  return wsIdx;
+}
+
+// The part of the tab named sheet, or at position sheet from 1; the first tab when empty.
+zip_int64_t chooseTab(zip_t* z, const std::string& sheet, SheetRows& out) {
+  const std::vector<Tab> tabs = tabsInOrder(z);
+  for (const auto& t : tabs) out.Names.push_back(t.name);
+  if (tabs.empty()) {
+    if (!sheet.empty() && sheet != "1") throw util::Error("the workbook has no sheet " + util::quote(sheet));
+    return anyWorksheet(z);
+  }
+  if (sheet.empty()) return tabs[0].entry;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].name == sheet) {
+      out.Index = i;
+      return tabs[i].entry;
+    }
+  }
+  const auto n = util::parseInt64(sheet);
+  if (n && *n >= 1 && uint64_t(*n) <= tabs.size()) {
+    out.Index = size_t(*n - 1);
+    return tabs[out.Index].entry;
+  }
+  std::string names;
+  for (const auto& t : tabs) names += (names.empty() ? "" : ", ") + util::quote(t.name);
+  throw util::Error("the workbook has no sheet " + util::quote(sheet) + " (its sheets: " + names + ")");
+}
+
+}  // namespace
+
+SheetRows ReadSheet(const std::string& path, const std::string& sheetName) {
   Archive ar;
   int code = 0;
   ar.z = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -585,30 +687,26 @@ std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path) {
     readPart(ar.z, static_cast<zip_uint64_t>(ssIdx), h, "sharedStrings");
   }
 
-  zip_int64_t wsIdx = zip_name_locate(ar.z, "xl/worksheets/sheet1.xml", 0);
-  if (wsIdx < 0) {
-    const zip_int64_t n = zip_get_num_entries(ar.z, 0);
-    for (zip_int64_t i = 0; i < n && wsIdx < 0; ++i) {
-      const char* name = zip_get_name(ar.z, static_cast<zip_uint64_t>(i), 0);
-      if (!name) continue;
-      const std::string_view s(name);
-      if (s.starts_with("xl/worksheets/") && s.ends_with(".xml")) wsIdx = i;
-    }
-  }
+  SheetRows out;
+  const zip_int64_t wsIdx = chooseTab(ar.z, sheetName, out);
   if (wsIdx < 0) throw util::Error("no worksheet found in " + path);
 
   SheetCells sheet(shared, budget);
   readPart(ar.z, static_cast<zip_uint64_t>(wsIdx), sheet, "sheet");
 
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(sheet.rows.size());
+  out.Rows.reserve(sheet.rows.size());
   for (size_t r = 0; r < sheet.rows.size(); ++r) {
     std::vector<std::string> row(static_cast<size_t>(sheet.widths[r]));
     for (auto& [pos, text] : sheet.rows[r]) row[static_cast<size_t>(pos)] = std::move(text);
     SheetCells::SparseRow().swap(sheet.rows[r]);
-    rows.push_back(std::move(row));
+    out.Rows.push_back(std::move(row));
   }
-  return rows;
+  out.RowNumbers = std::move(sheet.numbers);
+  return out;
+}
+
+std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path) {
+  return ReadSheet(path, "").Rows;
 }
 
 }  // namespace qv::xlsx

@@ -53,6 +53,18 @@ std::string WriteWorkbook(const std::vector<Sheet>& sheets);
 // reference beyond the last worksheet column, and past the bounds below.
 std::vector<std::vector<std::string>> ReadFirstSheet(const std::string& path);
 
+// One worksheet of a workbook as rows of text, and where it stands.
+struct SheetRows {
+  std::vector<std::string> Names;  // every tab, in the workbook's order
+  size_t Index = 0;                // position of the tab read in Names
+  std::vector<std::vector<std::string>> Rows;
+  std::vector<int> RowNumbers;     // each row's number as the spreadsheet shows it
+};
+// The worksheet named sheet, or at position sheet counted from 1 when no tab
+// has that name; the first tab when sheet is empty. Tabs are taken in the
+// workbook's order, not by their part names.
+SheetRows ReadSheet(const std::string& path, const std::string& sheet);
+
 // Escaping for XML text and attribute values (&, <, >, ").
 std::string xmlEsc(std::string_view s);
 // Column letters of a column number from 1: 1 → A, 27 → AA.

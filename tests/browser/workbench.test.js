@@ -387,6 +387,36 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(await page.locator('#view-dashboard').isVisible(), true);
   });
 
+  await t.test('a European export and a titled workbook import through the wizard', async () => {
+    const fixtures = path.join(__dirname, '..', 'fixtures', 'exports');
+    await page.getByPlaceholder('New company name').fill('Europa GmbH');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.waitForFunction(() => document.getElementById('company-select').value === 'Europa GmbH');
+    await nav(page, 'Import data');
+    await page.getByLabel('File (CSV or XLSX)').setInputFiles(path.join(fixtures, 'european.csv'));
+    await page.getByLabel('Records', { exact: true }).selectOption('payments');
+    await page.getByRole('button', { name: 'Preview mapping' }).click();
+    await waitForText(page, '#preview-area .preview-line', 'Auto-mapped (preset: generic) · 5 data rows');
+    assert.equal(await textOf(page, '#preview-area .reading-notes'), 'semicolon-separated');
+    assert.equal(await page.getByLabel('Header row').inputValue(), '2');
+    assert.equal(await confirmImport(page),
+      'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
+
+    // The workbook opens on its first tab, which holds no table; the data is on the second.
+    await page.getByLabel('File (CSV or XLSX)').setInputFiles(path.join(fixtures, 'titled-workbook.xlsx'));
+    await page.getByRole('button', { name: 'Preview mapping' }).click();
+    await waitForText(page, '#preview-area .banner.error', 'Could not map these columns automatically');
+    await page.getByLabel('Sheet', { exact: true }).selectOption({ label: 'Payments' });
+    await waitForText(page, '#preview-area .preview-line', 'Auto-mapped (preset: generic) · 4 data rows');
+    assert.equal(await page.getByLabel('Header row').inputValue(), '4');
+    assert.deepEqual((await rowsOf(page, '#preview-area tbody tr'))[1],
+      ['P-2', '45357.604166666664', 'Contoso Ltd', 'C-17', '246.9']);
+    assert.equal(await confirmImport(page),
+      'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
+    await nav(page, 'Dashboard');
+    await waitForText(page, '#stat-payments', '7');
+  });
+
   await t.test('below 860 px the sidebar stacks above the main area', async () => {
     await page.setViewportSize({ width: 800, height: 800 });
     const side = await page.locator('.sidebar').boundingBox();

@@ -18,7 +18,8 @@ const MAPPING_ROLES = [
 let previewToken = '';
 let previewHeaders = [];
 
-function previewImport() {
+// Reads the chosen file again with a sheet or header row picked in the preview.
+function previewImport(choices) {
   const area = $('preview-area');
   const input = $('imp-file');
   const file = input.files && input.files[0];
@@ -32,6 +33,7 @@ function previewImport() {
   form.append('company', state.company);
   form.append('kind', $('imp-kind').value);
   form.append('preset', $('imp-preset').value);
+  Object.entries(choices && !(choices instanceof Event) ? choices : {}).forEach(([k, v]) => form.append(k, v));
 
   busy([$('imp-preview')], () => {
     clear(area);
@@ -59,6 +61,29 @@ export function render(d) {
       '. Assign them with the dropdowns below, then confirm.']));
   }
   area.appendChild(el('p', { className: 'preview-line' }, text(d.source) + ' · ' + text(d.rows) + ' data rows'));
+  const notes = [];
+  if (d.encoding) notes.push('read as ' + text(d.encoding));
+  if (d.delimiter && d.delimiter !== 'comma') notes.push(text(d.delimiter) + '-separated');
+  if (notes.length) area.appendChild(el('p', { className: 'muted reading-notes' }, notes.join(' · ')));
+
+  // Where the table is: the workbook tab and the row that heads it.
+  const sheets = list(d.sheets).map(text);
+  const where = [];
+  if (sheets.length > 1) {
+    const sheet = el('select', { id: 'imp-sheet' }, sheets.map((n, i) => el('option', { value: String(i + 1) }, n)));
+    sheet.value = String(Math.max(1, sheets.indexOf(text(d.sheet)) + 1));
+    sheet.addEventListener('change', () => previewImport({ sheet: sheet.value }));
+    where.push(el('div', { className: 'field' }, el('label', { for: 'imp-sheet' }, 'Sheet'), sheet));
+  }
+  const headerRow = el('input', { id: 'imp-header-row', type: 'number', min: '1', value: text(d.headerRow || 1) });
+  headerRow.addEventListener('change', () => {
+    const choices = { headerRow: headerRow.value };
+    const sheet = $('imp-sheet');
+    if (sheet) choices.sheet = sheet.value;
+    previewImport(choices);
+  });
+  where.push(el('div', { className: 'field' }, el('label', { for: 'imp-header-row' }, 'Header row'), headerRow));
+  area.appendChild(el('div', { className: 'form-grid table-place' }, where));
   // A header such as "Amount (cents)" says how the amounts are written.
   if (d.amountUnit === 'cents' || d.amountUnit === 'dollars') $('imp-unit').value = d.amountUnit;
 
@@ -116,6 +141,7 @@ export function renderResult(r) {
   const rejects = list(r.rejected);
   const parts = ['Import complete: ', el('strong', null, text(r.stored) + ' rows stored'), ', ', String(rejects.length),
     ' rejected, ', text(r.skippedEmpty), ' empty rows skipped'];
+  if (Number(r.skippedTotals)) parts.push(', ' + text(r.skippedTotals) + ' totals lines skipped');
   if (Number(r.ambiguousDates)) {
     parts.push(', ' + text(r.ambiguousDates) + ' ambiguous slash-dates read as ' + (r.dateOrder === 'dmy' ? 'DD/MM' : 'MM/DD'));
   }
