@@ -6,6 +6,7 @@
 
 #include "imp/imp.h"
 #include "util/csv.h"
+#include "util/csvlines.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "xlsx/xlsx.h"
@@ -211,10 +212,8 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
   const std::string encoding = toUTF8(data);
   const char delim = opts.delimiter ? opts.delimiter : detectDelimiter(data);
   std::vector<int> lines;
-  auto recs = util::readCsv(data, util::CsvOptions{.trimLeadingSpace = true,
-                                                   .sameFieldCount = false,
-                                                   .delimiter = delim,
-                                                   .lines = &lines});
+  auto recs = util::readCsvLines(
+      data, util::CsvOptions{.trimLeadingSpace = true, .sameFieldCount = false}, delim, &lines);
   if (recs.empty()) throw util::Error("empty file");
   data = std::string();  // the records hold their own copies
   Table t = fromRecords(std::move(recs), std::move(lines));

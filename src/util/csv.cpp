@@ -1,4 +1,5 @@
 #include "util/csv.h"
+#include "util/csvlines.h"
 #include "util/text.h"
 
 namespace qv::util {
@@ -56,6 +57,11 @@ size_t lengthNL(std::string_view s) { return (!s.empty() && s.back() == '\n') ? 
 }  // namespace
 
 std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
+  return readCsvLines(data, opts, ',', nullptr);
+}
+
+std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opts, char delimiter,
+                                    std::vector<int>* lines) {
   std::vector<CsvRecord> out;
   LineReader lr(data);
   std::string_view line;
@@ -79,7 +85,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
     const auto trimLeading = [&]() {
       if (!opts.trimLeadingSpace) return;
       size_t i = 0;
-      while (i < ln.size() && ln[i] != opts.delimiter) {
+      while (i < ln.size() && ln[i] != delimiter) {
         Rune r = decodeRune(ln, i);
         if (!isSpace(r.r)) break;
         i += r.size;
@@ -90,7 +96,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
     while (true) {
       trimLeading();
       if (ln.empty() || ln[0] != '"') {
-        size_t i = ln.find(opts.delimiter);
+        size_t i = ln.find(delimiter);
         std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
                                                         : ln.substr(0, i);
         size_t q = f.find('"');
@@ -115,7 +121,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
             field += '"';
             ln.remove_prefix(1);
             colBase += 1;
-          } else if (!ln.empty() && ln[0] == opts.delimiter) {
+          } else if (!ln.empty() && ln[0] == delimiter) {
             ln.remove_prefix(1);
             colBase += 1;
             rec.push_back(field);
@@ -147,7 +153,7 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
         throw Error("record on line " + std::to_string(recLine) + ": wrong number of fields");
     }
     out.push_back(std::move(rec));
-    if (opts.lines) opts.lines->push_back(recLine);
+    if (lines) lines->push_back(recLine);
   }
   return out;
 }

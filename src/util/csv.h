@@ -14,10 +14,6 @@ struct CsvOptions {
   bool trimLeadingSpace = false;
   // Every record must have as many fields as the first one.
   bool sameFieldCount = true;
-  // Field separator; never trimmed as white space.
-  char delimiter = ',';
-  // When given, receives the line each record starts on, counted from 1.
-  std::vector<int>* lines = nullptr;
 };
 
 using CsvRecord = std::vector<std::string>;
