@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DB ?= quarvel.db
 
-.PHONY: deps build test serve bench clean npm tsan sanitize fuzz
+.PHONY: deps build test serve bench lint clean npm tsan sanitize fuzz
 
 deps:
 	./scripts/install-deps
@@ -23,7 +23,7 @@ npm:
 test: build npm
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Until the serve command exists, qv answers "unknown command: serve" and exits 1.
+# The browser workbench over $(DB), on 127.0.0.1:8765.
 serve: build
 	./$(BUILD)/qv serve --db $(DB)
 
@@ -70,6 +70,9 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/fuzz/$$t- $(FUZZ_BUILD)/fuzz/corpus/$$t fuzz/seeds/$$t || exit 1; \
 	done
+# Naming checks with clang-tidy (scripts/lint); not part of `make test`.
+lint: $(BUILD)/build.ninja
+	./scripts/lint $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -10,7 +10,7 @@ function(qv_package name)
     target_include_directories(qv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(qv_${name} PUBLIC ${A_DEPS})
   else()
-    # A package still being written may have only its header so far.
+    # A package may be a header alone.
     add_library(qv_${name} INTERFACE)
     target_include_directories(qv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(qv_${name} INTERFACE ${A_DEPS})

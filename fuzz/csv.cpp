@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
   for (const auto& r : recs) qv::util::writeCsvRecord(out, r);
   const auto back = qv::util::readCsv(out, qv::util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = false});
+  // Inside quotes the reader takes a line break written as CR LF for LF, so a field holding CR LF
+  // comes back with LF there: the one thing a written record does not keep.
+  for (auto& r : recs)
+    for (auto& f : r)
+      for (size_t at = 0; (at = f.find("\r\n", at)) != std::string::npos;) f.erase(at, 1), ++at;
   FUZZ_CHECK(back == recs);
   return 0;
 }

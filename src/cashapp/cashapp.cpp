@@ -4,15 +4,16 @@
 #include <unordered_map>
 
 #include "norm/norm.h"
-#include "recon/intern.h"
+#include "model/money.h"
+#include "util/intern.h"
 #include "util/json.h"
 
 namespace qv::cashapp {
 
 namespace {
 
-int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+using model::addCents;
+using model::subCents;
 
 // Invoices grouped by canonical customer, each group in date order (list
 // order among equal dates), with balances held per invoice ID. Balance slots
@@ -22,7 +23,7 @@ class Ledger {
   explicit Ledger(const std::vector<model::ARInvoice>& inv, size_t receipts)
       : inv_(inv), texts_(inv.size() / 4 + receipts / 4) {
     std::vector<uint32_t> idOf(inv.size());
-    recon::Interner ids(inv.size());
+    util::Interner ids(inv.size());
     std::vector<int64_t> start;
     for (size_t i = 0; i < inv.size(); ++i) {
       const auto [id, fresh] = ids.id(inv[i].ID);
@@ -96,7 +97,7 @@ class Ledger {
   }
 
   const std::vector<model::ARInvoice>& inv_;
-  recon::Interner texts_;
+  util::Interner texts_;
   std::vector<uint32_t> textGroup_;
   std::unordered_map<std::string, uint32_t> groupIndex_;
   std::vector<std::vector<Member>> groups_;
@@ -181,13 +182,13 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
     for (const auto& t : targets) {
       int64_t& b = ledger.balance(t);
       const int64_t share = std::min(rest, b);
-      b = sub(b, share);
+      b = subCents(b, share);
       rest -= share;
       a.InvoiceIDs.push_back(ledger.invoice(t.inv).ID);
       a.InvoiceNos.push_back(ledger.invoice(t.inv).InvoiceNo);
       if (rest == 0) break;
     }
-    r.TotalApplied = add(r.TotalApplied, a.Applied);
+    r.TotalApplied = addCents(r.TotalApplied, a.Applied);
     ++r.CountsByRule[a.Rule];
     apps.push_back(std::move(a));
   };
@@ -195,7 +196,7 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
   for (const model::Receipt* rp : order) {
     const model::Receipt& rc = *rp;
     const int64_t amt = rc.AmountCents;
-    r.TotalReceived = add(r.TotalReceived, amt);
+    r.TotalReceived = addCents(r.TotalReceived, amt);
 
     cand.clear();
     bal.clear();
@@ -246,7 +247,7 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
       unapplied.push_back(rc);
     }
   }
-  r.TotalUnapplied = sub(r.TotalReceived, r.TotalApplied);
+  r.TotalUnapplied = subCents(r.TotalReceived, r.TotalApplied);
 
   std::vector<OpenItem> open;
   for (uint32_t i = 0; i < invoices.size(); ++i) {

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "norm/norm.h"
-#include "recon/intern.h"
+#include "model/money.h"
+#include "util/intern.h"
 #include "util/date.h"
 #include "util/json.h"
 
@@ -12,10 +13,8 @@ namespace qv::recon {
 
 namespace {
 
-// Sums wrap around like the rest of the system's 64-bit money arithmetic
-// instead of being undefined on overflow.
-int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-int64_t sub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+using model::addCents;
+using model::subCents;
 
 // Register keys as dense ids. Many records share few vendors, so each
 // distinct vendor text is canonicalised once.
@@ -34,9 +33,9 @@ class RegisterKeys {
   size_t size() const { return keys_.size(); }
 
  private:
-  Interner vendors_;
+  util::Interner vendors_;
   std::vector<std::string> canon_;
-  Interner keys_;
+  util::Interner keys_;
   std::string key_;
 };
 
@@ -167,11 +166,11 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   }
   r.AsOf = util::formatDate(asOf);
 
-  for (const auto& x : invoices) r.InvoicesTotal = add(r.InvoicesTotal, x.AmountCents);
-  for (const auto& x : payments) r.PaymentsTotal = add(r.PaymentsTotal, x.AmountCents);
-  for (const auto& x : gl) r.GLTotal = add(r.GLTotal, x.AmountCents);
-  r.SubledgerBalance = sub(r.InvoicesTotal, r.PaymentsTotal);
-  r.GLDifference = sub(r.GLTotal, r.SubledgerBalance);
+  for (const auto& x : invoices) r.InvoicesTotal = addCents(r.InvoicesTotal, x.AmountCents);
+  for (const auto& x : payments) r.PaymentsTotal = addCents(r.PaymentsTotal, x.AmountCents);
+  for (const auto& x : gl) r.GLTotal = addCents(r.GLTotal, x.AmountCents);
+  r.SubledgerBalance = subCents(r.InvoicesTotal, r.PaymentsTotal);
+  r.GLDifference = subCents(r.GLTotal, r.SubledgerBalance);
 
   // Per register key: what was paid under it and whether the register has an
   // invoice with it.
@@ -181,7 +180,7 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   for (size_t i = 0; i < invoices.size(); ++i) invKey[i] = keys.id(invoices[i].Vendor, invoices[i].InvoiceNo);
   std::vector<int64_t> paid(keys.size());
   std::vector<char> registered(keys.size());
-  for (size_t i = 0; i < payments.size(); ++i) paid[payKey[i]] = add(paid[payKey[i]], payments[i].AmountCents);
+  for (size_t i = 0; i < payments.size(); ++i) paid[payKey[i]] = addCents(paid[payKey[i]], payments[i].AmountCents);
   for (uint32_t k : invKey) registered[k] = 1;
 
   // Exceptions are collected per category; each list is then ordered by age,
@@ -201,7 +200,7 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
     const int64_t age = asOf - invDay[i];
     if (age > kAgedAfterDays) {
       aged.push_back(make(kUnpaidInvoiceAged, inv.ID, inv.Vendor, inv.InvoiceNo, inv.Date,
-                          sub(inv.AmountCents, p), age, kDetailUnpaidInvoiceAged));
+                          subCents(inv.AmountCents, p), age, kDetailUnpaidInvoiceAged));
     }
   }
 

@@ -32,7 +32,7 @@ struct Sheet {
   std::string Name;
   std::vector<double> ColWidths;
   std::vector<std::vector<Cell>> Rows;
-  std::optional<size_t> HeaderRow;
+  std::optional<size_t> HeaderRow = std::nullopt;
 };
 
 // Convenience constructors for report code.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::recon {
+namespace qv::util {
 
 // Dense ids for distinct texts, in first-seen order. Open addressing over a
 // flat array, because node-based tables spend most of such a lookup on cache
@@ -54,4 +54,4 @@ class Interner {
   size_t mask_ = 0;
 };
 
-}  // namespace qv::recon
+}  // namespace qv::util
