@@ -49,6 +49,10 @@ int cmdProfiles(const Args& rest);
 int cmdAuditDB(const Args& rest);
 // Writes a findings, reconciliation or cash-application report as PDF or XLSX.
 int cmdReport(const Args& rest);
+// Writes the evidence pack of a company's audit run.
+int cmdPack(const Args& rest);
+// Checks an evidence pack (positional argument: the file).
+int cmdVerifyPack(const Args& rest);
 // Creates and audits the demonstration company.
 int cmdDemo(const Args& rest);
 // [database commands]

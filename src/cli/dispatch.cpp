@@ -48,6 +48,8 @@ int run(const Args& argv) {
       {"report", [](const Args&, const Args& r) { return cmdReport(r); }},
       {"help", [](const Args&, const Args& r) { return cmdHelp(r); }},
       {"demo", [](const Args&, const Args& r) { return cmdDemo(r); }},
+      {"pack", [](const Args&, const Args& r) { return cmdPack(r); }},
+      {"verify-pack", [](const Args&, const Args& r) { return cmdVerifyPack(r); }},
       // [command table]
   };
   auto it = table.find(argv[1]);

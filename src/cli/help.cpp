@@ -68,6 +68,18 @@ const std::vector<Command>& commands() {
         {"format", "FORMAT", {"pdf", "xlsx"}, "file format (default pdf)"},
         {"out", "PATH", {}, "file to write (default quarvel-TYPE-report.FORMAT)"},
         kDB}},
+      {"pack", "",
+       "Writes the evidence pack of one audit run as a ZIP file: the manifest (program, rules, import "
+       "batches, record counts and the SHA-256 of every file), the findings, their member records, the "
+       "decision trail, the three reports as PDF and XLSX, and every record the run saw.",
+       {{"company", "NAME", {}, "client company", true},
+        {"run", "ID", {}, "audit run number (default the latest)"},
+        {"out", "FILE.zip", {}, "file to write", true},
+        kDB}},
+      {"verify-pack", "FILE.zip",
+       "Checks an evidence pack: every hash and count of its manifest, and the audit of its records "
+       "against its findings with this program's rules. Exit status 0 only when both hold.",
+       {}},
       {"serve", "", "Serves the browser workbench on the address until stopped.",
        {kDB, {"addr", "HOST:PORT", {}, "listening address (default 127.0.0.1:8765)"}}},
       {"gen", "KIND DIR",

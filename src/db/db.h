@@ -108,6 +108,26 @@ using StatusTable = std::map<std::string, StatusCount>;
 using RiskTable = std::map<std::string, int64_t>;
 using TextTable = std::map<std::string, std::string>;
 
+// One import batch as stored.
+struct ImportBatch {
+  int64_t ID = 0;
+  std::string Kind, Filename, ProfileName;
+  int64_t RowsOK = 0, RowsRejected = 0;
+  std::string ImportedAt;
+  bool operator==(const ImportBatch&) const = default;
+};
+
+// Rows of a table read as texts, with its column names.
+struct TextRows {
+  std::vector<std::string> Columns;
+  std::vector<std::vector<std::string>> Rows;
+};
+
+// The pairs of f lying inside each of its groups, one list per group in f's
+// order: both ids members, each pair (A|B) once, met through the members in
+// their order. These are the pairs SaveRun stores with a finding.
+std::vector<std::vector<model::FindingPair>> GroupPairs(const model::Findings& f);
+
 // Handle on the database file: a pool of connections shared by every caller.
 // Safe to use from several threads at once; movable, not copyable.
 class Store {
@@ -166,6 +186,11 @@ class Store {
   // by its key; ids the company does not hold are left out.
   imp::Result FindRecords(int64_t company, const std::string& kind,
                           const std::vector<std::string>& ids);
+  // The records of kind stored by batches imported at or before the time
+  // stamp at (a batch's records as they stand now), in the kind's load order.
+  imp::Result LoadRecordsAsOf(int64_t company, const std::string& kind, const std::string& at);
+  // The company's import batches, oldest first.
+  std::vector<ImportBatch> ImportBatches(int64_t company);
   // Stored invoices, payments and import batches of the company (one query).
   RecordCounts Counts(int64_t company);
 
@@ -177,6 +202,13 @@ class Store {
                      const TextTable& invoiceNos);
   // The company's newest run; nullopt when none or when reading fails.
   std::optional<RunSummary> LatestRun(int64_t company);
+  // The company's run with this id; nullopt when it has none such.
+  std::optional<RunSummary> FindRun(int64_t company, int64_t runID);
+  // Every finding of a run, in the order the run stored them.
+  std::vector<FindingRow> RunFindings(int64_t runID);
+  // The company's whole decision trail, oldest first: every column but the
+  // company's id, as text.
+  TextRows Trail(int64_t company);
   // The latest run's findings, filtered by kind/status when not empty, ordered
   // by amount at risk then max score (both descending). A negative limit means
   // no limit; a negative offset counts as 0. No run: empty page, total 0.

@@ -35,12 +35,17 @@ R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind) {
   return r;
 }
 
+// With asOf, only the records of batches imported at or before that stamp.
 template <class R, size_t N>
-void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out) {
-  Stmt q(c, selectKind(kind) + (kind.Order == imp::LoadOrder::ByID
-                                    ? " WHERE company_id = ? ORDER BY id"
-                                    : " WHERE company_id = ? ORDER BY date, id"));
+void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out,
+              const std::string* asOf = nullptr) {
+  std::string sql = selectKind(kind) + " WHERE company_id = ?";
+  if (asOf)
+    sql += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
+  sql += kind.Order == imp::LoadOrder::ByID ? " ORDER BY id" : " ORDER BY date, id";
+  Stmt q(c, sql);
   q.bind(1, company);
+  if (asOf) q.bind(2, company).bind(3, *asOf);
   while (q.step()) out.push_back(readRecord(q, kind));
 }
 
@@ -83,6 +88,26 @@ imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows); });
   return r;
+}
+
+imp::Result Store::LoadRecordsAsOf(int64_t company, const std::string& kind,
+                                   const std::string& at) {
+  Conn c(sql.get());
+  imp::Result r;
+  imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows, &at); });
+  return r;
+}
+
+std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
+  Conn c(sql.get());
+  Stmt q(c,
+         "SELECT id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at FROM imports "
+         "WHERE company_id = ? ORDER BY id");
+  q.bind(1, company);
+  std::vector<ImportBatch> out;
+  while (q.step())
+    out.push_back({q.i64(0), q.text(1), q.text(2), q.text(3), q.i64(4), q.i64(5), q.text(6)});
+  return out;
 }
 
 imp::Result Store::FindRecords(int64_t company, const std::string& kind,

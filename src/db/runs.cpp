@@ -62,11 +62,7 @@ struct Inputs {
 // the newest trail decision of its key.
 void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& kind,
                   const model::Findings& f, const Inputs& in) {
-  std::unordered_map<std::string_view, std::vector<size_t>> byID;
-  for (size_t i = 0; i < f.Pairs.size(); ++i) {
-    byID[f.Pairs[i].A].push_back(i);
-    byID[f.Pairs[i].B].push_back(i);
-  }
+  const auto inside = GroupPairs(f);
   Stmt last(c,
             "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
             "ORDER BY id DESC LIMIT 1");
@@ -74,22 +70,14 @@ void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& ki
            "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
            "max_score, amount_at_risk_cents, vendor, invoice_nos, status, note, created_at, "
            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  for (const auto& group : f.Groups) {
+  for (size_t g = 0; g < f.Groups.size(); ++g) {
+    const auto& group = f.Groups[g];
     const std::string key = GroupKey(kind, group);
-    const std::unordered_set<std::string_view> members(group.begin(), group.end());
-    std::unordered_set<std::string> taken;
     util::Json pairs = util::Json::array();
     int64_t maxScore = 0;
-    for (const auto& id : group) {
-      auto it = byID.find(id);
-      if (it == byID.end()) continue;
-      for (size_t i : it->second) {
-        const model::FindingPair& p = f.Pairs[i];
-        if (!members.count(p.A) || !members.count(p.B)) continue;
-        if (!taken.insert(p.A + "|" + p.B).second) continue;
-        pairs.push_back(model::toJson(p));
-        maxScore = std::max<int64_t>(maxScore, p.Score);
-      }
+    for (const auto& p : inside[g]) {
+      pairs.push_back(model::toJson(p));
+      maxScore = std::max<int64_t>(maxScore, p.Score);
     }
 
     std::string status = "pending", note;
@@ -113,6 +101,30 @@ void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& ki
 }
 
 }  // namespace
+
+std::vector<std::vector<model::FindingPair>> GroupPairs(const model::Findings& f) {
+  std::unordered_map<std::string_view, std::vector<size_t>> byID;
+  for (size_t i = 0; i < f.Pairs.size(); ++i) {
+    byID[f.Pairs[i].A].push_back(i);
+    byID[f.Pairs[i].B].push_back(i);
+  }
+  std::vector<std::vector<model::FindingPair>> out(f.Groups.size());
+  for (size_t g = 0; g < f.Groups.size(); ++g) {
+    const auto& group = f.Groups[g];
+    const std::unordered_set<std::string_view> members(group.begin(), group.end());
+    std::unordered_set<std::string> taken;
+    for (const auto& id : group) {
+      auto it = byID.find(id);
+      if (it == byID.end()) continue;
+      for (size_t i : it->second) {
+        const model::FindingPair& p = f.Pairs[i];
+        if (!members.count(p.A) || !members.count(p.B)) continue;
+        if (taken.insert(p.A + "|" + p.B).second) out[g].push_back(p);
+      }
+    }
+  }
+  return out;
+}
 
 RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
                           const RiskTable& atRisk, const TextTable& vendors,
@@ -140,26 +152,63 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
   return s;
 }
 
+namespace {
+
+constexpr const char* kRunColumns =
+    "SELECT id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans FROM audit_runs ";
+
+RunSummary readRun(const Stmt& q) {
+  return RunSummary{q.i64(0), q.text(1), q.i64(2), q.i64(3), q.i64(4), q.i64(5), q.i64(6)};
+}
+
+}  // namespace
+
 std::optional<RunSummary> Store::LatestRun(int64_t company) {
   try {
     Conn c(sql.get());
-    Stmt q(c,
-           "SELECT id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans "
-           "FROM audit_runs WHERE company_id = ? ORDER BY id DESC LIMIT 1");
+    Stmt q(c, std::string(kRunColumns) + "WHERE company_id = ? ORDER BY id DESC LIMIT 1");
     q.bind(1, company);
     if (!q.step()) return std::nullopt;
-    RunSummary s;
-    s.RunID = q.i64(0);
-    s.RanAt = q.text(1);
-    s.PayGroups = q.i64(2);
-    s.PayPairs = q.i64(3);
-    s.InvGroups = q.i64(4);
-    s.InvPairs = q.i64(5);
-    s.Orphans = q.i64(6);
-    return s;
+    return readRun(q);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
+  Conn c(sql.get());
+  Stmt q(c, std::string(kRunColumns) + "WHERE company_id = ? AND id = ?");
+  q.bindAll(company, runID);
+  if (!q.step()) return std::nullopt;
+  return readRun(q);
+}
+
+std::vector<FindingRow> Store::RunFindings(int64_t runID) {
+  Conn c(sql.get());
+  Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE run_id = ? ORDER BY id");
+  q.bind(1, runID);
+  std::vector<FindingRow> out;
+  while (q.step()) out.push_back(readFinding(q));
+  return out;
+}
+
+TextRows Store::Trail(int64_t company) {
+  Conn c(sql.get());
+  // Every column, so kinds of decision added later travel along too.
+  Stmt q(c, "SELECT * FROM dispositions WHERE company_id = ? ORDER BY id");
+  q.bind(1, company);
+  TextRows t;
+  std::vector<int> keep;
+  for (int i = 0; i < q.columns(); ++i) {
+    if (q.name(i) == "company_id") continue;
+    keep.push_back(i);
+    t.Columns.push_back(q.name(i));
+  }
+  while (q.step()) {
+    auto& row = t.Rows.emplace_back();
+    for (int i : keep) row.push_back(q.text(i));
+  }
+  return t;
 }
 
 namespace {

@@ -78,6 +78,8 @@ class Stmt {
   void reset();
 
   int64_t i64(int col) const { return sqlite3_column_int64(st_, col); }
+  int columns() const { return sqlite3_column_count(st_); }
+  std::string name(int col) const { return sqlite3_column_name(st_, col); }
   std::string text(int col) const;
 
  private:

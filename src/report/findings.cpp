@@ -14,15 +14,10 @@ using xlsx::textCell;
 const char* const kStatusOrder[] = {"pending", "confirmed", "vendor_contact", "valid"};
 }  // namespace
 
-FindingsData BuildFindings(db::Store& store, const std::string& company) {
-  const int64_t id = store.CompanyID(company);
-  FindingsData d;
-  d.Run = store.LatestRun(id);
-  d.GeneratedAt = localNow();
-  d.Company = company;
-  if (d.Run) d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
-  d.StatusCounts = store.StatusCounts(id);
+namespace {
 
+// Money at risk per vendor and the decision trail of the rows' groups.
+void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
   std::unordered_map<std::string, size_t> byVendor;
   for (const auto& row : d.Rows) {
     auto [it, fresh] = byVendor.try_emplace(row.Vendor, d.Recovery.size());
@@ -32,7 +27,7 @@ FindingsData BuildFindings(db::Store& store, const std::string& company) {
     v.AtRisk += row.AmountAtRisk;
     if (row.Status == "confirmed") v.Confirmed += row.AmountAtRisk;
 
-    for (auto& h : store.History(id, row.GroupKey)) {
+    for (auto& h : store.History(company, row.GroupKey)) {
       d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
                                    std::move(h.Status), std::move(h.Note)});
     }
@@ -41,6 +36,40 @@ FindingsData BuildFindings(db::Store& store, const std::string& company) {
                    [](const VendorRecovery& a, const VendorRecovery& b) { return a.AtRisk > b.AtRisk; });
   std::stable_sort(d.Trail.begin(), d.Trail.end(),
                    [](const TrailEntry& a, const TrailEntry& b) { return a.At < b.At; });
+}
+
+}  // namespace
+
+FindingsData BuildFindings(db::Store& store, const std::string& company) {
+  const int64_t id = store.CompanyID(company);
+  FindingsData d;
+  d.Run = store.LatestRun(id);
+  d.GeneratedAt = localNow();
+  d.Company = company;
+  if (d.Run) d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
+  d.StatusCounts = store.StatusCounts(id);
+  addRecoveryAndTrail(store, id, d);
+  return d;
+}
+
+FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string& name,
+                           const db::RunSummary& run, std::vector<db::FindingRow> rows,
+                           std::string generatedAt) {
+  FindingsData d;
+  d.Company = name;
+  d.GeneratedAt = std::move(generatedAt);
+  d.Run = run;
+  std::stable_sort(rows.begin(), rows.end(), [](const db::FindingRow& a, const db::FindingRow& b) {
+    if (a.AmountAtRisk != b.AmountAtRisk) return a.AmountAtRisk > b.AmountAtRisk;
+    return a.MaxScore > b.MaxScore;
+  });
+  d.Rows = std::move(rows);
+  for (const auto& r : d.Rows) {
+    db::StatusCount& c = d.StatusCounts[r.Status];
+    c.Count++;
+    if (r.Kind == "payments") c.RiskCents += r.AmountAtRisk;
+  }
+  addRecoveryAndTrail(store, company, d);
   return d;
 }
 

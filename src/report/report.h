@@ -67,6 +67,12 @@ struct FindingsData {
 // Reads the company's latest run (creating the company when new). Store
 // errors are thrown unchanged.
 FindingsData BuildFindings(db::Store& store, const std::string& company);
+// The report of one given run from all its rows (in any order; laid out by
+// amount at risk, then score, both descending, ties in the given order), with
+// status counts taken from those rows and a fixed generation text.
+FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string& name,
+                           const db::RunSummary& run, std::vector<db::FindingRow> rows,
+                           std::string generatedAt);
 // "Summary", "Findings", "Vendor recovery", "Disposition trail", and last
 // "What the rules mean": each rule code of the findings with its sentence.
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "pack/pack.h"
 #include "report/report.h"
 #include "web/internal.h"
 #include "web/web.h"
@@ -58,6 +59,36 @@ void Server::reportDownload(const httplib::Request& req, httplib::Response& res)
   res.set_content(bytes, format == "xlsx"
                              ? "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
                              : "application/pdf");
+}
+
+void Server::packDownload(const httplib::Request& req, httplib::Response& res) {
+  const std::string company = detail::param(req, "company");
+  if (company.empty()) {
+    errJSON(res, 400, "company is required");
+    return;
+  }
+  std::optional<int64_t> run;
+  if (req.has_param("run")) {
+    run = detail::intParam(req, "run");
+    if (!run || *run <= 0) {
+      errJSON(res, 400, "run must be a run number");
+      return;
+    }
+  }
+  const auto id = store_.FindCompany(company);
+  if (!id || !(run ? store_.FindRun(*id, *run) : store_.LatestRun(*id))) {
+    errJSON(res, 404, run ? "no such audit run" : "no audit run yet: run an audit first");
+    return;
+  }
+  auto p = std::make_shared<pack::Pack>(pack::Build(store_, company, run));
+  res.status = 200;
+  res.set_header("Content-Disposition",
+                 contentDisposition(attachmentName("evidence", company + "-run" + std::to_string(p->RunID), "zip")));
+  // Sent in slices so that a large pack is not copied once more into the answer.
+  res.set_content_provider(p->Bytes.size(), "application/zip",
+                           [p](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(p->Bytes.data() + offset, std::min<size_t>(length, 1 << 20));
+                           });
 }
 
 }  // namespace qv::web

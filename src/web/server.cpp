@@ -393,6 +393,8 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string&) { cashappReport(req, res); });
   route("/api/report", never,
         [this](const Request& req, Response& res, const std::string&) { reportDownload(req, res); });
+  route("/api/pack", never,
+        [this](const Request& req, Response& res, const std::string&) { packDownload(req, res); });
   // [\s\S] rather than "." so that paths holding a decoded line feed match too.
   route(R"(/static/[\s\S]*)", never,
         [](const Request& req, Response& res, const std::string&) { serveStatic(req, res); });

@@ -93,6 +93,8 @@ class Server {
   void reconReport(const httplib::Request& req, httplib::Response& res);
   void cashappReport(const httplib::Request& req, httplib::Response& res);
   void reportDownload(const httplib::Request& req, httplib::Response& res);
+  // GET: the evidence pack of the company's latest run (or of ?run=ID) as a ZIP download.
+  void packDownload(const httplib::Request& req, httplib::Response& res);
   // POST: creates and audits the demonstration company; 409 when it exists.
   void demoCompany(const httplib::Request& req, httplib::Response& res);
 

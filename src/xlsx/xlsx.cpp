@@ -253,7 +253,9 @@ void clearTimes(std::string& b) {
   }
 }
 
-std::string buildZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+}  // namespace
+
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -299,6 +301,8 @@ std::string buildZip(const std::vector<std::pair<std::string, std::string>>& ent
   clearTimes(out);
   return out;
 }
+
+namespace {
 
 // ---- reading ----
 
@@ -597,7 +601,7 @@ std::string WriteWorkbook(const std::vector<Sheet>& sheets) {
     entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", worksheet(sheets[i]));
   }
   if (withStyles) entries.emplace_back("xl/styles.xml", stylesPart());
-  return buildZip(entries);
+  return Zip(entries);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::xlsx {
@@ -47,6 +48,11 @@ inline Cell boldCell(std::string s) { return Cell{std::move(s), 0, false, Look::
 // part; one without is written with the five plain parts only.
 // Throws util::Error "no sheets" for an empty list.
 std::string WriteWorkbook(const std::vector<Sheet>& sheets);
+
+// The bytes of a ZIP archive holding the entries (name, bytes) in order,
+// Deflate-compressed, with every time stamp cleared: the same entries always
+// give the same bytes.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // The first worksheet of the .xlsx file at path, one text per column from A.
 // Throws util::Error with the archive's or the decoder's error, for a cell

@@ -1,0 +1,192 @@
+// Building an evidence pack from the store.
+#include "pack/pack.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "cashapp/cashapp.h"
+#include "engine/engine.h"
+#include "imp/kinds.h"
+#include "pack/internal.h"
+#include "recon/recon.h"
+#include "report/report.h"
+#include "util/csv.h"
+#include "util/json.h"
+#include "xlsx/xlsx.h"
+
+namespace qv::pack {
+
+using util::Json;
+
+Json ruleTable() {
+  Json rules = Json::array();
+  for (const auto& r : engine::RuleTable) rules.push_back(Json{{"code", r.code}, {"points", r.points}});
+  return Json{{"pairRules", rules},
+              {"minimumScore", engine::kMinScore},
+              {"overpaidGroupScore", engine::kOverpaidScore},
+              {"bankWindowDays", recon::kBankWindowDays},
+              {"agedAfterDays", recon::kAgedAfterDays}};
+}
+
+std::vector<std::string> membersHeader() {
+  std::vector<std::string> h = {"finding_id", "kind", "group_key"};
+  // The finding kinds are record kinds; every column any of them stores.
+  imp::ForEachKind([&](const auto& k) {
+    if (k.Name != "payments" && k.Name != "invoices") return;
+    for (const auto& f : k.Fields) {
+      if (std::find(h.begin() + 3, h.end(), f.Column) == h.end()) h.emplace_back(f.Column);
+    }
+  });
+  return h;
+}
+
+namespace {
+
+// "2024-03-31T14:05:09Z" as the reports write times: "2024-03-31 14:05 UTC".
+std::string reportTime(const std::string& stamp) {
+  if (stamp.size() < 16) return stamp;
+  return stamp.substr(0, 10) + " " + stamp.substr(11, 5) + " UTC";
+}
+
+Json findingJson(const db::FindingRow& f) {
+  Json pairs = Json::array();
+  for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
+  return Json{{"id", f.ID},         {"kind", f.Kind},
+              {"groupKey", f.GroupKey}, {"members", f.Members},
+              {"pairs", pairs},     {"maxScore", f.MaxScore},
+              {"amountAtRiskCents", f.AmountAtRisk}, {"vendor", f.Vendor},
+              {"invoiceNos", f.InvoiceNos}, {"status", f.Status},
+              {"note", f.Note},     {"updatedAt", f.UpdatedAt}};
+}
+
+// One row per member of every finding: the finding, then the member record
+// as the run saw it (only its id when the records no longer hold it).
+std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Result& seen) {
+  const std::vector<std::string> header = membersHeader();
+  std::string out;
+  util::writeCsvRecord(out, header);
+  std::map<std::string, std::unordered_map<std::string_view, size_t>> index;  // per kind: id → position
+  for (const auto& row : rows) {
+    imp::WithKind(row.Kind, [&](const auto& k) {
+      const auto& list = seen.*k.Rows;
+      auto [at, fresh] = index.try_emplace(row.Kind);
+      if (fresh) {
+        for (size_t i = 0; i < list.size(); ++i) at->second.emplace(list[i].ID, i);
+      }
+      for (const auto& id : row.Members) {
+        util::CsvRecord line(header.size());
+        line[0] = std::to_string(row.ID);
+        line[1] = row.Kind;
+        line[2] = row.GroupKey;
+        for (size_t f = 0; f < k.Fields.size(); ++f) {
+          const auto& field = k.Fields[f];
+          std::string& cell = line[size_t(std::find(header.begin(), header.end(), field.Column) - header.begin())];
+          if (f == 0) cell = id;
+          else if (auto it = at->second.find(id); it != at->second.end())
+            cell = field.Cents ? std::to_string(list[it->second].*field.Cents) : list[it->second].*field.Text;
+        }
+        util::writeCsvRecord(out, line);
+      }
+    });
+  }
+  return out;
+}
+
+std::string decisionsCsv(const db::TextRows& trail) {
+  std::string out;
+  util::writeCsvRecord(out, trail.Columns);
+  for (const auto& r : trail.Rows) util::writeCsvRecord(out, r);
+  return out;
+}
+
+Json batchJson(const db::ImportBatch& b) {
+  return Json{{"id", b.ID},
+              {"kind", b.Kind},
+              {"file", b.Filename},
+              {"profile", b.ProfileName},
+              {"importedAt", b.ImportedAt},
+              {"rowsOk", b.RowsOK},
+              {"rowsRejected", b.RowsRejected},
+              {"fingerprint", kNotRecorded}};
+}
+
+}  // namespace
+
+Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> runID) {
+  const auto id = store.FindCompany(company);
+  if (!id) throw util::Error("no company named " + company);
+  const auto run = runID ? store.FindRun(*id, *runID) : store.LatestRun(*id);
+  if (!run) {
+    throw util::Error(runID ? "company " + company + " has no run " + std::to_string(*runID)
+                            : "company " + company + " has no audit run");
+  }
+
+  // What the run saw: the batches imported up to its time, and their records.
+  Json batches = Json::array();
+  int64_t later = 0;
+  for (const auto& b : store.ImportBatches(*id)) {
+    if (b.ImportedAt <= run->RanAt) batches.push_back(batchJson(b));
+    else ++later;
+  }
+  imp::Result seen;
+  Json counts = Json::object();
+  std::vector<std::pair<std::string, std::string>> files;
+  imp::ForEachKind([&](const auto& k) {
+    const std::string kind(k.Name);
+    seen.*k.Rows = std::move(store.LoadRecordsAsOf(*id, kind, run->RanAt).*k.Rows);
+    counts[kind] = (seen.*k.Rows).size();
+  });
+
+  std::vector<db::FindingRow> rows = store.RunFindings(run->RunID);
+  const db::TextRows trail = store.Trail(*id);
+
+  Json findings = Json::array();
+  for (const auto& f : rows) findings.push_back(findingJson(f));
+  files.emplace_back(kFindings, util::toJSONIndent(Json{{"run", db::toJson(*run)}, {"findings", findings}}) + "\n");
+  files.emplace_back(kMembers, membersCsv(rows, seen));
+  files.emplace_back(kDecisions, decisionsCsv(trail));
+
+  const std::string at = reportTime(run->RanAt);
+  const report::FindingsData fd = report::FindingsOfRun(store, *id, company, *run, std::move(rows), at);
+  const report::ReconData rd{company, at,
+                             recon::Reconcile(seen.Invoices, seen.Payments, seen.BankLines, seen.GLLines)};
+  const report::CashData cd{company, at, cashapp::Apply(seen.ARInvoices, seen.Receipts)};
+  files.emplace_back("reports/findings.pdf", report::FindingsPDF(fd));
+  files.emplace_back("reports/findings.xlsx", xlsx::WriteWorkbook(report::FindingsSheets(fd)));
+  files.emplace_back("reports/recon.pdf", report::ReconPDF(rd));
+  files.emplace_back("reports/recon.xlsx", xlsx::WriteWorkbook(report::ReconSheets(rd)));
+  files.emplace_back("reports/cashapp.pdf", report::CashPDF(cd));
+  files.emplace_back("reports/cashapp.xlsx", xlsx::WriteWorkbook(report::CashSheets(cd)));
+  imp::ForEachKind([&](const auto& k) {
+    const std::string kind(k.Name);
+    files.emplace_back(RecordsPath(kind), RecordsCsv(seen, kind));
+  });
+
+  Json hashes = Json::array();
+  for (const auto& [name, bytes] : files)
+    hashes.push_back(Json{{"name", name}, {"bytes", bytes.size()}, {"sha256", Sha256(bytes)}});
+  const Json manifest{
+      {"program", Json{{"name", kProgram}, {"version", kVersion}}},
+      {"company", company},
+      {"run", db::toJson(*run)},
+      {"rules", ruleTable()},
+      // A batch belongs to the run when it was imported at or before the run's time.
+      {"recordsAsOf", run->RanAt},
+      {"imports", batches},
+      {"laterImports", later},
+      {"records", counts},
+      {"decisions", trail.Rows.size()},
+      {"files", hashes},
+  };
+  files.emplace(files.begin(), kManifest, util::toJSONIndent(manifest) + "\n");
+
+  Pack p;
+  p.RunID = run->RunID;
+  p.RanAt = run->RanAt;
+  p.Digest = Sha256(files.front().second);
+  p.Bytes = xlsx::Zip(files);
+  return p;
+}
+
+}  // namespace qv::pack
