@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "pack/pack.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "web/internal.h"
@@ -569,6 +570,21 @@ TEST_F(ServerTest, ReportDownloads) {
     EXPECT_EQ(r->get_header_value("Content-Disposition"),
               std::string("attachment; filename=\"") + c.name + "\"");
     EXPECT_EQ(r->body.rfind(c.magic, 0), 0u) << c.query;
+  }
+}
+
+TEST_F(ServerTest, EvidencePackDownload) {
+  expectError(get("/api/pack"), 400, "company is required");
+  expectError(get("/api/pack?company=Nobody"), 404, "no audit run yet: run an audit first");
+  auditedPair();
+  expectError(get("/api/pack?company=Acme&run=x"), 400, "run must be a run number");
+  expectError(get("/api/pack?company=Acme&run=7"), 404, "no such audit run");
+  for (const char* q : {"company=Acme", "company=Acme&run=1"}) {
+    auto r = get(std::string("/api/pack?") + q);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+    EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"quarvel-evidence-Acme-run1.zip\"");
+    EXPECT_EQ(r->body, pack::Build(*store_, "Acme", 1).Bytes);
   }
 }
 

@@ -9,10 +9,11 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { waitForText, textOf, rowsOf, nav, openWorkbench } = require('./serve.js');
+const { QV, waitForText, textOf, rowsOf, nav, openWorkbench } = require('./serve.js');
 const SHOTS = process.env.QV_SCREENSHOTS || '';
 const COMPANY = 'Northwind Traders';
 const BOLD = '<b>Bold & Co</b>';
@@ -385,6 +386,20 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(fs.readFileSync(saved).subarray(0, 5).toString(), '%PDF-');
     assert.equal(page.url(), base + '/');
     assert.equal(await page.locator('#view-dashboard').isVisible(), true);
+  });
+
+  await t.test('the evidence pack downloads and verifies with qv verify-pack', async () => {
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Download evidence pack' }).click()
+    ]);
+    assert.match(download.suggestedFilename(), /^quarvel-evidence-Northwind-Traders-run\d+\.zip$/);
+    const saved = path.join(dir, 'pack.zip');
+    await download.saveAs(saved);
+    const r = spawnSync(QV, ['verify-pack', saved], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stdout + r.stderr);
+    assert.match(r.stdout, /pack intact; findings reproduce\n$/);
+    assert.equal(page.url(), base + '/');
   });
 
   await t.test('a European export and a titled workbook import through the wizard', async () => {

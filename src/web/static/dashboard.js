@@ -1,4 +1,5 @@
-// Dashboard: the summary cards, the review-status bars, the audit button and the report buttons.
+// Dashboard: the summary cards, the review-status bars, the audit button, the report buttons and
+// the evidence pack.
 import { companyLoad, postJSON } from './api.js';
 import { $, busy, clear, el, enc, list, setAll, setText, showBanner, text } from './dom.js';
 import { pill } from './labels.js';
@@ -31,12 +32,15 @@ export function render(d) {
     ? 'Last audit: ' + text(r.RanAt) + ' — ' + text(r.PayGroups) + ' payment groups, ' + text(r.InvGroups) +
       ' invoice groups, ' + text(r.Orphans) + ' payments with no register entry.'
     : 'No audit run yet. Import invoices and payments, then run the audit.');
+  // A pack proves one run: there is none to prove before the first audit.
+  $('download-pack').disabled = !r;
 }
 
 export function blank() {
   setAll('—', ...CARDS);
   clear($('status-bars'));
   setText('last-run', '');
+  $('download-pack').disabled = true;
 }
 
 export const load = companyLoad({ name: 'dashboard', render, blank },
@@ -66,7 +70,13 @@ function downloadReport(ev) {
     '&format=' + enc(b.dataset.format);
 }
 
+function downloadPack() {
+  if (!state.company) return;
+  window.location.href = '/api/pack?company=' + enc(state.company);
+}
+
 export function start() {
+  $('download-pack').addEventListener('click', downloadPack);
   $('run-audit').addEventListener('click', runAudit);
   document.querySelectorAll('.report-buttons button').forEach((b) => b.addEventListener('click', downloadReport));
 }
