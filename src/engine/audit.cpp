@@ -18,30 +18,37 @@ std::vector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows
   recs.reserve(rows.size());
   preferLargePages(recs.data(), rows.size() * sizeof(rec));
   for (const R& r : rows) {
-    recs.push_back(b.make(r.ID, r.Vendor, r.InvoiceNo, r.Date, r.AmountCents));
+    recs.push_back(b.make(r.Vendor, r.InvoiceNo, r.Date, r.AmountCents));
     bl.add(recs.back());
   }
   return recs;
 }
 
-model::FindingPair findingPair(const rec& a, const rec& b, int points, std::vector<std::string> rules) {
-  return model::FindingPair{std::string(a.id), std::string(b.id), points, std::move(rules)};
+template <class R>
+model::FindingPair findingPair(const std::vector<R>& rows, uint32_t a, uint32_t b, int points,
+                               std::vector<std::string> rules) {
+  return model::FindingPair{rows[a].ID, rows[b].ID, points, std::move(rules)};
+}
+
+template <class R>
+std::vector<std::vector<std::string>> groupsOf(uf& u, const std::vector<R>& rows) {
+  return groupsFrom(u, rows.size(), [&](uint32_t i) { return std::string_view(rows[i].ID); });
 }
 
 // Scores the candidate pairs that are not two members of one recurring
 // series, and joins those that reach the threshold and that keep (returns
 // true from) the extra filter.
-template <class Keep>
-void scoreCandidates(const std::vector<rec>& recs, const blocks& b, uf& u,
+template <class R, class Keep>
+void scoreCandidates(const std::vector<R>& rows, const std::vector<rec>& recs, const blocks& b, uf& u,
                      std::vector<model::FindingPair>& pairs, Keep keep) {
   for (const auto& [i, j] : b.pairs) {
     const rec &x = recs[i], &y = recs[j];
-    if (b.series[i] >= 0 && b.series[i] == b.series[j] && x.invNorm != y.invNorm) continue;
+    if (b.series[i] >= 0 && b.series[i] == b.series[j] && !(x.inv == y.inv)) continue;
     const score s = scorePair(x, y);
     if (s.points < kMinScore) continue;
     if (!keep(i, j)) continue;
     u.unite(i, j);
-    pairs.push_back(findingPair(x, y, s.points, s.codes()));
+    pairs.push_back(findingPair(rows, i, j, s.points, s.codes()));
   }
 }
 
@@ -54,9 +61,8 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 // The payment audit; addRegister(builder, blocker) hands the blocker the
 // register's invoices once the payments' records are made.
 template <class AddRegister>
-model::Findings auditPayments(const model::Corpus& corpus, AddRegister addRegister) {
+model::Findings auditPayments(const model::Corpus& corpus, blocker& bl, AddRegister addRegister) {
   recBuilder rb;
-  blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
   const std::vector<rec> recs = makeRecs(rb, bl, corpus.Payments);
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
@@ -68,7 +74,7 @@ model::Findings auditPayments(const model::Corpus& corpus, AddRegister addRegist
   model::Findings f;
   f.Kind = "payments";
   uf u = newUF(np);
-  scoreCandidates(recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
+  scoreCandidates(corpus.Payments, recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
     // Payments of one invoice that stay within it are instalments.
     const uint32_t key = b.keyOf[i];
     return key != b.keyOf[j] || b.keyRegister[key] == 0 || overpaid(key);
@@ -99,12 +105,12 @@ model::Findings auditPayments(const model::Corpus& corpus, AddRegister addRegist
     for (size_t j = 1; j < m.size(); ++j) {
       if (u.find(m[0]) == u.find(m[j])) continue;
       u.unite(m[0], m[j]);
-      f.Pairs.push_back(findingPair(recs[m[0]], recs[m[j]], kOverpaidScore, overpaidRule));
+      f.Pairs.push_back(findingPair(corpus.Payments, m[0], m[j], kOverpaidScore, overpaidRule));
     }
   }
 
   f.OrphanPayments = orphans;
-  f.Groups = groupsFrom(u, recs);
+  f.Groups = groupsOf(u, corpus.Payments);
   return f;
 }
 
@@ -112,17 +118,20 @@ model::Findings auditPayments(const model::Corpus& corpus, AddRegister addRegist
 // register from its records instead of normalising every invoice again.
 class invoiceAudit {
  public:
-  explicit invoiceAudit(const model::Corpus& corpus)
-      : corpus_(corpus), bl_(corpus.Invoices.size(), 0, false) {}
-  void makeRecs() { recs_ = engine::makeRecs(b_, bl_, corpus_.Invoices); }
-  model::Findings finish() {
+  // Tables sized for the blocker sizes given, so that a later audit can reuse them.
+  invoiceAudit(const model::Corpus& corpus, size_t expected, size_t expectedRegister)
+      : corpus_(corpus), bl_(expected, expectedRegister, false) {}
+  // The findings; the records stay for addRegister, the memory for spare().
+  model::Findings run() {
+    recs_ = engine::makeRecs(b_, bl_, corpus_.Invoices);
     model::Findings f;
     f.Kind = "invoices";
     uf u = newUF(recs_.size());
-    scoreCandidates(recs_, bl_.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
-    f.Groups = groupsFrom(u, recs_);
+    scoreCandidates(corpus_.Invoices, recs_, bl_.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    f.Groups = groupsOf(u, corpus_.Invoices);
     return f;
   }
+  blocker& spare() { return bl_; }
   // The register from the records made; rb's canonical keys are given to
   // the invoices' vendors in the order of the invoice list, as adding the
   // invoices one by one would.
@@ -130,8 +139,8 @@ class invoiceAudit {
     std::vector<uint32_t> keyOf;
     for (size_t j = 0; j < recs_.size(); ++j) {
       const rec& r = recs_[j];
-      while (keyOf.size() <= r.vendorKey) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
-      bl.addInvoice(keyOf[r.vendorKey], r.invNorm, r.code, corpus_.Invoices[j].AmountCents);
+      while (keyOf.size() <= r.vendorKey()) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
+      bl.addInvoice(keyOf[r.vendorKey()], r.inv, corpus_.Invoices[j].AmountCents);
     }
   }
 
@@ -146,27 +155,27 @@ class invoiceAudit {
 }  // namespace
 
 model::Findings AuditPayments(const model::Corpus& corpus) {
-  return auditPayments(corpus, [&](recBuilder& rb, blocker& bl) {
+  blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
+  return auditPayments(corpus, bl, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
-    for (const model::Invoice& inv : corpus.Invoices)
-      bl.addInvoice(rb, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
+    for (const model::Invoice& inv : corpus.Invoices) bl.addInvoice(b, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
   });
 }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
-  invoiceAudit a(corpus);
-  a.makeRecs();
-  return a.finish();
+  return invoiceAudit(corpus, corpus.Invoices.size(), 0).run();
 }
 
 Audits AuditAll(const model::Corpus& corpus) {
-  // The invoice records are made once and serve both audits. One thread:
-  // on a shared machine, waiting for the second core cost more than it saved.
-  invoiceAudit inv(corpus);
-  inv.makeRecs();
+  // The invoice records are made once and serve both audits. The invoice
+  // audit goes first, in tables sized for the payment audit, which then
+  // takes them over.
+  const size_t np = corpus.Payments.size(), ni = corpus.Invoices.size();
+  invoiceAudit inv(corpus, std::max(np, ni), std::min(np, ni));
   Audits a;
-  a.Payments = auditPayments(corpus, [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); });
-  a.Invoices = inv.finish();
+  a.Invoices = inv.run();
+  blocker bl(np, ni, true, &inv.spare());
+  a.Payments = auditPayments(corpus, bl, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
   return a;
 }
 

@@ -1,7 +1,6 @@
 #include "engine/block.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "norm/norm.h"
 
@@ -61,7 +60,19 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 }  // namespace
 
-blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister, blocker* spare)
+    : withRegister_(withRegister) {
+  if (spare != nullptr) {
+    byVendorInv_.adopt(spare->byVendorInv_);
+    byVendorAmt_.adopt(spare->byVendorAmt_);
+    byInvAmt_.adopt(spare->byInvAmt_);
+    bySeries_.adopt(spare->bySeries_);
+    space_ = std::move(spare->space_);
+    amounts_.swap(spare->amounts_);
+    amounts_.clear();
+    invAmounts_.swap(spare->invAmounts_);
+    invAmounts_.clear();
+  }
   byVendorInv_.reserve(expected + expectedRegister);
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);
@@ -70,44 +81,42 @@ blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : 
   invAmounts_.reserve(expectedRegister);
 }
 
+// Hash of a normalised number or prefix: its exact code where it has one.
+uint64_t textKeyHash(std::string_view s) {
+  const uint64_t code = invCode(s);
+  return code != kLongCode ? mix64(code) : hashText(s);
+}
+
 void blocker::add(const rec& r) {
   const uint32_t i = n_++;
   const uint64_t amt = uint64_t(r.amount);
+  const invNumber& inv = r.inv;
+  const uint32_t vk = r.vendorKey();
   // Hashes of the number and of its series prefix (the whole number when it
   // has no final digits).
-  const uint64_t invHash = r.code != kLongCode ? mix64(r.code) : hashText(r.invNorm);
-  const uint64_t prefixHash = !r.hasSeq           ? invHash
-                              : r.prefixLen <= 12 ? mix64(invCode(r.prefix()))
-                                                  : hashText(r.prefix());
-  const uint64_t vh = hashKey(tagVendorInv, r.vendorKey, invHash, 0);
-  byVendorInv_.add(vh, i, {packedKey(r.vendorKey, r.code, vh)});
-  byVendorAmt_.add(hashKey(tagVendorAmt, r.vendorKey, 0, amt), i);
+  const uint64_t invHash = inv.code != kLongCode ? mix64(inv.code) : hashText(inv.norm());
+  const uint64_t prefixHash = inv.hasSeq() ? textKeyHash(inv.prefix()) : invHash;
+  const uint64_t vh = hashKey(tagVendorInv, vk, invHash, 0);
+  byVendorInv_.add(vh, i, {packedKey(vk, inv.code, vh)});
+  byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt), i);
   byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
-  bySeries_.add(hashKey(tagSeries, r.vendorKey, prefixHash, amt), i);
+  bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt), i);
   amounts_.push_back(r.amount);
 }
 
 // The register's invoices follow the records in the vendor-and-invoice table
 // (positions n and up), so a group there lists its records first.
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
-  char buf[64];
-  std::string longNorm;
-  std::string_view norm;
-  if (invoiceNo.size() <= sizeof buf) {
-    norm = {buf, norm::NormInvTo(invoiceNo, buf)};
-  } else {
-    longNorm = norm::NormInv(invoiceNo);
-    norm = longNorm;
-  }
-  addInvoice(b.vendorKeys(vendor).second, norm, invCode(norm), amount);
+  const uint32_t vk = b.vendorKeys(vendor).second;
+  addInvoice(vk, b.invoice(invoiceNo), amount);
 }
 
-void blocker::addInvoice(uint32_t vendorKey, std::string_view norm, uint64_t code, int64_t amount) {
-  const uint64_t vh = hashKey(tagVendorInv, vendorKey, code != kLongCode ? mix64(code) : hashText(norm), 0);
-  const uint64_t packed = packedKey(vendorKey, code, vh);
+void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
+  const uint64_t invHash = inv.code != kLongCode ? mix64(inv.code) : hashText(inv.norm());
+  const uint64_t vh = hashKey(tagVendorInv, vendorKey, invHash, 0);
+  const uint64_t packed = packedKey(vendorKey, inv.code, vh);
   const uint32_t j = uint32_t(invAmounts_.size());
-  if (packed & kUnpacked)
-    unpacked_.emplace(j, invoiceKey{vendorKey, code, code == kLongCode ? std::string(norm) : std::string()});
+  if (packed & kUnpacked) unpacked_.emplace(j, invoiceKey{vendorKey, inv});
   byVendorInv_.add(vh, n_ + j, {packed});
   invAmounts_.push_back(amount);
 }
@@ -133,10 +142,10 @@ blocks blocker::run(const std::vector<rec>& recs) {
 
   const size_t nReg = invAmounts_.size();
   // The real key, for the rare entries whose key is not packed.
-  const auto realKey = [&](uint32_t x) -> std::tuple<uint32_t, uint64_t, std::string_view> {
-    if (x < n) return {recs[x].vendorKey, recs[x].code, recs[x].invNorm};
+  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
+    if (x < n) return {recs[x].vendorKey(), recs[x].inv};
     const invoiceKey& k = unpacked_.at(x - n);
-    return {k.vendorKey, k.code, k.longInv};
+    return {k.vendorKey, k.inv};
   };
   constexpr uint32_t kNoKey = ~uint32_t(0);
   std::vector<uint32_t> keyOfReg;
@@ -148,9 +157,7 @@ blocks blocker::run(const std::vector<rec>& recs) {
       [&](const auto& a, const auto& b) {
         if (a.key.packed != b.key.packed) return false;
         if (!(a.key.packed & kUnpacked)) return true;
-        const auto [vx, cx, tx] = realKey(a.index());
-        const auto [vy, cy, ty] = realKey(b.index());
-        return vx == vy && cx == cy && (cx != kLongCode || tx == ty);
+        return realKey(a.index()) == realKey(b.index());
       },
       [&](const auto* m, size_t cnt) {
         size_t nRecs = 0;
@@ -178,14 +185,14 @@ blocks blocker::run(const std::vector<rec>& recs) {
   byVendorAmt_.forEach(
       [&](const auto& a, const auto& b) {
         const rec &x = recs[a.index()], &y = recs[b.index()];
-        return x.vendorKey == y.vendorKey && x.amount == y.amount;
+        return x.vendor == y.vendor && x.amount == y.amount;
       },
       expand, space_);
 
   byInvAmt_.forEach(
       [&](const auto& a, const auto& b) {
         const rec &x = recs[a.index()], &y = recs[b.index()];
-        return x.amount == y.amount && x.code == y.code && x.invNorm == y.invNorm;
+        return x.amount == y.amount && x.inv == y.inv;
       },
       expand, space_);
 
@@ -193,13 +200,13 @@ blocks blocker::run(const std::vector<rec>& recs) {
   // text before the final number, or the whole number when it does not end
   // in digits; for records with a final number it is the prefix key, so the
   // prefix buckets are the series groups' members that have one.
-  const auto seriesPrefix = [&](const rec& r) { return r.hasSeq ? r.prefix() : std::string_view(r.invNorm); };
   int32_t next = 0;
   std::vector<grouper<>::entry> withSeq;
   bySeries_.forEach(
       [&](const auto& ea, const auto& eb) {
         const rec &a = recs[ea.index()], &b = recs[eb.index()];
-        return a.vendorKey == b.vendorKey && a.amount == b.amount && seriesPrefix(a) == seriesPrefix(b);
+        return a.vendor == b.vendor && a.amount == b.amount &&
+               a.inv.prefix() == b.inv.prefix();
       },
       [&](const auto* m, size_t cnt) {
         if (cnt >= kMinSeries) {
@@ -209,7 +216,7 @@ blocks blocker::run(const std::vector<rec>& recs) {
         if (cnt < 2) return;
         withSeq.clear();
         for (size_t k = 0; k < cnt; ++k)
-          if (recs[m[k].index()].hasSeq) withSeq.push_back(m[k]);
+          if (recs[m[k].index()].inv.hasSeq()) withSeq.push_back(m[k]);
         expand(withSeq.data(), withSeq.size());
       },
       space_);

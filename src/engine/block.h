@@ -41,14 +41,15 @@ blocks block(const std::vector<rec>& recs);
 // for the payment audit, the register's invoices.
 class blocker {
  public:
-  // expected records and register invoices; withRegister for the payment audit.
-  blocker(size_t expected, size_t expectedRegister, bool withRegister);
+  // expected records and register invoices; withRegister for the payment
+  // audit. A spare blocker, done with its run, lends its memory.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister, blocker* spare = nullptr);
   void add(const rec& r);  // in list order
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key in
-  // this audit, its NormInv and the invCode of that.
-  void addInvoice(uint32_t vendorKey, std::string_view norm, uint64_t code, int64_t amount);
+  // this audit and its number, from the records' table.
+  void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
   blocks run(const std::vector<rec>& recs);
 
  private:
@@ -61,8 +62,7 @@ class blocker {
   // The real key of a register invoice whose key does not pack.
   struct invoiceKey {
     uint32_t vendorKey;
-    uint64_t code;
-    std::string longInv;  // the number, when too long for an exact code
+    invNumber inv;
   };
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;

@@ -200,6 +200,11 @@ class grouper {
     v_.reserve(n);
     preferLargePages(v_.data(), n * sizeof(entry));
   }
+  // Takes over the memory of another grouper's entries, which is left empty.
+  void adopt(grouper& other) {
+    v_.swap(other.v_);
+    v_.clear();
+  }
   // Entries must be added in ascending index order.
   void add(uint64_t hash, uint32_t index, const Key& key = {}) {
     const uint64_t hashIdx = (hash >> 32) << 32 | index;

@@ -24,8 +24,8 @@ void uf::unite(uint32_t a, uint32_t b) {
   if (ra != rb) parent[ra] = rb;
 }
 
-std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::vector<rec>& recs) {
-  const size_t n = recs.size();
+std::vector<std::vector<std::string>> groupsFrom(uf& u, size_t n,
+                                                 const std::function<std::string_view(uint32_t)>& idOf) {
   std::vector<uint32_t> root(n), size(n, 0);
   for (size_t i = 0; i < n; ++i) {
     root[i] = u.find(uint32_t(i));
@@ -40,7 +40,7 @@ std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::vector<rec>& 
       slot[r] = int32_t(groups.size());
       groups.emplace_back().reserve(size[r]);
     }
-    groups[size_t(slot[r])].emplace_back(recs[i].id);
+    groups[size_t(slot[r])].emplace_back(idOf(uint32_t(i)));
   }
   for (auto& g : groups) std::sort(g.begin(), g.end());
   std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) { return x.front() < y.front(); });

@@ -3,10 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "engine/rec.h"
 
 namespace qv::engine {
 
@@ -19,7 +19,9 @@ struct uf {
 };
 uf newUF(size_t n);
 
-// Groups of two or more ids, ids ascending, groups ordered by their first id.
-std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::vector<rec>& recs);
+// Groups of two or more ids, ids ascending, groups ordered by their first id;
+// idOf(position) is the id of the record at a position.
+std::vector<std::vector<std::string>> groupsFrom(uf& u, size_t n,
+                                                 const std::function<std::string_view(uint32_t)>& idOf);
 
 }  // namespace qv::engine

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <set>
 
 #include "engine/block.h"
@@ -22,17 +21,12 @@ pairs asSet(const std::vector<std::pair<uint32_t, uint32_t>>& v) {
   return s;
 }
 
-// Texts the recs view must outlive them.
 struct fixture {
   recBuilder b;
-  std::deque<std::string> texts;
   std::vector<rec> recs;
-  void add(std::string vendor, std::string inv, int64_t amount, std::string date = "2024-01-01") {
-    texts.push_back("R" + std::to_string(recs.size()));
-    const std::string& id = texts.back();
-    texts.push_back(std::move(vendor));
-    const std::string& v = texts.back();
-    recs.push_back(b.make(id, v, inv, date, amount));
+  void add(const std::string& vendor, const std::string& inv, int64_t amount,
+           const std::string& date = "2024-01-01") {
+    recs.push_back(b.make(vendor, inv, date, amount));
   }
 };
 
@@ -69,7 +63,7 @@ TEST(Candidates, EmptyList) {
   EXPECT_THAT(candidates(none), IsEmpty());
   EXPECT_THAT(seriesKeys(none), IsEmpty());
   uf u = newUF(0);
-  EXPECT_THAT(groupsFrom(u, none), IsEmpty());
+  EXPECT_THAT(groupsFrom(u, 0, [](uint32_t) { return std::string_view(); }), IsEmpty());
 }
 
 TEST(Candidates, SharedKeysGiveOnePair) {
@@ -136,15 +130,12 @@ TEST(UnionFind, HalvesPathsAndPutsFirstRootUnderSecond) {
 }
 
 TEST(GroupsFrom, SortedGroupsOfTwoOrMore) {
-  fixture f;
-  const char* ids[] = {"P000005", "P000003", "P000001", "P000004", "P000002", "P000009"};
-  std::vector<rec> recs;
-  for (const char* id : ids) recs.push_back(f.b.make(id, "V", "1", "", 1));
-  uf u = newUF(recs.size());
+  const std::string_view ids[] = {"P000005", "P000003", "P000001", "P000004", "P000002", "P000009"};
+  uf u = newUF(std::size(ids));
   u.unite(0, 1);  // P000005, P000003
   u.unite(2, 3);  // P000001, P000004
   u.unite(4, 3);  // P000002 joins them
-  EXPECT_THAT(groupsFrom(u, recs),
+  EXPECT_THAT(groupsFrom(u, std::size(ids), [&](uint32_t i) { return ids[i]; }),
               ElementsAre(ElementsAre("P000001", "P000002", "P000004"), ElementsAre("P000003", "P000005")));
 }
 

@@ -27,14 +27,25 @@ int64_t dayNum(std::string_view s) {
   return era * 146097 + doe - 719468;
 }
 
+invNumber recBuilder::invoice(std::string_view invoiceNo) {
+  // The normalised number is never longer than the number.
+  if (blocks_.empty() || invoiceNo.size() > capacity_ - used_) {
+    capacity_ = std::max<size_t>(invoiceNo.size(), size_t(1) << 16);
+    blocks_.emplace_back(new char[capacity_]);
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  const size_t n = norm::NormInvTo(invoiceNo, at);
+  used_ += n;
+  const norm::Seq s = norm::TrailingSeq({at, n});
+  return invNumber{at, uint32_t(n), uint32_t(s.prefix.size()), invCode({at, n}), s.num};
+}
+
 std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   const uint64_t h = quickHash(raw);
   uint32_t rk = raw_.find(raw, h);
   if (rk != textIndex::kNone) return {rk, rawVendor_[rk]};
-  std::string canon = norm::CanonVendor(raw);
-  const uint64_t ch = quickHash(canon);
-  uint32_t vk = canon_.find(canon, ch);
-  if (vk == textIndex::kNone) vk = canon_.add(std::move(canon), ch);
+  const uint32_t vk = canonKey(norm::CanonVendor(raw));
   rk = raw_.add(std::string(raw), h);
   rawVendor_.push_back(vk);
   return {rk, vk};
@@ -46,22 +57,16 @@ uint32_t recBuilder::canonKey(std::string_view canon) {
   return k != textIndex::kNone ? k : canon_.add(std::string(canon), h);
 }
 
-std::string_view recBuilder::keepNormInv(std::string_view invoiceNo) {
-  if (invoiceNo.empty()) return {};
-  // The normalised number is never longer than the number.
-  if (invoiceNo.size() > capacity_ - used_) {
-    capacity_ = std::max<size_t>(invoiceNo.size(), size_t(1) << 16);
-    blocks_.emplace_back(new char[capacity_]);
-    used_ = 0;
+const vendorName* recBuilder::name(uint32_t key) {
+  while (names_.size() <= key) {
+    const uint32_t k = uint32_t(names_.size());
+    names_.push_back(vendorName{k, canon_.text(k)});
   }
-  char* at = blocks_.back().get() + used_;
-  const size_t n = norm::NormInvTo(invoiceNo, at);
-  used_ += n;
-  return {at, n};
+  return &names_[key];
 }
 
-int64_t recBuilder::days(std::string_view date) {
-  if (date.size() != 10) return dayNum(date);
+int32_t recBuilder::days(std::string_view date) {
+  if (date.size() != 10) return int32_t(dayNum(date));
   uint64_t head;
   uint16_t tail;
   std::memcpy(&head, date.data(), 8);
@@ -74,23 +79,10 @@ int64_t recBuilder::days(std::string_view date) {
   return s.days;
 }
 
-rec recBuilder::make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo,
-                     std::string_view date, int64_t amount) {
-  rec r;
-  r.id = id;
+rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
+                     int64_t amount) {
   const auto [rk, vk] = vendorKeys(vendorRaw);
-  r.rawKey = rk;
-  r.vendorKey = vk;
-  r.vendor = canon_.text(vk);
-  r.invNorm = keepNormInv(invoiceNo);
-  r.days = days(date);
-  r.amount = amount;
-  const norm::Seq s = norm::TrailingSeq(r.invNorm);
-  r.hasSeq = s.found;
-  r.seqNum = s.num;
-  r.prefixLen = uint32_t(s.prefix.size());
-  r.code = invCode(r.invNorm);
-  return r;
+  return rec{invoice(invoiceNo), name(vk), amount, rk, days(date)};
 }
 
 }  // namespace qv::engine

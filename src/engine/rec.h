@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,54 +26,72 @@ inline uint64_t invCode(std::string_view s) {
   return c;
 }
 
-// Working copy of one payment or invoice, made once per record per audit.
-// The views point into the audited corpus and the builder's canonical names.
-struct rec {
-  // Fields compared while grouping come first, close together.
-  std::string_view invNorm;  // NormInv(InvoiceNo), kept by the builder
-  // Equal keys mean equal texts, so comparisons and blocking keys use them.
-  uint32_t vendorKey = 0, rawKey = 0;
-  int64_t amount = 0;
-  int64_t days = 0;   // dayNum(Date)
-  uint64_t code = 0;  // invCode of invNorm
-  // TrailingSeq of invNorm: number, prefix length and whether one was found.
-  int64_t seqNum = 0;
-  uint32_t prefixLen = 0;
-  bool hasSeq = false;
-  // id, and CanonVendor of the vendor text; the vendor text itself is
-  // known by rawKey only.
-  std::string_view id, vendor;
+// A normalised invoice number (NormInv) with what the rules and the blocking
+// keys read of it; the text lives in the builder that made it.
+struct invNumber {
+  const char* text;
+  uint32_t len;
+  uint32_t prefixLen;  // TrailingSeq: the text before the final number, or all of it
+  uint64_t code;       // invCode of the text
+  int64_t seqNum;      // TrailingSeq: the final number
 
-  std::string_view prefix() const { return invNorm.substr(0, prefixLen); }
+  std::string_view norm() const { return {text, len}; }
+  // The series prefix: the text before the final number, or all of it.
+  std::string_view prefix() const { return {text, prefixLen}; }
+  // TrailingSeq found a final number (its digits follow the prefix).
+  bool hasSeq() const { return prefixLen < len; }
+  bool operator==(const invNumber& o) const {
+    return code == o.code && (code != kLongCode || norm() == o.norm());
+  }
 };
 
-// Makes recs, normalising each distinct vendor text once. The record texts
-// passed in (id, vendor) must outlive the recs; canonical names and
-// normalised invoice numbers live here, so recs need no destruction.
+// A canonical vendor name (CanonVendor) and its key, shared by the records
+// of one builder.
+struct vendorName {
+  uint32_t key;  // in order of first sight
+  std::string_view canon;
+};
+
+// Working copy of one payment or invoice, made once per record per audit;
+// its position in the audited list says which record it is.
+struct rec {
+  invNumber inv;
+  const vendorName* vendor;
+  int64_t amount;
+  uint32_t rawKey;  // the vendor text as stored: equal keys, equal texts
+  int32_t days;     // dayNum(Date)
+
+  uint32_t vendorKey() const { return vendor->key; }
+};
+
+// Makes recs, normalising each distinct vendor text once. Canonical names
+// and normalised invoice numbers live here, so recs need no destruction but
+// must not outlive their builder.
 class recBuilder {
  public:
   recBuilder() = default;
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
-  rec make(std::string_view id, std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
-           int64_t amount);
+  rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
   // The key of a canonical name, given one if it has none yet; and the name of a key.
   uint32_t canonKey(std::string_view canon);
   const std::string& canonName(uint32_t key) const { return canon_.text(key); }
+  // NormInv of an invoice number, kept here.
+  invNumber invoice(std::string_view invoiceNo);
 
  private:
-  // NormInv of an invoice number, kept here.
-  std::string_view keepNormInv(std::string_view invoiceNo);
   // dayNum, remembered per date text: a ledger has few distinct dates.
-  int64_t days(std::string_view date);
+  int32_t days(std::string_view date);
+  const vendorName* name(uint32_t key);
 
-  textIndex raw_, canon_;
-  std::vector<uint32_t> rawVendor_;  // raw key → vendor key
   // Normalised numbers, packed into large blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0, capacity_ = 0;
+  textIndex raw_, canon_;
+  std::vector<uint32_t> rawVendor_;  // raw key → vendor key
+  std::deque<vendorName> names_;     // by vendor key
   struct dateSlot {
     uint64_t head = 0;  // the first 8 bytes; the last 2 below
     uint16_t tail = 0;

@@ -37,8 +37,8 @@ void fire(score& s, rule r) {
 
 // Monthly or quarterly bills of one series: numbers a few apart, dated about
 // a month or a quarter apart.
-bool recurring(const rec& a, const rec& b, int64_t gap) {
-  if (!a.hasSeq || !b.hasSeq || a.prefix() != b.prefix()) return false;
+bool recurring(const invNumber& a, const invNumber& b, int64_t gap) {
+  if (!a.hasSeq() || !b.hasSeq() || a.prefix() != b.prefix()) return false;
   const int64_t step = a.seqNum > b.seqNum ? a.seqNum - b.seqNum : b.seqNum - a.seqNum;
   if (step < 1 || step > 13) return false;
   return (gap >= 20 && gap <= 45) || (gap >= 80 && gap <= 100);
@@ -58,21 +58,22 @@ bool taxRelated(int64_t x, int64_t y) {
 
 score scorePair(const rec& a, const rec& b) {
   score s;
-  if (a.vendorKey != b.vendorKey && norm::TokenJaccard(a.vendor, b.vendor) < 0.5) return s;
+  if (a.vendor != b.vendor && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5) return s;
 
-  const bool sameInv = a.invNorm == b.invNorm;
+  const invNumber &x = a.inv, &y = b.inv;
+  const bool sameInv = x == y;
   if (sameInv) {
     fire(s, rule::INV_EXACT);
-  } else if (a.invNorm.size() >= 4 && b.invNorm.size() >= 4) {
-    const int d = norm::Levenshtein(a.invNorm, b.invNorm);
+  } else if (x.len >= 4 && y.len >= 4) {
+    const int d = norm::Levenshtein(x.norm(), y.norm());
     if (d == 1)
       fire(s, rule::INV_EDIT1);
-    else if (d == 2 && a.invNorm.size() >= 6)
+    else if (d == 2 && x.len >= 6)
       fire(s, rule::INV_EDIT2);
   }
 
-  const int64_t gap = a.days > b.days ? a.days - b.days : b.days - a.days;
-  if (!sameInv && a.amount == b.amount && recurring(a, b, gap)) fire(s, rule::RECURRING_GUARD);
+  const int64_t gap = a.days > b.days ? int64_t(a.days) - b.days : int64_t(b.days) - a.days;
+  if (!sameInv && a.amount == b.amount && recurring(x, y, gap)) fire(s, rule::RECURRING_GUARD);
 
   if (a.amount == b.amount)
     fire(s, rule::AMT_EXACT);
@@ -86,7 +87,7 @@ score scorePair(const rec& a, const rec& b) {
   else if (gap <= 45)
     fire(s, rule::DATE_WITHIN_45D);
 
-  if (a.rawKey != b.rawKey && a.vendorKey == b.vendorKey) fire(s, rule::VENDOR_NAME_VARIANT);
+  if (a.rawKey != b.rawKey && a.vendor == b.vendor) fire(s, rule::VENDOR_NAME_VARIANT);
   return s;
 }
 

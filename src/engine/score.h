@@ -32,7 +32,8 @@ struct score {
   std::vector<std::string> codes() const;
 };
 
-// Compares a (the record earlier in the audited list) with b.
+// Compares a (the record earlier in the audited list) with b; both made by
+// one builder.
 score scorePair(const rec& a, const rec& b);
 
 }  // namespace qv::engine

@@ -31,9 +31,9 @@ TEST(DayNum, ReadsStrictDatesOnly) {
   // Records remember days per date text; dates a decade apart share a slot.
   recBuilder b;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& c : cases) EXPECT_EQ(b.make("x", "V", "1", c.in, 0).days, c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(b.make("V", "1", c.in, 0).days, c.want) << c.in;
     for (const char* d : {"2024-03-01", "2034-03-01", "2024-03-01", "1994-03-01"})
-      EXPECT_EQ(b.make("x", "V", "1", d, 0).days, dayNum(d)) << d;
+      EXPECT_EQ(b.make("V", "1", d, 0).days, dayNum(d)) << d;
   }
   // Agrees with the shared date reader over four centuries of days.
   for (int64_t day = -150000; day < 150000; day += 7) EXPECT_EQ(dayNum(util::formatDate(day)), day);
@@ -55,8 +55,8 @@ struct pairCase {
 
 score scoreOf(const side& x, const side& y) {
   recBuilder bld;
-  const rec a = bld.make("a", x.vendor, x.inv, x.date, x.amount);
-  const rec b = bld.make("b", y.vendor, y.inv, y.date, y.amount);
+  const rec a = bld.make(x.vendor, x.inv, x.date, x.amount);
+  const rec b = bld.make(y.vendor, y.inv, y.date, y.amount);
   return scorePair(a, b);
 }
 
@@ -175,8 +175,8 @@ TEST(ScorePair, RecurringGuardGaps) {
               {80, true},  {100, true}, {101, false}, {365, false}};
   for (const auto& g : gaps) {
     recBuilder bld;
-    const rec a = bld.make("a", "Host", "HOST-1007", "2024-01-01", 5000);
-    rec b = bld.make("b", "Host", "HOST-1020", "2024-01-01", 5000);
+    const rec a = bld.make("Host", "HOST-1007", "2024-01-01", 5000);
+    rec b = bld.make("Host", "HOST-1020", "2024-01-01", 5000);
     b.days = a.days + g.gap;
     const auto codes = scorePair(a, b).codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "RECURRING_GUARD"), g.guard ? 1 : 0) << g.gap;
@@ -184,9 +184,9 @@ TEST(ScorePair, RecurringGuardGaps) {
 
   // Steps of 0 or more than 13 and different prefixes are not a series.
   recBuilder bld;
-  const rec base = bld.make("a", "Host", "HOST-1007", "2024-01-01", 5000);
+  const rec base = bld.make("Host", "HOST-1007", "2024-01-01", 5000);
   for (const char* other : {"HOST-1021", "HOSX-1008", "HOST-01007A", "1008"}) {
-    const rec b = bld.make("b", "Host", other, "2024-01-31", 5000);
+    const rec b = bld.make("Host", other, "2024-01-31", 5000);
     const auto codes = scorePair(base, b).codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), "RECURRING_GUARD"), 0) << other;
   }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "util/csv.h"
@@ -54,17 +56,28 @@ std::vector<util::CsvRecord> readRecords(std::string_view data, size_t minFields
   return recs;
 }
 
-// The whole file in one read of its size; the same errors as util::readFile.
-std::string slurp(const std::string& path) {
+// The whole file in one read of its size, into memory that is not cleared
+// first; the same errors as util::readFile.
+struct fileData {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+fileData slurp(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw util::Error(util::pathError("open", path, errno));
   struct stat st;
-  std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.resize(size_t(st.st_size));
-  size_t used = 0;
+  // One byte beyond the size, so that a file read whole ends in one more read.
+  size_t capacity = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0) + 1;
+  fileData d{std::unique_ptr<char[]>(new char[capacity]), 0};
   while (true) {
-    if (used == data.size()) data.resize(std::max<size_t>(data.size() * 2, 1 << 16));
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (d.size == capacity) {
+      capacity = std::max<size_t>(capacity * 2, 1 << 16);
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      std::memcpy(bigger.get(), d.bytes.get(), d.size);
+      d.bytes = std::move(bigger);
+    }
+    const ssize_t n = ::read(fd, d.bytes.get() + d.size, capacity - d.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -72,11 +85,10 @@ std::string slurp(const std::string& path) {
       throw util::Error(util::pathError("read", path, e));
     }
     if (n == 0) break;
-    used += size_t(n);
+    d.size += size_t(n);
   }
   ::close(fd);
-  data.resize(used);
-  return data;
+  return d;
 }
 
 // Calls row(fields) for every record after the header, fields viewed in
@@ -155,7 +167,8 @@ std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
   model::Corpus c;
   // The header line is skipped unread: column positions decide.
   {
-    const std::string data = slurp(join(dir, "invoices.csv"));
+    const fileData file = slurp(join(dir, "invoices.csv"));
+    const std::string_view data = file.view();
     c.Invoices.reserve(lineCount(data));
     const bool plain = readPlain<5>(data, [&](const auto& r) {
       c.Invoices.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
@@ -172,7 +185,8 @@ std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
     }
   }
   {
-    const std::string data = slurp(join(dir, "payments.csv"));
+    const fileData file = slurp(join(dir, "payments.csv"));
+    const std::string_view data = file.view();
     c.Payments.reserve(lineCount(data));
     const bool plain = readPlain<6>(data, [&](const auto& r) {
       c.Payments.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
