@@ -33,9 +33,9 @@ TEST(Dispatch, HelpTouchesNothing) {
   } cases[] = {
       {{"help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
       {{"--help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
-      {{"help", "serve"}, "usage: qv serve [--db PATH] [--addr HOST:PORT]\n"},
-      {{"serve", "--help"}, "usage: qv serve [--db PATH] [--addr HOST:PORT]\n"},
-      {{"serve", "--addr", "127.0.0.1:1", "-h"}, "usage: qv serve [--db PATH] [--addr HOST:PORT]\n"},
+      {{"help", "serve"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
+      {{"serve", "--help"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
+      {{"serve", "--addr", "127.0.0.1:1", "-h"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
       {{"report", "--help", "--type", "bogus"},
        "usage: qv report [--company NAME] [--type findings|recon|cashapp] [--format pdf|xlsx] [--out PATH] "
        "[--db PATH]\n"},
@@ -76,7 +76,7 @@ TEST(Dispatch, RefusesUnknownOptionsAndValues) {
        "import: unknown value \"euros\" for --amount-unit (accepted: dollars, cents)\n"},
       {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--preset", "QuickBooks"},
        "import: unknown value \"QuickBooks\" for --preset (accepted: generic, quickbooks, xero)\n"},
-      {{"serve", "--port", "8080"}, "serve: unknown option --port (accepted: --db, --addr)\n"},
+      {{"serve", "--port", "8080"}, "serve: unknown option --port (accepted: --db, --addr, --log-level)\n"},
       {{"companies", "--db=x.db"}, "companies: unknown option --db=x.db (accepted: --db)\n"},
       {{"recon", "--company", "A", "-v"}, "recon: unknown option -v (accepted: --company, --db)\n"},
       // A switch takes no value: what follows it is screened in turn.

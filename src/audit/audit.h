@@ -28,7 +28,9 @@ RiskTables AtRisk(const model::Corpus& corpus, const model::Findings& pay,
 // One audit of the stored records.
 struct Run {
   int64_t Invoices = 0, Payments = 0;  // records audited
+  std::chrono::nanoseconds Load{};     // reading the records
   std::chrono::nanoseconds Elapsed{};  // the two audits alone, not loading or saving
+  std::chrono::nanoseconds Save{};     // the amounts at risk and, when asked, storing the run
   model::Findings Pay, Inv;
   RiskTables Risk;
   std::optional<db::RunSummary> Saved;  // the stored run, when saving was asked for

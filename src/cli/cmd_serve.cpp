@@ -45,6 +45,11 @@ int cmdServe(const Args& rest) {
   std::fflush(stdout);
   try {
     auto server = web::New(store);
+    if (flagVal(rest, "log-level", "info") == "debug") {
+      server->debugLog = [](const std::string& line) {
+        std::fprintf(stderr, "%s debug: %s\n", db::now().c_str(), line.c_str());
+      };
+    }
     removeOnStopSignal(server->uploadDir());
     web::ListenAndServe(*server, addr);
   } catch (const std::exception& e) {

@@ -81,7 +81,10 @@ const std::vector<Command>& commands() {
        "against its findings with this program's rules. Exit status 0 only when both hold.",
        {}},
       {"serve", "", "Serves the browser workbench on the address until stopped.",
-       {kDB, {"addr", "HOST:PORT", {}, "listening address (default 127.0.0.1:8765)"}}},
+       {kDB, {"addr", "HOST:PORT", {}, "listening address (default 127.0.0.1:8765)"},
+        {"log-level", "LEVEL", {"info", "debug"},
+         "debug also writes the time each audit spent loading, auditing and saving to standard error "
+         "(default info)"}}},
       {"gen", "KIND DIR",
        "Writes a synthetic corpus to DIR. KIND is big, clean, or any other word for a mixed corpus with "
        "planted duplicates.",

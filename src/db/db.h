@@ -172,8 +172,10 @@ class Store {
                        const std::string& profileName, const imp::Result& result);
 
   // ---- record loading ----
-  // Invoices and payments, each ordered by id (byte order).
-  model::Corpus LoadCorpus(int64_t company);
+  // Invoices and payments, each ordered by id (byte order). Without methods
+  // the payments' Method stays empty (the audits and the reconciliation do
+  // not read it).
+  model::Corpus LoadCorpus(int64_t company, bool methods = true);
   // Ordered by date, then id.
   std::vector<model::BankLine> LoadBankLines(int64_t company);
   std::vector<model::GLLine> LoadGLLines(int64_t company);

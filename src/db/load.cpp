@@ -10,11 +10,11 @@ using detail::Stmt;
 namespace {
 
 // Appends the company's records of kind to out, in the kind's load order.
-// "SELECT <the kind's columns> FROM <its table>".
+// "SELECT <the kind's first n columns> FROM <its table>".
 template <class R, size_t N>
-std::string selectKind(const imp::RecordKind<R, N>& kind) {
+std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N) {
   std::string sql = "SELECT ";
-  for (size_t f = 0; f < N; ++f) {
+  for (size_t f = 0; f < n; ++f) {
     if (f) sql += ", ";
     sql += kind.Fields[f].Column;
   }
@@ -23,11 +23,11 @@ std::string selectKind(const imp::RecordKind<R, N>& kind) {
   return sql;
 }
 
-// The record of the row q stands on, selected with selectKind.
+// The record of the row q stands on, selected with selectKind (n columns).
 template <class R, size_t N>
-R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind) {
+R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind, size_t n = N) {
   R r;
-  for (size_t f = 0; f < N; ++f) {
+  for (size_t f = 0; f < n; ++f) {
     const imp::Field<R>& field = kind.Fields[f];
     if (field.Cents) r.*field.Cents = q.i64(int(f));
     else r.*field.Text = q.text(int(f));
@@ -35,18 +35,26 @@ R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind) {
   return r;
 }
 
-// With asOf, only the records of batches imported at or before that stamp.
+// Appends the company's records of kind to out, in the kind's load order,
+// filling the first n fields. With asOf, only the records of batches imported
+// at or before that stamp.
 template <class R, size_t N>
 void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out,
-              const std::string* asOf = nullptr) {
-  std::string sql = selectKind(kind) + " WHERE company_id = ?";
+              const std::string* asOf = nullptr, size_t n = N) {
+  if (!asOf) {
+    // Counting first saves growing the list, which at this size costs more.
+    Stmt count(c, "SELECT COUNT(*) FROM " + std::string(kind.Table) + " WHERE company_id = ?");
+    count.bind(1, company);
+    if (count.step()) out.reserve(out.size() + size_t(count.i64(0)));
+  }
+  std::string sql = selectKind(kind, n) + " WHERE company_id = ?";
   if (asOf)
     sql += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
   sql += kind.Order == imp::LoadOrder::ByID ? " ORDER BY id" : " ORDER BY date, id";
   Stmt q(c, sql);
   q.bind(1, company);
   if (asOf) q.bind(2, company).bind(3, *asOf);
-  while (q.step()) out.push_back(readRecord(q, kind));
+  while (q.step()) out.push_back(readRecord(q, kind, n));
 }
 
 template <class R, size_t N>
@@ -59,11 +67,14 @@ std::vector<R> load(Store::Pool* pool, const imp::RecordKind<R, N>& kind, int64_
 
 }  // namespace
 
-model::Corpus Store::LoadCorpus(int64_t company) {
+model::Corpus Store::LoadCorpus(int64_t company, bool methods) {
   Conn c(sql.get());
   model::Corpus corpus;
   loadKind(c, imp::kInvoices, company, corpus.Invoices);
-  loadKind(c, imp::kPayments, company, corpus.Payments);
+  static_assert(std::string_view(imp::kPayments.Fields.back().Column) == "method",
+                "the method is the payments' last column");
+  loadKind(c, imp::kPayments, company, corpus.Payments, nullptr,
+           methods ? imp::kPayments.Fields.size() : imp::kPayments.Fields.size() - 1);
   return corpus;
 }
 

@@ -1,5 +1,6 @@
 // The dashboard summary, running an audit, the findings queue, the finding
 // detail and the reviewer's decision.
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <set>
@@ -102,7 +103,14 @@ void Server::audit(Response& res, const std::string& body) {
   const std::string company = detail::stringField(detail::decodeBody(body), "company", nullptr);
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  writeJSON(res, 200, db::toJson(*audit::RunAudit(store_, id, true).Saved));
+  const audit::Run run = audit::RunAudit(store_, id, true);
+  if (debugLog) {
+    const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    debugLog(fmt::format("audit of company {} ({} invoices, {} payments): load {:.1f} ms, audit {:.1f} ms, "
+                         "save {:.1f} ms",
+                         id, run.Invoices, run.Payments, ms(run.Load), ms(run.Elapsed), ms(run.Save)));
+  }
+  writeJSON(res, 200, db::toJson(*run.Saved));
 }
 
 void Server::findings(const Request& req, Response& res) {

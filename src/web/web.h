@@ -76,6 +76,8 @@ class Server {
   void setListenHost(const std::string& host);
   // The folder uploads are read into while they are previewed.
   const std::filesystem::path& uploadDir() const { return uploads_.path(); }
+  // Where debug lines go (each without its line end); unset, none are made.
+  std::function<void(const std::string&)> debugLog;
   // The clock previews age by; tests move it on.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
