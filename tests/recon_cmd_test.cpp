@@ -95,7 +95,7 @@ TEST(ReconCommand, EmptyCompanyWithoutOrWithDanglingOption) {
       "reconciliation for \"\" as of 1970-01-01\n"
       "invoices total 0 cents · payments total 0 cents · subledger balance 0 cents\n"
       "GL total 0 cents · GL difference 0 cents\n"
-      "bank matched 0 · bank unmatched 0 · payments not on bank 0 · unpaid invoices 0\n"
+      "bank: no bank statement imported · unpaid invoices 0\n"
       "exceptions by category: map[]\n";
   for (const auto& args : std::vector<std::vector<std::string>>{{"recon"}, {"recon", "--company"}}) {
     const auto r = runQv(args, dir);
@@ -116,8 +116,8 @@ TEST(ReconCommand, StoreFailures) {
   auto r = runQv({"recon", "--db", db, "--company", "Acme"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("GL total 0 cents · GL difference -55000 cents\n"), std::string::npos);
-  EXPECT_NE(r.out.find("bank matched 0 · bank unmatched 0 · payments not on bank 2"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("bank: no bank statement imported · unpaid invoices"), std::string::npos);
+  EXPECT_EQ(r.out.find("payment_not_on_bank"), std::string::npos);
 
   // Unloadable invoices end the command with the store's text alone.
   sql(db, "DROP TABLE invoices; CREATE VIEW invoices AS SELECT 1 AS x;");

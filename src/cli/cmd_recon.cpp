@@ -36,7 +36,7 @@ int cmdRecon(const Args& rest) {
   model::Corpus corpus;
   try {
     id = store.CompanyID(company);
-    corpus = store.LoadCorpus(id);
+    corpus = store.LoadCorpus(id, false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -53,9 +53,12 @@ int cmdRecon(const Args& rest) {
                  "invoices total {} cents · payments total {} cents · subledger balance {} cents\n",
                  r.InvoicesTotal, r.PaymentsTotal, r.SubledgerBalance);
   fmt::format_to(line, "GL total {} cents · GL difference {} cents\n", r.GLTotal, r.GLDifference);
-  fmt::format_to(line,
-                 "bank matched {} · bank unmatched {} · payments not on bank {} · unpaid invoices {}\n",
-                 r.BankMatched, r.BankUnmatched, r.PaymentsNotOnBank, r.UnpaidInvoices);
+  if (r.BankNote.empty())
+    fmt::format_to(line,
+                   "bank matched {} · bank unmatched {} · payments not on bank {} · unpaid invoices {}\n",
+                   r.BankMatched, r.BankUnmatched, r.PaymentsNotOnBank, r.UnpaidInvoices);
+  else
+    fmt::format_to(line, "bank: {} · unpaid invoices {}\n", r.BankNote, r.UnpaidInvoices);
   fmt::format_to(line, "exceptions by category: {}\n", util::mapText(r.CountsByCategory));
   if (r.Exceptions) {
     for (const auto& e : *r.Exceptions)

@@ -204,8 +204,12 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
     }
   }
 
-  std::vector<char> bankMatched(bank.size()), payMatched(payments.size());
-  matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
+  // Without any statement every payment would be "not on the bank statement",
+  // burying the real exceptions: the bank side is reported as missing instead.
+  const bool haveBank = !bank.empty();
+  if (!haveBank) r.BankNote = std::string(kNoBankStatement);
+  std::vector<char> bankMatched(bank.size()), payMatched(payments.size(), haveBank ? 0 : 1);
+  if (haveBank) matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
   r.BankMatched = std::count(bankMatched.begin(), bankMatched.end(), 1);
   r.BankUnmatched = int64_t(bank.size()) - r.BankMatched;
   r.PaymentsNotOnBank =

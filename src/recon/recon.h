@@ -36,6 +36,10 @@ inline constexpr std::string_view kGLNote =
     "subledger data; a difference can also mean a scope mismatch, which the reviewer must rule "
     "out first.";
 
+// What the result says about the bank side when there are no bank lines at
+// all: matching is then not attempted and no payment is an exception for it.
+inline constexpr std::string_view kNoBankStatement = "no bank statement imported";
+
 // Payments and bank lines further apart than this many days never match.
 inline constexpr int64_t kBankWindowDays = 5;
 // Unpaid invoices older than this many days are exceptions.
@@ -67,6 +71,7 @@ struct Report {
   int64_t GLTotal = 0;
   int64_t GLDifference = 0;  // GLTotal - SubledgerBalance
   std::string GLNote;        // always kGLNote
+  std::string BankNote;  // kNoBankStatement without bank lines, otherwise empty
   int64_t BankMatched = 0;
   int64_t BankUnmatched = 0;
   int64_t PaymentsNotOnBank = 0;

@@ -106,7 +106,9 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
     ++r.BankMatched;
   }
   r.BankUnmatched = int64_t(bank.size()) - r.BankMatched;
-  r.PaymentsNotOnBank = int64_t(payments.size()) - r.BankMatched;
+  const bool haveBank = !bank.empty();
+  if (!haveBank) r.BankNote = std::string(kNoBankStatement);
+  r.PaymentsNotOnBank = haveBank ? int64_t(payments.size()) - r.BankMatched : 0;
   for (size_t i = 0; i < bank.size(); ++i) {
     if (!bm[i]) {
       add(kBankLineUnmatched, bank[i].ID, bank[i].Description, bank[i].Reference, bank[i].Date,
@@ -114,7 +116,7 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
     }
   }
   for (size_t i = 0; i < payments.size(); ++i) {
-    if (!pm[i]) {
+    if (haveBank && !pm[i]) {
       const auto& p = payments[i];
       add(kPaymentNotOnBank, p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents,
           kDetailPaymentNotOnBank);
@@ -196,6 +198,22 @@ TEST(Reconcile, BankMatchingUsesAbsoluteAmountAndFiveDayWindow) {
     EXPECT_EQ(r.BankUnmatched, int64_t(c.unmatchedBank.size())) << c.name;
     EXPECT_EQ(r.PaymentsNotOnBank, int64_t(c.notOnBank.size())) << c.name;
   }
+}
+
+TEST(Reconcile, WithoutBankLinesNoPaymentIsMissingFromTheStatement) {
+  const std::vector<Payment> pays = {pay("P1", "A", "1", "2024-03-01", 10000),
+                                     pay("P2", "A", "2", "2024-03-02", 20000)};
+  const Report none = Reconcile({}, pays, {}, {});
+  EXPECT_EQ(none.BankNote, "no bank statement imported");
+  EXPECT_EQ(none.PaymentsNotOnBank, 0);
+  EXPECT_TRUE(idsOf(none, kPaymentNotOnBank).empty());
+  EXPECT_EQ(idsOf(none, kPaymentWithoutInvoice), (std::vector<std::string>{"P1", "P2"}));
+
+  // One statement line is a statement: the payment it lacks is an exception.
+  const Report one = Reconcile({}, pays, {line("B1", "2024-03-01", -10000)}, {});
+  EXPECT_EQ(one.BankNote, "");
+  EXPECT_EQ(one.PaymentsNotOnBank, 1);
+  EXPECT_EQ(idsOf(one, kPaymentNotOnBank), std::vector<std::string>{"P2"});
 }
 
 TEST(Reconcile, UnpaidInvoicesAgeBoundary) {

@@ -56,10 +56,14 @@ std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
       {textCell("GL control total"), moneyCell(r.GLTotal)},
       {textCell("GL difference"), moneyCell(r.GLDifference)},
       {textCell("Note"), textCell(r.GLNote)},
-      {textCell("Bank lines matched"), number(r.BankMatched)},
-      {textCell("Bank lines unmatched"), number(r.BankUnmatched)},
-      {textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)},
   };
+  if (r.BankNote.empty()) {
+    summary.Rows.push_back({textCell("Bank lines matched"), number(r.BankMatched)});
+    summary.Rows.push_back({textCell("Bank lines unmatched"), number(r.BankUnmatched)});
+    summary.Rows.push_back({textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)});
+  } else {
+    summary.Rows.push_back({textCell("Bank statement"), textCell(r.BankNote)});
+  }
 
   xlsx::Sheet exceptions = tableSheet("Exceptions", {26, 30, 14, 12, 14, 10, 60},
                                       {"Category", "Party / description", "Ref", "Date", "Amount", "Age (days)", "Detail"});

@@ -164,8 +164,7 @@ TEST(ReconSheets, EmptyAndWithExceptions) {
                           ElementsAre("Invoices total", "#0"), ElementsAre("Payments total", "#0"),
                           ElementsAre("Subledger balance", "#0"), ElementsAre("GL control total", "#0"),
                           ElementsAre("GL difference", "#0"), ElementsAre("Note", std::string(recon::kGLNote)),
-                          ElementsAre("Bank lines matched", "#0"), ElementsAre("Bank lines unmatched", "#0"),
-                          ElementsAre("Payments not on bank statement", "#0")));
+                          ElementsAre("Bank statement", "no bank statement imported")));
   EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Category", "Party / description", "Ref", "Date", "Amount",
                                                        "Age (days)", "Detail")));
   EXPECT_THAT(sheets[1].ColWidths, ElementsAre(26, 30, 14, 12, 14, 10, 60));
@@ -174,8 +173,11 @@ TEST(ReconSheets, EmptyAndWithExceptions) {
   d.Rep.Exceptions = std::vector<recon::Exception>{
       {"unpaid_invoice_aged", "I9", "Café Ltd", "INV-9", "2024-01-02", 50000, 89, "old"},
       {"new_kind", "B1", "Bank fee", "", "2024-03-01", -500, 0, "x"}};
+  d.Rep.BankNote.clear();
+  d.Rep.PaymentsNotOnBank = 3;
   sheets = ReconSheets(d);
   EXPECT_THAT(show(sheets[0]).at(8), ElementsAre("GL difference", "#-12.5"));
+  EXPECT_THAT(show(sheets[0]).at(12), ElementsAre("Payments not on bank statement", "#3"));
   EXPECT_THAT(show(sheets[1]),
               ElementsAre(::testing::_,
                           ElementsAre("Unpaid invoice (aged)", "Café Ltd", "INV-9", "2024-01-02", "#500", "#89", "old"),

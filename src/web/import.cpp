@@ -111,12 +111,6 @@ Json textList(const std::vector<std::string>& v) {
   return a;
 }
 
-// Gives freed memory back to the system once a request that held a whole
-// upload or table is done, so one large import does not keep it for ever.
-struct TrimWhenDone {
-  ~TrimWhenDone() { malloc_trim(0); }
-};
-
 // An upload form as read: the small fields in memory, the file part in a
 // temporary file.
 struct uploadForm {
@@ -273,7 +267,7 @@ void Server::installPreview(httplib::Server& http) {
 }
 
 void Server::importPreview(const Request& req, Response& res, const ContentReader& reader) {
-  const TrimWhenDone trim;
+  const detail::TrimWhenDone trim;
   uploadForm form;
   if (!readForm(req, reader, uploads_.path(), res, form)) return;
   const auto value = [&](const std::string& key) {
@@ -354,7 +348,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
 }
 
 void Server::importConfirm(Response& res, const std::string& body) {
-  const TrimWhenDone trim;
+  const detail::TrimWhenDone trim;
   const auto j = detail::decodeBody(body);
   bool bad = !j;
   const std::string token = detail::stringField(j, "token", &bad);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
@@ -55,6 +56,13 @@ void drainBody(const httplib::Request& req, const httplib::ContentReader& reader
 std::optional<int64_t> intParam(const httplib::Request& req, const std::string& key);
 // The findings view a request names: kind, status, search text q and sort.
 db::FindingQuery findingQuery(const httplib::Request& req, int64_t limit, int64_t offset);
+
+// Gives freed memory back to the system once a request that held a whole
+// upload, table or company's records is done: the allocator would otherwise
+// keep it in the worker's arena for ever.
+struct TrimWhenDone {
+  ~TrimWhenDone() { malloc_trim(0); }
+};
 
 }  // namespace detail
 }  // namespace qv::web

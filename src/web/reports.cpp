@@ -1,7 +1,9 @@
 // The close reconciliation and the cash application as JSON, recomputed on
 // every request.
-#include <cctype>
 #include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "cashapp/cashapp.h"
 #include "recon/recon.h"
@@ -32,31 +34,70 @@ Json listOrNull(const std::optional<std::vector<T>>& v) {
   return a;
 }
 
+// Exceptions per page of the reconciliation when none or a wrong number is asked for, and the most.
+constexpr int64_t kReconPage = 100;
+constexpr int64_t kMaxReconPage = 1000;
+
+// One page of the exceptions, of one category when it is given: largest
+// amounts (either sign) first, the report's order among equal ones.
+std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Exception>>& all,
+                                       const std::string& category, int64_t limit, int64_t offset) {
+  std::vector<const recon::Exception*> matching;
+  if (all) {
+    for (const auto& e : *all)
+      if (category.empty() || e.Category == category) matching.push_back(&e);
+  }
+  // Unsigned, so that the most negative amount has a size too.
+  const auto size = [](int64_t cents) { return cents < 0 ? uint64_t(0) - uint64_t(cents) : uint64_t(cents); };
+  std::stable_sort(matching.begin(), matching.end(), [&](const recon::Exception* a, const recon::Exception* b) {
+    return size(a->Amount) > size(b->Amount);
+  });
+  Json page = Json::array();
+  for (int64_t i = offset; i < int64_t(matching.size()) && i < offset + limit; ++i)
+    page.push_back(toJson(*matching[size_t(i)]));
+  return {std::move(page), int64_t(matching.size())};
+}
+
 }  // namespace
 
 void Server::reconReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
-  const model::Corpus corpus = store_.LoadCorpus(id);
-  const auto bank = store_.LoadBankLines(id);
-  const auto gl = store_.LoadGLLines(id);
-  const recon::Report r = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
-  writeJSON(res, 200,
-            sortedObject({
-                {"asOf", r.AsOf},
-                {"bankMatched", r.BankMatched},
-                {"bankUnmatched", r.BankUnmatched},
-                {"countsByCategory", countsObject(r.CountsByCategory)},
-                {"exceptions", listOrNull(r.Exceptions)},
-                {"glDifference", money(r.GLDifference)},
-                {"glNote", r.GLNote},
-                {"glTotal", money(r.GLTotal)},
-                {"invoicesTotal", money(r.InvoicesTotal)},
-                {"paymentsNotOnBank", r.PaymentsNotOnBank},
-                {"paymentsTotal", money(r.PaymentsTotal)},
-                {"subledgerBalance", money(r.SubledgerBalance)},
-                {"unpaidInvoices", r.UnpaidInvoices},
-            }));
+  const detail::TrimWhenDone trim;
+  recon::Report r;
+  {
+    // The records go before the answer is built.
+    const model::Corpus corpus = store_.LoadCorpus(id, false);
+    r = recon::Reconcile(corpus.Invoices, corpus.Payments, store_.LoadBankLines(id), store_.LoadGLLines(id));
+  }
+  std::vector<std::pair<std::string, Json>> answer = {
+      {"asOf", r.AsOf},
+      {"bankMatched", r.BankMatched},
+      {"bankNote", r.BankNote},
+      {"bankUnmatched", r.BankUnmatched},
+      {"countsByCategory", countsObject(r.CountsByCategory)},
+      {"glDifference", money(r.GLDifference)},
+      {"glNote", r.GLNote},
+      {"glTotal", money(r.GLTotal)},
+      {"invoicesTotal", money(r.InvoicesTotal)},
+      {"paymentsNotOnBank", r.PaymentsNotOnBank},
+      {"paymentsTotal", money(r.PaymentsTotal)},
+      {"subledgerBalance", money(r.SubledgerBalance)},
+      {"unpaidInvoices", r.UnpaidInvoices},
+  };
+  // Asked for a page (any of category, limit, offset): that page and the
+  // number of exceptions it is taken from; otherwise every exception.
+  if (req.has_param("category") || req.has_param("limit") || req.has_param("offset")) {
+    int64_t limit = detail::intParam(req, "limit").value_or(kReconPage);
+    if (limit < 1 || limit > kMaxReconPage) limit = kReconPage;
+    const int64_t offset = std::max<int64_t>(0, detail::intParam(req, "offset").value_or(0));
+    auto [page, total] = exceptionPage(r.Exceptions, detail::param(req, "category"), limit, offset);
+    answer.emplace_back("exceptions", std::move(page));
+    answer.emplace_back("total", total);
+  } else {
+    answer.emplace_back("exceptions", listOrNull(r.Exceptions));
+  }
+  writeJSON(res, 200, sortedObject(std::move(answer)));
 }
 
 void Server::cashappReport(const Request& req, Response& res) {

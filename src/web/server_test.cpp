@@ -515,7 +515,8 @@ TEST_F(ServerTest, StoreFailuresAreNoAbsence) {
 
 TEST_F(ServerTest, ReconAndCashOfAnEmptyCompany) {
   EXPECT_EQ(get("/api/recon?company=Empty")->body,
-            R"({"asOf":"1970-01-01","bankMatched":0,"bankUnmatched":0,"countsByCategory":{},)"
+            R"({"asOf":"1970-01-01","bankMatched":0,"bankNote":"no bank statement imported",)"
+            R"("bankUnmatched":0,"countsByCategory":{},)"
             R"("exceptions":null,"glDifference":"$0.00","glNote":"GL comparison assumes the GL )"
             R"(extract covers the same period and population as the subledger data; a difference )"
             R"(can also mean a scope mismatch, which the reviewer must rule out first.",)"
@@ -552,6 +553,47 @@ TEST_F(ServerTest, ReconAndCashWithRecords) {
             R"({"ID":"R2","Customer":"Nobody","Date":"2024-01-21","AmountCents":500,"Reference":""})");
   EXPECT_EQ(c["openInvoices"], nullptr);
   EXPECT_EQ(c["totalUnapplied"], "$5.00");
+}
+
+TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
+  // Six payments without register invoices, two of them on the statement.
+  importCsv("Acme", "payments",
+            "ID,Date,Vendor,Invoice No,Amount\n"
+            "P1,2024-03-01,A,1,10.00\nP2,2024-03-01,B,2,60.00\nP3,2024-03-01,C,3,30.00\n"
+            "P4,2024-03-01,D,4,50.00\nP5,2024-03-01,E,5,20.00\nP6,2024-03-01,F,6,40.00\n");
+  importCsv("Acme", "bank", "ID,Date,Amount,Reference,Description\nB1,2024-03-01,-10.00,,x\n"
+                            "B2,2024-03-02,-60.00,,y\nB3,2024-03-03,-99.00,,fee\n");
+  const Json whole = json(get("/api/recon?company=Acme"));
+  EXPECT_EQ(whole["exceptions"].size(), 11u);
+  EXPECT_FALSE(whole.contains("total"));
+  EXPECT_EQ(whole["bankNote"], "");
+
+  const auto ids = [](const Json& page) {
+    std::vector<std::string> out;
+    for (const auto& e : page["exceptions"]) out.push_back(e["recordId"]);
+    return out;
+  };
+  const struct {
+    std::string query;
+    std::vector<std::string> ids;
+    int64_t total;
+  } cases[] = {
+      {"category=payment_not_on_bank", {"P4", "P6", "P3", "P5"}, 4},
+      {"category=payment_not_on_bank&limit=2&offset=1", {"P6", "P3"}, 4},
+      {"category=payment_not_on_bank&offset=3", {"P5"}, 4},
+      {"category=payment_not_on_bank&offset=9", {}, 4},
+      {"category=bank_line_unmatched&limit=0&offset=-4", {"B3"}, 1},
+      {"category=nothing", {}, 0},
+      {"limit=3", {"B3", "P2", "P4"}, 11},
+  };
+  for (const auto& c : cases) {
+    const Json page = json(get("/api/recon?company=Acme&" + c.query));
+    EXPECT_EQ(ids(page), c.ids) << c.query;
+    EXPECT_EQ(page["total"], c.total) << c.query;
+    // Totals and counts come whole with every page.
+    EXPECT_EQ(page["countsByCategory"], whole["countsByCategory"]) << c.query;
+    EXPECT_EQ(page["paymentsTotal"], "$210.00") << c.query;
+  }
 }
 
 TEST_F(ServerTest, ReportRequestsAreChecked) {

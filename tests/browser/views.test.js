@@ -22,7 +22,8 @@ async function openWorkbench(t) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'] });
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Time stamps are shown in local time: a fixed zone makes them known.
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, timezoneId: 'America/New_York' });
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -177,6 +178,35 @@ const RENDERS = [
     }
   },
   {
+    what: 'reconciliation: one page of a category, without a bank statement',
+    module: 'recon',
+    data: { subledgerBalance: '$836,363,817.00', bankMatched: 0, bankUnmatched: 0, bankNote: 'no bank statement imported',
+      asOf: 'x', glNote: 'n', countsByCategory: { payment_without_invoice: 3, unpaid_invoice_aged: 1234 }, total: 3,
+      exceptions: [
+        { category: 'payment_without_invoice', party: 'P', ref: 'R', date: 'D', amountCents: 900, ageDays: 1, detail: '' },
+        { category: 'payment_without_invoice', party: 'Q', ref: 'S', date: 'E', amountCents: 800, ageDays: 2, detail: '' }] },
+    expect: {
+      '#recon-bank': ['no bank statement imported'],
+      '#recon-cats button': ['All (1,237)', 'Payment without invoice (3)', 'Unpaid invoice (aged) (1,234)'],
+      '#recon-cats button[aria-pressed="true"]': ['All (1,237)'],
+      '#recon-body tr': ['Payment without invoicePRD$9.001d', 'Payment without invoiceQSE$8.002d'],
+      '#recon-range': ['showing 1–2 of 3']
+    },
+    attrs: ['#recon-subledger', ['title', 'data-size'], ['$836,363,817.00', 'long']]
+  },
+  {
+    what: 'dashboard: the last run in local time; long money set smaller with the whole value as its tooltip',
+    module: 'dashboard',
+    data: { invoices: 203660, payments: 207692, riskPending: '$836,363,817.00', riskConfirmed: '$0.00', statuses: [],
+      lastRun: { RanAt: '2026-12-15T15:38:09Z', PayGroups: 1, InvGroups: 2, Orphans: 3 } },
+    expect: {
+      '#last-run': ['Last audit: 15 Dec 2026 10:38 — 1 payment groups, 2 invoice groups, 3 payments with no register entry.'],
+      '#stat-risk-pending': ['$836,363,817.00']
+    },
+    attrs: ['#stat-risk-pending', ['title', 'data-size'], ['$836,363,817.00', 'long']],
+    unwrapped: '#stat-risk-pending'
+  },
+  {
     what: 'cash application: absent lists are empty',
     module: 'cashapp',
     data: { totalReceived: '$0.00', totalApplied: '$0.00', totalUnapplied: '$0.00', applications: null },
@@ -215,6 +245,23 @@ test('each view renders an answer without a server', async (t) => {
         assert.deepEqual(await page.locator('#status-bars .bar-fill').evaluateAll((b) => b.map((n) => n.style.width)), c.widths);
       }
       if (c.count) assert.equal(await page.locator(c.count[0]).count(), c.count[1]);
+      if (c.attrs) {
+        const [selector, names, want] = c.attrs;
+        assert.deepEqual(await page.locator(selector).evaluate((n, a) => a.map((x) => n.getAttribute(x)), names), want);
+      }
+      if (c.unwrapped) {
+        // As tall as one character: the figure stays on one line.
+        const heights = await page.locator(c.unwrapped).evaluate((n) => {
+          const whole = n.getBoundingClientRect().height;
+          const saved = n.textContent;
+          n.textContent = '$';
+          const one = n.getBoundingClientRect().height;
+          n.textContent = saved;
+          return [whole, one];
+        });
+        assert.ok(heights[1] > 0, 'the figure is on screen');
+        assert.equal(heights[0], heights[1]);
+      }
     });
   }
   // With no company nothing but the company list was asked for.

@@ -229,7 +229,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     await waitForText(page, '#stat-risk-pending', '$1,250.00');
     assert.equal(await textOf(page, '#stat-risk-confirmed'), '$0.00');
     assert.match(await textOf(page, '#last-run'),
-      /^Last audit: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ — 1 payment groups, 1 invoice groups, 1 payments with no register entry\.$/);
+      /^Last audit: \d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d — 1 payment groups, 1 invoice groups, 1 payments with no register entry\.$/);
     assert.deepEqual((await rowsOf(page, '#status-bars .status-row'))[0], ['Pending', '', '2 findings · $1,250.00']);
     assert.equal(await page.locator('#status-bars .bar-fill').first().evaluate((b) => b.style.width), '100%');
     await shoot(page, 'dashboard');
@@ -281,7 +281,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(await history.count(), 1);
     assert.equal(await history.first().locator('.pill').textContent(), 'Confirmed duplicate');
     assert.equal(await history.first().locator('.hist-note').textContent(), note);
-    assert.match(await history.first().locator('.hist-at').textContent(), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    assert.match(await history.first().locator('.hist-at').textContent(), /^\d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d$/);
     assert.equal(await page.getByLabel('Note (kept in the audit trail)').inputValue(), note);
 
     await nav(page, 'Dashboard');
@@ -346,9 +346,14 @@ test('a reviewer works through one company in the browser', async (t) => {
       'which the reviewer must rule out first.');
     const rows = await rowsOf(page, '#recon-body tr');
     assert.equal(rows.length, 6);
-    assert.deepEqual(rows[0], ['Bank line unmatched', 'Bank fee', '100234', '2024-02-28', '$-99.99', '2d',
-      'Bank statement line has no matching recorded payment (possible unrecorded payment)']);
-    assert.deepEqual(rows[5].slice(0, 6), ['Unpaid invoice (aged)', 'Initech', 'IN-3300', '2024-01-05', '$2,000.00', '56d']);
+    // Largest amounts first, whatever their sign.
+    const size = (r) => Math.abs(Number(r[4].replace(/[$,]/g, '')));
+    assert.deepEqual(rows.map(size), rows.map(size).sort((a, b) => b - a));
+    assert.deepEqual(rows.find((r) => r[0] === 'Bank line unmatched'), ['Bank line unmatched', 'Bank fee', '100234',
+      '2024-02-28', '$-99.99', '2d', 'Bank statement line has no matching recorded payment (possible unrecorded payment)']);
+    assert.deepEqual(rows.find((r) => r[0] === 'Unpaid invoice (aged)').slice(0, 6),
+      ['Unpaid invoice (aged)', 'Initech', 'IN-3300', '2024-01-05', '$2,000.00', '56d']);
+    assert.equal(await textOf(page, '#recon-range'), 'showing 1–6 of 6');
     assert.equal(await page.locator('#recon-body .pill').count(), 6);
   });
 

@@ -1,11 +1,11 @@
 // Cash application: which receipts paid which open customer invoices, and what is left over.
 import { companyLoad } from './api.js';
-import { $, centsFmt, clearAll, el, fill, list, setAll, setText, text } from './dom.js';
+import { $, centsFmt, clearAll, el, fill, list, setFigure, setFigures, text } from './dom.js';
 
 export function render(d) {
-  setText('cash-received', d.totalReceived);
-  setText('cash-applied', d.totalApplied);
-  setText('cash-unapplied', d.totalUnapplied);
+  setFigure('cash-received', d.totalReceived);
+  setFigure('cash-applied', d.totalApplied);
+  setFigure('cash-unapplied', d.totalUnapplied);
 
   fill('cash-body', list(d.applications), (a) => el('tr', null,
     el('td', null, a.receiptId),
@@ -27,7 +27,7 @@ export function render(d) {
 }
 
 export function blank() {
-  setAll('—', 'cash-received', 'cash-applied', 'cash-unapplied');
+  setFigures('—', 'cash-received', 'cash-applied', 'cash-unapplied');
   clearAll('cash-body', 'cash-unapplied-list', 'cash-open-list');
 }
 

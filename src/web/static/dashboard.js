@@ -1,17 +1,17 @@
 // Dashboard: the summary cards, the review-status bars, the audit button, the report buttons and
 // the evidence pack.
 import { companyLoad, postJSON } from './api.js';
-import { $, busy, clear, el, enc, list, setAll, setText, showBanner, text } from './dom.js';
+import { $, busy, clear, el, enc, list, localTime, setFigure, setFigures, setText, showBanner, text } from './dom.js';
 import { pill } from './labels.js';
 import { state } from './state.js';
 
 const CARDS = ['stat-invoices', 'stat-payments', 'stat-risk-pending', 'stat-risk-confirmed'];
 
 export function render(d) {
-  setText('stat-invoices', d.invoices);
-  setText('stat-payments', d.payments);
-  setText('stat-risk-pending', d.riskPending);
-  setText('stat-risk-confirmed', d.riskConfirmed);
+  setFigure('stat-invoices', d.invoices);
+  setFigure('stat-payments', d.payments);
+  setFigure('stat-risk-pending', d.riskPending);
+  setFigure('stat-risk-confirmed', d.riskConfirmed);
 
   const statuses = list(d.statuses);
   const total = statuses.reduce((s, x) => s + (Number(x.count) || 0), 0);
@@ -29,7 +29,7 @@ export function render(d) {
 
   const r = d.lastRun;
   setText('last-run', r
-    ? 'Last audit: ' + text(r.RanAt) + ' — ' + text(r.PayGroups) + ' payment groups, ' + text(r.InvGroups) +
+    ? 'Last audit: ' + localTime(r.RanAt) + ' — ' + text(r.PayGroups) + ' payment groups, ' + text(r.InvGroups) +
       ' invoice groups, ' + text(r.Orphans) + ' payments with no register entry.'
     : 'No audit run yet. Import invoices and payments, then run the audit.');
   // A pack proves one run: there is none to prove before the first audit.
@@ -37,7 +37,7 @@ export function render(d) {
 }
 
 export function blank() {
-  setAll('—', ...CARDS);
+  setFigures('—', ...CARDS);
   clear($('status-bars'));
   setText('last-run', '');
   $('download-pack').disabled = true;

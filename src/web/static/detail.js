@@ -1,6 +1,6 @@
 // Finding detail: the records of one finding, why they were grouped, and the reviewer's decision.
 import { load as loadView, postJSON } from './api.js';
-import { $, busy, clearAll, el, enc, fill, list, setAll, setText, showBanner, text } from './dom.js';
+import { $, busy, clearAll, el, enc, fill, list, localTime, setAll, setFigure, setText, showBanner, text } from './dom.js';
 import { label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
@@ -19,7 +19,7 @@ export function render(f) {
   p.textContent = label(STATUS_LABELS, f.status);
 
   const members = list(f.members);
-  setText('detail-risk', f.risk);
+  setFigure('detail-risk', f.risk);
   setText('detail-score', text(f.maxScore) + ' / 100');
   setText('detail-count', members.length);
 
@@ -38,7 +38,7 @@ export function render(f) {
   $('note').value = text(f.note);
   fill('history', list(f.history), (h) => el('li', null,
     el('div', null, pill(h.Status), ' ', el('span', { className: 'hist-note' }, h.Note)),
-    el('div', { className: 'hist-at muted' }, h.At)),
+    el('div', { className: 'hist-at muted' }, localTime(h.At))),
   el('li', { className: 'muted' }, 'No decisions yet.'));
 }
 

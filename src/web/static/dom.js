@@ -38,6 +38,32 @@ export function clearAll(...ids) { ids.forEach((id) => clear($(id))); }
 // Writes one text into every node with these ids.
 export function setAll(v, ...ids) { ids.forEach((id) => setText(id, v)); }
 
+// A figure of a card: it never wraps inside itself, so long ones are set smaller (and cut short
+// with an ellipsis when even that is too wide); the whole value is in its tooltip.
+export function setFigure(id, v) {
+  const node = $(id);
+  const t = text(v);
+  node.textContent = t;
+  node.title = t;
+  node.dataset.size = t.length > 14 ? 'long' : t.length > 10 ? 'mid' : '';
+}
+
+export function setFigures(v, ...ids) { ids.forEach((id) => setFigure(id, v)); }
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// A stored UTC time stamp (2026-12-15T10:38:00Z) in the user's local time: 15 Dec 2026 10:38.
+// Any other text is shown as it is.
+export function localTime(stamp) {
+  const t = text(stamp);
+  if (!/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(t)) return t;
+  const d = new Date(t);
+  if (Number.isNaN(d.getTime())) return t;
+  const two = (n) => String(n).padStart(2, '0');
+  return d.getDate() + ' ' + MONTHS[d.getMonth()] + ' ' + d.getFullYear() + ' ' + two(d.getHours()) + ':' +
+    two(d.getMinutes());
+}
+
 // Fills a list or table body with one node per item, or with the node `none` when there are no items.
 export function fill(id, items, build, none) {
   const node = $(id);
