@@ -184,7 +184,8 @@ int runImport(const Args& rest) {
 
   int64_t importID = 0;
   try {
-    importID = store.RecordImport(cid, kind, baseName(file), profileName, result);
+    importID = store.RecordImport(cid, kind, baseName(file), profileName, result,
+                                  db::FingerprintOf(table, mapping));
   } catch (const std::exception& e) {
     errLine(std::string("store import: ") + e.what());
     return 1;

@@ -108,12 +108,27 @@ using StatusTable = std::map<std::string, StatusCount>;
 using RiskTable = std::map<std::string, int64_t>;
 using TextTable = std::map<std::string, std::string>;
 
+// The file an import batch read, and how it was read.
+struct Fingerprint {
+  std::string Sha256;  // lower-case hex of the file's bytes
+  int64_t Bytes = 0;
+  std::string Sheet;      // the workbook tab read; "" for CSV
+  std::string Delimiter;  // the CSV separator's name; "" for a workbook
+  std::string Encoding;   // what CSV text was converted from; "" for UTF-8
+  int64_t HeaderRow = 0;  // the header's row number in the file
+  std::string Mapping;    // the mapping used, as its JSON text
+  bool operator==(const Fingerprint&) const = default;
+};
+// The fingerprint of a file read into table and imported with mapping.
+Fingerprint FingerprintOf(const imp::Table& table, const imp::Mapping& mapping);
+
 // One import batch as stored.
 struct ImportBatch {
   int64_t ID = 0;
   std::string Kind, Filename, ProfileName;
   int64_t RowsOK = 0, RowsRejected = 0;
   std::string ImportedAt;
+  std::optional<Fingerprint> Print;  // none for batches stored before fingerprints were kept
   bool operator==(const ImportBatch&) const = default;
 };
 
@@ -168,8 +183,10 @@ class Store {
   // Stores one batch in one transaction: the imports row plus the records of
   // kind (any unknown kind stores Payments), replacing rows with the same
   // (company, id). Returns the import id; on failure nothing is left behind.
+  // print, when given, is kept with the batch.
   int64_t RecordImport(int64_t company, const std::string& kind, const std::string& filename,
-                       const std::string& profileName, const imp::Result& result);
+                       const std::string& profileName, const imp::Result& result,
+                       const std::optional<Fingerprint>& print = std::nullopt);
 
   // ---- record loading ----
   // Invoices and payments, each ordered by id (byte order). Without methods

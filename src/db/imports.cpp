@@ -103,15 +103,25 @@ std::optional<Profile> Store::FindProfile(int64_t company, const std::string& ki
   return std::nullopt;
 }
 
+Fingerprint FingerprintOf(const imp::Table& table, const imp::Mapping& mapping) {
+  return Fingerprint{table.Sha256, table.Bytes, table.Sheet,
+                     table.Delimiter ? imp::delimiterName(table.Delimiter) : "", table.Encoding,
+                     table.HeaderLine, util::toJSON(imp::toJson(mapping))};
+}
+
 int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
-                            const std::string& profileName, const imp::Result& result) {
+                            const std::string& profileName, const imp::Result& result,
+                            const std::optional<Fingerprint>& print) {
   Conn c(sql.get());
   Tx tx(c);
   Stmt batch(c,
              "INSERT INTO imports (company_id, kind, filename, profile_name, rows_ok, "
-             "rows_rejected, imported_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+             "rows_rejected, imported_at, file_sha256, file_bytes, sheet, delimiter, encoding, "
+             "header_row, mapping_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const Fingerprint f = print.value_or(Fingerprint{});
   batch.bindAll(company, kind, filename, profileName, result.Total(),
-                int64_t(result.Rejects.size()), now());
+                int64_t(result.Rejects.size()), now(), f.Sha256, f.Bytes, f.Sheet, f.Delimiter,
+                f.Encoding, f.HeaderRow, f.Mapping);
   batch.run();
   const int64_t id = c.lastInsertId();
 

@@ -112,12 +112,18 @@ imp::Result Store::LoadRecordsAsOf(int64_t company, const std::string& kind,
 std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   Conn c(sql.get());
   Stmt q(c,
-         "SELECT id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at FROM imports "
+         "SELECT id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at, file_sha256, "
+         "file_bytes, sheet, delimiter, encoding, header_row, mapping_json FROM imports "
          "WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
   std::vector<ImportBatch> out;
-  while (q.step())
-    out.push_back({q.i64(0), q.text(1), q.text(2), q.text(3), q.i64(4), q.i64(5), q.text(6)});
+  while (q.step()) {
+    ImportBatch b{q.i64(0), q.text(1), q.text(2), q.text(3), q.i64(4), q.i64(5), q.text(6), std::nullopt};
+    // A batch stored before files were fingerprinted has no digest.
+    if (!q.text(7).empty())
+      b.Print = Fingerprint{q.text(7), q.i64(8), q.text(9), q.text(10), q.text(11), q.i64(12), q.text(13)};
+    out.push_back(std::move(b));
+  }
   return out;
 }
 

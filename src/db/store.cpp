@@ -164,11 +164,43 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
+namespace {
+
+// Columns added to a table after its first release, each added to a file
+// that lacks it (files written before keep their old rows, which read the default).
+constexpr std::pair<const char*, const char*> kAddedColumns[] = {
+    {"imports", "file_sha256 TEXT NOT NULL DEFAULT ''"},
+    {"imports", "file_bytes INTEGER NOT NULL DEFAULT 0"},
+    {"imports", "sheet TEXT NOT NULL DEFAULT ''"},
+    {"imports", "delimiter TEXT NOT NULL DEFAULT ''"},
+    {"imports", "encoding TEXT NOT NULL DEFAULT ''"},
+    {"imports", "header_row INTEGER NOT NULL DEFAULT 0"},
+    {"imports", "mapping_json TEXT NOT NULL DEFAULT ''"},
+};
+
+void addMissingColumns(Conn& c) {
+  for (const auto& [table, column] : kAddedColumns) {
+    const std::string name(column, std::string_view(column).find(' '));
+    if (sqlite3_exec(c.get(), ("SELECT " + name + " FROM " + table + " LIMIT 0").c_str(), nullptr,
+                     nullptr, nullptr) == SQLITE_OK)
+      continue;
+    const std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column;
+    // Another process opening the file at the same moment may have added it first.
+    if (sqlite3_exec(c.get(), alter.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK &&
+        sqlite3_exec(c.get(), ("SELECT " + name + " FROM " + table + " LIMIT 0").c_str(), nullptr,
+                     nullptr, nullptr) != SQLITE_OK)
+      detail::fail(c.get());
+  }
+}
+
+}  // namespace
+
 Store Store::Open(const std::string& path) {
   auto pool = std::make_unique<Pool>(path);
   {
     Conn c(pool.get());
     c.exec(schema().c_str());
+    addMissingColumns(c);
   }
   return Store(std::move(pool));
 }

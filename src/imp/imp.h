@@ -27,6 +27,8 @@ struct Table {
   char Delimiter = ',';             // a CSV file's field separator; 0 for a workbook
   std::vector<std::string> Sheets;  // a workbook's tabs in order
   std::string Sheet;                // the tab read
+  std::string Sha256;               // of the file's bytes as read
+  int64_t Bytes = 0;                // the file's size
   int lineOf(size_t row) const { return Lines.empty() ? HeaderLine + 1 + int(row) : Lines[row]; }
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "imp/imp.h"
+#include "util/digest.h"
 #include "util/csv.h"
 #include "util/csvlines.h"
 #include "util/file.h"
@@ -206,9 +207,14 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     if (!sh.Names.empty()) t.Sheet = sh.Names[sh.Index];
     t.Sheets = std::move(sh.Names);
     t.Delimiter = 0;
+    const std::string bytes = util::readFile(path);
+    t.Sha256 = util::sha256Hex(bytes);
+    t.Bytes = int64_t(bytes.size());
     return t;
   }
   std::string data = util::readFile(path);
+  const std::string digest = util::sha256Hex(data);
+  const int64_t size = int64_t(data.size());
   const std::string encoding = toUTF8(data);
   const char delim = opts.delimiter ? opts.delimiter : detectDelimiter(data);
   std::vector<int> lines;
@@ -219,6 +225,8 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
   Table t = fromRecords(std::move(recs), std::move(lines));
   t.Encoding = encoding;
   t.Delimiter = delim;
+  t.Sha256 = digest;
+  t.Bytes = size;
   return t;
 }
 

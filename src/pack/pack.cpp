@@ -12,6 +12,7 @@
 #include "recon/recon.h"
 #include "report/report.h"
 #include "util/csv.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "xlsx/xlsx.h"
 
@@ -108,7 +109,14 @@ Json batchJson(const db::ImportBatch& b) {
               {"importedAt", b.ImportedAt},
               {"rowsOk", b.RowsOK},
               {"rowsRejected", b.RowsRejected},
-              {"fingerprint", kNotRecorded}};
+              {"fingerprint", b.Print ? Json{{"sha256", b.Print->Sha256},
+                                             {"bytes", b.Print->Bytes},
+                                             {"sheet", b.Print->Sheet},
+                                             {"delimiter", b.Print->Delimiter},
+                                             {"encoding", b.Print->Encoding},
+                                             {"headerRow", b.Print->HeaderRow},
+                                             {"mapping", Json::parse(b.Print->Mapping, nullptr, false)}}
+                                      : Json(kNotRecorded)}};
 }
 
 }  // namespace
@@ -165,7 +173,7 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
 
   Json hashes = Json::array();
   for (const auto& [name, bytes] : files)
-    hashes.push_back(Json{{"name", name}, {"bytes", bytes.size()}, {"sha256", Sha256(bytes)}});
+    hashes.push_back(Json{{"name", name}, {"bytes", bytes.size()}, {"sha256", util::sha256Hex(bytes)}});
   const Json manifest{
       {"program", Json{{"name", kProgram}, {"version", kVersion}}},
       {"company", company},
@@ -184,7 +192,7 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
   Pack p;
   p.RunID = run->RunID;
   p.RanAt = run->RanAt;
-  p.Digest = Sha256(files.front().second);
+  p.Digest = util::sha256Hex(files.front().second);
   p.Bytes = xlsx::Zip(files);
   return p;
 }

@@ -54,8 +54,6 @@ std::string VerdictLine(const Verdict& v);
 
 // ---- pieces, shared by building and checking ----
 
-// Lower-case hex SHA-256 of bytes.
-std::string Sha256(const std::string& bytes);
 // The records of every kind as CSV: header of the kind's stored columns, one
 // row per record (amounts in cents), in the kind's load order.
 std::string RecordsCsv(const imp::Result& records, const std::string& kind);

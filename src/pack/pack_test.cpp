@@ -7,6 +7,8 @@
 
 #include "audit/audit.h"
 #include "db/fixture_test.h"
+#include "util/digest.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "xlsx/xlsx.h"
 
@@ -42,7 +44,7 @@ Json manifestOf(Files& f) { return Json::parse(member(f, kManifest)); }
 void forgeHash(Files& f, const std::string& name) {
   Json m = manifestOf(f);
   for (auto& e : m["files"]) {
-    if (e["name"] == name) e["sha256"] = Sha256(member(f, name)), e["bytes"] = member(f, name).size();
+    if (e["name"] == name) e["sha256"] = util::sha256Hex(member(f, name)), e["bytes"] = member(f, name).size();
   }
   member(f, kManifest) = util::toJSONIndent(m) + "\n";
 }
@@ -189,9 +191,32 @@ TEST_F(PackTest, ARunsPackLeavesOutLaterBatches) {
   EXPECT_THAT(v.Problems, Contains("member P1 of finding payments-c1ee7d5fc3a76caf is not in records/payments.csv"));
 }
 
-TEST_F(PackTest, BatchesWithoutFingerprintSayNotRecorded) {
+TEST_F(PackTest, BatchesShowTheirFileOrNotRecorded) {
+  // A file from before fingerprints were kept: its imports table lacks their columns.
+  for (const char* c : {"file_sha256", "file_bytes", "sheet", "delimiter", "encoding", "header_row", "mapping_json"})
+    query(std::string("ALTER TABLE imports DROP COLUMN ") + c);
+  store.reset();
+  store.emplace(db::Store::Open(path));
+
+  const std::string csv = "Report of receipts\nID;Customer;Date;Amount\nR1;Contoso;2024-03-01;12,50\n";
+  const std::string file = (dir / "receipts.csv").string();
+  util::writeFile(file, csv, 0644);
+  imp::Table t = imp::ReadTable(file);
+  imp::UseHeaderRow(t, 2);
+  const imp::Mapping m{0, 1, -1, 2, 3, -1};
+  imp::Result r;
+  r.Receipts = {{"R1", "Contoso", "2024-03-01", 1250, ""}};
+  s().RecordImport(co, "receipts", "receipts.csv", "", r, db::FingerprintOf(t, m));
+  audit::RunAudit(s(), co, true);
+
   Files f = unpack(Build(s(), "Acme", std::nullopt).Bytes);
-  for (const auto& b : manifestOf(f)["imports"]) EXPECT_EQ(b["fingerprint"], "not recorded");
+  const Json batches = manifestOf(f)["imports"];
+  ASSERT_EQ(batches.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(batches[i]["fingerprint"], "not recorded");
+  EXPECT_EQ(batches[3]["fingerprint"],
+            (Json{{"sha256", util::sha256Hex(csv)}, {"bytes", csv.size()}, {"sheet", ""},
+                  {"delimiter", "semicolon"}, {"encoding", ""}, {"headerRow", 2},
+                  {"mapping", Json::parse(R"({"id":0,"vendor":1,"invoice_no":-1,"date":2,"amount":3,"method":-1})")}}));
 }
 
 TEST_F(PackTest, RefusesWhatItCannotPack) {

@@ -10,6 +10,7 @@
 #include "pack/internal.h"
 #include "pack/pack.h"
 #include "util/csv.h"
+#include "util/digest.h"
 #include "util/json.h"
 
 namespace qv::pack {
@@ -45,7 +46,7 @@ struct Checker {
       auto it = entries.find(name);
       if (it == entries.end()) alter("missing: " + name);
       else if (!it->second->Error.empty()) alter("changed: " + name + " (" + it->second->Error + ")");
-      else if (Sha256(it->second->Data) != f.value("sha256", "")) alter("changed: " + name);
+      else if (util::sha256Hex(it->second->Data) != f.value("sha256", "")) alter("changed: " + name);
     }
     for (const auto& [name, e] : entries) {
       if (!listed.count(name)) alter("not in the manifest: " + name);
@@ -232,7 +233,7 @@ Verdict Verify(const std::string& zipBytes) {
     throw util::Error(std::string("not a pack: ") + kManifest + ": " + e.what());
   }
   if (!manifest.is_object()) throw util::Error(std::string("not a pack: ") + kManifest + " is no object");
-  c.v.Digest = Sha256(*text);
+  c.v.Digest = util::sha256Hex(*text);
 
   c.hashes(manifest);
   c.decisions(manifest);

@@ -1,5 +1,4 @@
 // Reading a pack's archive and hashing its members.
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <memory>
@@ -7,21 +6,6 @@
 #include "pack/pack.h"
 
 namespace qv::pack {
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1)
-    throw util::Error("sha256: digest failed");
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 0xF];
-  }
-  return out;
-}
 
 namespace {
 

@@ -396,7 +396,8 @@ void Server::importConfirm(Response& res, const std::string& body) {
 
   const imp::Result result = imp::Convert(*p->table, mapping, p->kind,
                                          amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
-  store_.RecordImport(companyId, p->kind, p->file, saveProfile, result);
+  store_.RecordImport(companyId, p->kind, p->file, saveProfile, result,
+                      db::FingerprintOf(*p->table, mapping));
   if (!saveProfile.empty())
     store_.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
   Json rejected = Json::array();
