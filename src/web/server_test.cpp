@@ -50,7 +50,13 @@ class ServerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+  // Generous timeouts: a loaded machine must not turn a slow answer into a missing one.
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    c.set_write_timeout(120, 0);
+    return c;
+  }
 
   httplib::Result get(const std::string& path, const httplib::Headers& h = {}) const {
     return client().Get(path.c_str(), h);
