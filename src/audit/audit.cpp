@@ -1,5 +1,8 @@
 #include "audit/audit.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -97,6 +100,140 @@ RiskTables AtRisk(const model::Corpus& corpus, const model::Findings& pay,
   return t;
 }
 
+namespace {
+
+// Union-find over the members of one group.
+struct members {
+  std::vector<size_t> up;
+  size_t find(size_t i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+  }
+};
+
+// Drops the pairs a suppression covers and splits each group into what its
+// remaining pairs still join; members left alone leave the findings.
+void applyTo(model::Findings& f, const std::set<std::pair<std::string, std::string>>& pairs,
+             const std::set<std::string>& vendors, const std::unordered_map<std::string, std::string>& vendorOf) {
+  const auto excluded = [&](const std::string& id) {
+    if (vendors.empty()) return false;
+    auto it = vendorOf.find(id);
+    return it != vendorOf.end() && vendors.count(it->second);
+  };
+  std::vector<model::FindingPair> kept;
+  std::unordered_set<std::string> touched;  // members of a dropped pair
+  for (auto& p : f.Pairs) {
+    const auto key = p.A < p.B ? std::pair(p.A, p.B) : std::pair(p.B, p.A);
+    if (pairs.count(key) || excluded(p.A) || excluded(p.B)) {
+      touched.insert(p.A);
+      touched.insert(p.B);
+      continue;
+    }
+    kept.push_back(std::move(p));
+  }
+  f.Pairs = std::move(kept);
+  if (touched.empty()) return;
+
+  std::unordered_map<std::string_view, std::vector<size_t>> pairsOf;
+  for (size_t i = 0; i < f.Pairs.size(); ++i) {
+    pairsOf[f.Pairs[i].A].push_back(i);
+    pairsOf[f.Pairs[i].B].push_back(i);
+  }
+  std::vector<std::vector<std::string>> groups;
+  for (auto& g : f.Groups) {
+    if (std::none_of(g.begin(), g.end(), [&](const std::string& m) { return touched.count(m); })) {
+      groups.push_back(std::move(g));
+      continue;
+    }
+    std::unordered_map<std::string_view, size_t> at;
+    for (size_t i = 0; i < g.size(); ++i) at.emplace(g[i], i);
+    members u{std::vector<size_t>(g.size())};
+    for (size_t i = 0; i < g.size(); ++i) u.up[i] = i;
+    for (size_t i = 0; i < g.size(); ++i) {
+      auto it = pairsOf.find(g[i]);
+      if (it == pairsOf.end()) continue;
+      for (size_t p : it->second) {
+        auto a = at.find(f.Pairs[p].A), b = at.find(f.Pairs[p].B);
+        if (a != at.end() && b != at.end()) u.up[u.find(a->second)] = u.find(b->second);
+      }
+    }
+    // Components in the order of their first member.
+    std::vector<std::vector<std::string>> parts;
+    std::unordered_map<size_t, size_t> partOf;
+    for (size_t i = 0; i < g.size(); ++i) {
+      auto [it, fresh] = partOf.try_emplace(u.find(i), parts.size());
+      if (fresh) parts.emplace_back();
+      parts[it->second].push_back(g[i]);
+    }
+    for (auto& p : parts)
+      if (p.size() > 1) groups.push_back(std::move(p));
+  }
+  f.Groups = std::move(groups);
+}
+
+// Canonical vendor of every record in a pair of f (none when no vendor is excluded).
+template <class R>
+std::unordered_map<std::string, std::string> vendorsOf(const model::Findings& f, const std::vector<R>& records,
+                                                       const std::set<std::string>& vendors) {
+  std::unordered_map<std::string, std::string> out;
+  if (vendors.empty()) return out;
+  for (const auto& p : f.Pairs) {
+    out.emplace(p.A, "");
+    out.emplace(p.B, "");
+  }
+  for (const R& r : records)
+    if (auto it = out.find(r.ID); it != out.end()) it->second = norm::CanonVendor(r.Vendor);
+  return out;
+}
+
+}  // namespace
+
+void ApplySuppressions(const model::Corpus& corpus, const std::vector<db::Suppression>& active,
+                       model::Findings& pay, model::Findings& inv) {
+  std::set<std::pair<std::string, std::string>> payPairs, invPairs;
+  std::set<std::string> vendors;
+  for (const auto& s : active) {
+    if (s.Kind == "vendor") vendors.insert(s.A);
+    else if (s.RecordKind == "payments") payPairs.emplace(s.A, s.B);
+    else if (s.RecordKind == "invoices") invPairs.emplace(s.A, s.B);
+  }
+  if (payPairs.empty() && invPairs.empty() && vendors.empty()) return;
+  applyTo(pay, payPairs, vendors, vendorsOf(pay, corpus.Payments, vendors));
+  applyTo(inv, invPairs, vendors, vendorsOf(inv, corpus.Invoices, vendors));
+}
+
+std::string Reviewer() {
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind, const std::string& a,
+                     const std::string& b, const std::string& note) {
+  db::Suppression s;
+  s.Kind = "pair";
+  s.RecordKind = kind;
+  s.A = a;
+  s.B = b;
+  s.Label = a + " ↔ " + b;
+  s.Note = note;
+  s.Who = Reviewer();
+  return store.Suppress(company, std::move(s));
+}
+
+int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor, const std::string& note) {
+  db::Suppression s;
+  s.Kind = "vendor";
+  s.A = norm::CanonVendor(vendor);
+  s.Label = vendor;
+  s.Note = note;
+  s.Who = Reviewer();
+  return store.Suppress(company, std::move(s));
+}
+
+bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::string& note) {
+  return store.Lift(company, id, note, Reviewer());
+}
+
 Run RunAudit(db::Store& store, int64_t company, bool save) {
   using clock = std::chrono::steady_clock;
   const auto since = [](clock::time_point t) {
@@ -114,6 +251,7 @@ Run RunAudit(db::Store& store, int64_t company, bool save) {
   run.Inv = std::move(found.Invoices);
   run.Elapsed = since(start);
   start = clock::now();
+  ApplySuppressions(corpus, store.Suppressions(company), run.Pay, run.Inv);
   run.Risk = AtRisk(corpus, run.Pay, run.Inv);
   if (save)
     run.Saved = store.SaveRun(company, run.Pay, run.Inv, run.Risk.Amounts, run.Risk.Vendors,

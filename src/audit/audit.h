@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "model/model.h"
@@ -36,8 +38,27 @@ struct Run {
   std::optional<db::RunSummary> Saved;  // the stored run, when saving was asked for
 };
 
-// Loads the company's invoices and payments, audits them and, when save is
-// set, stores the run and its findings (SaveRun). Store failures are thrown.
+// Leaves out of the findings the pairs that a suppression in force covers
+// (the pair itself, or a record whose canonical vendor is excluded); a group
+// falls apart into what its remaining pairs still join, and a record left on
+// its own is no finding any more.
+void ApplySuppressions(const model::Corpus& corpus, const std::vector<db::Suppression>& active,
+                       model::Findings& pay, model::Findings& inv);
+
+// The account the workbench runs under: who made a suppression.
+std::string Reviewer();
+// "Never flag this pair again" for two records of kind ("payments" or
+// "invoices"), and "exclude this vendor from duplicate checks" by the
+// canonical form of the vendor text; each returns the suppression's id.
+int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind, const std::string& a,
+                     const std::string& b, const std::string& note);
+int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor, const std::string& note);
+// Lifts the suppression in force with this id; false when there is none.
+bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::string& note);
+
+// Loads the company's invoices and payments, audits them, leaves out what the
+// company's suppressions cover and, when save is set, stores the run and its
+// findings (SaveRun). Store failures are thrown.
 Run RunAudit(db::Store& store, int64_t company, bool save);
 
 }  // namespace qv::audit

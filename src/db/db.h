@@ -69,12 +69,15 @@ struct FindingRow {
   bool operator==(const FindingRow&) const = default;
 };
 
-// One entry of a group's decision trail.
+// One entry of a group's decision trail. An undo is an entry of its own that
+// restores the status and note from before the entry it names in Undoes.
 struct DispositionRow {
   std::string Status, Note, At;
+  int64_t ID = 0;      // the trail's order
+  int64_t Undoes = 0;  // 0 for a decision
   bool operator==(const DispositionRow&) const = default;
 };
-// {"Status":..,"Note":..,"At":..}
+// {"Status":..,"Note":..,"At":..}, plus "Undoes" for an undo
 util::Json toJson(const DispositionRow& d);
 
 // A page of the latest run's findings plus the number of all matching rows.
@@ -142,6 +145,49 @@ struct TextRows {
 // order: both ids members, each pair (A|B) once, met through the members in
 // their order. These are the pairs SaveRun stores with a finding.
 std::vector<std::vector<model::FindingPair>> GroupPairs(const model::Findings& f);
+
+// A decision applied to many findings at once, or taken back. ID names the
+// batch (its first trail row); Refused lists ids that were not the company's
+// findings (then nothing was stored), or, for an undo, findings whose group
+// was decided again since and so were left as they are.
+struct Batch {
+  int64_t ID = 0;
+  int64_t Count = 0;
+  std::vector<int64_t> Refused;
+};
+
+// A decision taken on an earlier run's group that shares members with a
+// finding whose own group has no decision yet (its key changed). Status, Note
+// and At are the earlier group's newest trail row.
+struct EarlierDecision {
+  int64_t FindingID = 0;  // the earlier finding, whose trail it is
+  std::string GroupKey, Status, Note, At;
+  std::vector<std::string> Members;         // of the earlier group
+  std::vector<std::string> Added, Removed;  // what the group gained and lost since
+};
+// "previously decided: <label> on 2026-12-15 for members P1, P2, group changed: +P9".
+std::string EarlierText(const EarlierDecision& e, const std::string& statusLabel);
+
+// One row of a company's suppression trail. Kind "pair" names two records of
+// RecordKind by their ids (A before B); kind "vendor" a canonical vendor name
+// in A (Label: as the reviewer saw it). Action is "suppress" or "lift".
+struct Suppression {
+  int64_t ID = 0;
+  std::string Action, Kind, RecordKind, A, B, Label, Note, Who, At;
+  bool operator==(const Suppression&) const = default;
+};
+
+// One member record of a finding, as the queue export lists it.
+struct MemberRow {
+  int64_t FindingID = 0;
+  std::string Kind, Status;
+  int64_t Score = 0;
+  std::vector<std::string> Rules;  // distinct codes of the finding's pairs
+  std::string MemberID, Vendor, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+  bool Found = false;  // false: the record is no longer stored
+  std::string LastDecision, LastNote;  // newest trail row of the group, "" when none
+};
 
 // Handle on the database file: a pool of connections shared by every caller.
 // Safe to use from several threads at once; movable, not copyable.
@@ -246,6 +292,35 @@ class Store {
   std::vector<DispositionRow> History(int64_t company, const std::string& groupKey);
   // Per status of the latest run's findings; empty when there is no run.
   StatusTable StatusCounts(int64_t company);
+
+  // ---- review work (one transaction each unless said otherwise) ----
+  // One status and note for many findings of the company, each with its own
+  // trail row. Any id that is not a finding of the company refuses the whole
+  // request: nothing is stored and those ids come back in Refused.
+  Batch DecideMany(int64_t company, const std::vector<int64_t>& ids, const std::string& status,
+                   const std::string& note);
+  // Takes back the newest decision of the finding's group that is neither an
+  // undo nor undone, appending a trail row with the status and note from
+  // before it (Count 0: nothing to take back). nullopt when the finding is
+  // not the company's.
+  std::optional<Batch> UndoLast(int64_t company, int64_t findingID);
+  // Takes back every decision of a batch that is still its group's newest;
+  // the others go to Refused. nullopt when the company has no such batch.
+  std::optional<Batch> UndoBatch(int64_t company, int64_t batch);
+  // Earlier decisions by finding id, for the findings of run (0: any) or the
+  // one finding (0: any), newest earlier finding first.
+  std::map<int64_t, std::vector<EarlierDecision>> EarlierDecisions(int64_t runID, int64_t findingID);
+  // Suppressions in force, newest first; the whole trail, newest first.
+  std::vector<Suppression> Suppressions(int64_t company);
+  std::vector<Suppression> SuppressionTrail(int64_t company);
+  // Appends a suppression (Kind, RecordKind, A, B, Label, Note, Who) and
+  // returns its id; one already in force is returned as it is.
+  int64_t Suppress(int64_t company, Suppression s);
+  // Appends the lifting of the suppression in force with this id; false when none.
+  bool Lift(int64_t company, int64_t id, const std::string& note, const std::string& who);
+  // Every member record of the findings the query matches (limit and offset
+  // ignored), finding by finding in the query's order, members in stored order.
+  std::vector<MemberRow> FindingMembers(int64_t company, FindingQuery q);
 
   struct Pool;
 

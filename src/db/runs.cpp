@@ -56,6 +56,7 @@ struct Inputs {
   const RiskTable& atRisk;
   const TextTable& vendors;
   const TextTable& invoiceNos;
+  const detail::EarlierGroups& earlier;
 };
 
 // Inserts one finding per group of f, each with the pairs lying inside it and
@@ -66,6 +67,7 @@ void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& ki
   Stmt last(c,
             "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
             "ORDER BY id DESC LIMIT 1");
+  Stmt link(c, "INSERT OR IGNORE INTO finding_links (finding_id, prev_finding_id) VALUES (?, ?)");
   Stmt ins(c,
            "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
            "max_score, amount_at_risk_cents, vendor, invoice_nos, status, note, created_at, "
@@ -97,6 +99,14 @@ void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& ki
                 lookup(in.atRisk, key), lookup(in.vendors, key), lookup(in.invoiceNos, key),
                 status, note, stamp, stamp);
     ins.run();
+    // A group that changed since it was decided points at the earlier decision;
+    // its own status stays as it is until someone decides it.
+    const int64_t findingID = c.lastInsertId();
+    for (size_t g : in.earlier.sharing(kind, key, group)) {
+      link.reset();
+      link.bindAll(findingID, in.earlier.groups[g].finding);
+      link.run();
+    }
   }
 }
 
@@ -144,7 +154,9 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
   run.bindAll(company, now(), s.PayGroups, s.PayPairs, s.InvGroups, s.InvPairs, s.Orphans);
   run.run();
   s.RunID = c.lastInsertId();
-  const Inputs in{atRisk, vendors, invoiceNos};
+  detail::EarlierGroups earlier;
+  earlier.load(c, company);
+  const Inputs in{atRisk, vendors, invoiceNos, earlier};
   saveFindings(c, company, s.RunID, "payments", pay, in);
   saveFindings(c, company, s.RunID, "invoices", inv, in);
   tx.commit();
@@ -309,11 +321,12 @@ bool Store::SetDisposition(int64_t company, int64_t findingID, const std::string
 std::vector<DispositionRow> Store::History(int64_t company, const std::string& groupKey) {
   Conn c(sql.get());
   Stmt q(c,
-         "SELECT status, note, at FROM dispositions WHERE company_id = ? AND group_key = ? "
-         "ORDER BY id");
+         "SELECT d.status, d.note, d.at, d.id, COALESCE(m.undoes, 0) FROM dispositions d "
+         "LEFT JOIN decision_marks m ON m.disposition_id = d.id "
+         "WHERE d.company_id = ? AND d.group_key = ? ORDER BY d.id");
   q.bindAll(company, groupKey);
   std::vector<DispositionRow> out;
-  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2)});
+  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), q.i64(3), q.i64(4)});
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/db.h"
@@ -100,6 +102,24 @@ class Tx {
  private:
   Conn& conn_;
   bool done_ = false;
+};
+
+// The groups decided in earlier runs, read once per SaveRun so each new group
+// can be matched to those it shares members with.
+struct EarlierGroups {
+  struct group {
+    int64_t finding = 0;  // the group's newest finding
+    std::string kind, key;
+    std::vector<std::string> members;
+  };
+  std::vector<group> groups;
+  std::unordered_map<std::string, std::vector<size_t>> byMember;  // kind \0 member id -> groups
+  std::unordered_set<std::string> trailKeys;                      // every key with a trail
+
+  void load(Conn& c, int64_t company);
+  // The decided groups sharing a member with this new group, unless its key has a trail of its own.
+  std::vector<size_t> sharing(const std::string& kind, const std::string& key,
+                              const std::vector<std::string>& members) const;
 };
 
 }  // namespace detail

@@ -83,6 +83,30 @@ CREATE TABLE IF NOT EXISTS dispositions (
   note TEXT NOT NULL DEFAULT '',
   at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS decision_marks (
+  disposition_id INTEGER PRIMARY KEY NOT NULL REFERENCES dispositions(id),
+  batch_id INTEGER NOT NULL,
+  undoes INTEGER NOT NULL DEFAULT 0,
+  finding_id INTEGER NOT NULL REFERENCES findings(id)
+);
+CREATE TABLE IF NOT EXISTS finding_links (
+  finding_id INTEGER NOT NULL REFERENCES findings(id),
+  prev_finding_id INTEGER NOT NULL REFERENCES findings(id),
+  PRIMARY KEY (finding_id, prev_finding_id)
+);
+CREATE TABLE IF NOT EXISTS suppressions (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  action TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  record_kind TEXT NOT NULL DEFAULT '',
+  a TEXT NOT NULL,
+  b TEXT NOT NULL DEFAULT '',
+  label TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  who TEXT NOT NULL DEFAULT '',
+  at TEXT NOT NULL
+);
 COMMIT;
 )sql";
 
@@ -156,6 +180,7 @@ util::Json toJson(const DispositionRow& d) {
   j["Status"] = d.Status;
   j["Note"] = d.Note;
   j["At"] = d.At;
+  if (d.Undoes) j["Undoes"] = d.Undoes;
   return j;
 }
 

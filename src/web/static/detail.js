@@ -1,18 +1,31 @@
 // Finding detail: the records of one finding, why they were grouped, and the reviewer's decision.
-import { load as loadView, postJSON } from './api.js';
+// Keys: 1–4 decide, n opens the next pending finding of the queue, u undoes the last decision.
+import { load as loadView, postJSON, request } from './api.js';
 import { $, busy, clearAll, el, enc, fill, list, localTime, setAll, setFigure, setText, showBanner, text } from './dom.js';
 import { label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
+import { viewQuery } from './findings.js';
 
 let findingId = null;
+let shown = null;
 let show = () => {};
+
+const date = (at) => text(at).slice(0, 10);
+
+// "previously decided: Confirmed duplicate on 2026-12-15 for members P1, P2, group changed: +P9"
+function earlierText(e) {
+  const changes = list(e.added).map((m) => '+' + m).concat(list(e.removed).map((m) => '-' + m));
+  return 'previously decided: ' + label(STATUS_LABELS, e.status) + ' on ' + date(e.at) + ' for members ' +
+    list(e.members).join(', ') + ', group changed: ' + changes.join(', ');
+}
 
 function field(name, value) {
   return el('div', { className: 'ev-field' }, el('span', { className: 'ev-label' }, name), el('span', null, value));
 }
 
 export function render(f) {
+  shown = f;
   setText('detail-title', (f.kind === 'payments' ? 'Payment finding' : 'Invoice finding') + ' — ' + text(f.vendor));
   const p = $('detail-pill');
   p.className = 'pill pill-' + text(f.status);
@@ -30,14 +43,26 @@ export function render(f) {
     field('Invoice no.', m.invoiceNo),
     field('Date', m.date)));
 
-  fill('why', list(f.pairs), (pr) => el('div', { className: 'pair' },
-    el('div', { className: 'pair-line' }, text(pr.a) + ' ↔ ' + text(pr.b) + ' · match score ' + text(pr.score)),
-    el('div', { className: 'pair-rules' }, list(pr.rules).map((c) => label(RULE_TEXTS, c)).join(' · '))),
+  fill('earlier', list(f.earlier), (e) => {
+    const link = el('button', { type: 'button', className: 'btn ghost' }, 'See the earlier trail');
+    link.addEventListener('click', () => open(e.findingId, true));
+    return el('div', { className: 'banner earlier' }, el('span', null, earlierText(e)), ' ', link);
+  });
+
+  fill('why', list(f.pairs), (pr) => {
+    const never = el('button', { type: 'button', className: 'btn btn-small' }, 'Never flag this pair again');
+    never.addEventListener('click', (ev) => suppress(ev, { kind: 'pair', recordKind: f.kind, a: pr.a, b: pr.b }));
+    return el('div', { className: 'pair' },
+      el('div', { className: 'pair-line' }, text(pr.a) + ' ↔ ' + text(pr.b) + ' · match score ' + text(pr.score)),
+      el('div', { className: 'pair-rules' }, list(pr.rules).map((c) => label(RULE_TEXTS, c)).join(' · ')),
+      el('div', { className: 'pair-actions' }, never));
+  },
   el('p', { className: 'muted' }, 'Grouped by the register overpayment check.'));
 
   $('note').value = text(f.note);
-  fill('history', list(f.history), (h) => el('li', null,
-    el('div', null, pill(h.Status), ' ', el('span', { className: 'hist-note' }, h.Note)),
+  fill('history', list(f.history), (h) => el('li', h.Undoes ? { className: 'hist-undo' } : null,
+    el('div', null, h.Undoes ? el('span', { className: 'undo-tag' }, 'Undo → ') : null, pill(h.Status), ' ',
+      el('span', { className: 'hist-note' }, h.Note)),
     el('div', { className: 'hist-at muted' }, localTime(h.At))),
   el('li', { className: 'muted' }, 'No decisions yet.'));
 }
@@ -45,10 +70,11 @@ export function render(f) {
 // A finding that could not be loaded cannot be decided either.
 export function blank() {
   findingId = null;
+  shown = null;
   setText('detail-title', 'Finding');
   $('detail-pill').className = 'pill';
   setAll('', 'detail-pill', 'detail-risk', 'detail-score', 'detail-count');
-  clearAll('evidence', 'why', 'history');
+  clearAll('evidence', 'why', 'history', 'earlier');
   $('note').value = '';
 }
 
@@ -83,9 +109,75 @@ function decide(ev) {
   }));
 }
 
+function undoLast() {
+  if (findingId === null) return Promise.resolve();
+  const id = findingId;
+  const msg = $('decision-msg');
+  return busy([$('undo-last')], () => postJSON('/api/undo', { company: state.company, id: Number(id) }).then(() => {
+    showBanner(msg, false, 'Last decision undone; both are in the audit trail.');
+    return Promise.all([open(id, false), dashboard.load()]);
+  }, (e) => showBanner(msg, true, e.message)));
+}
+
+// The pending finding after this one in the queue's order (filters, search and sort kept),
+// or the first pending one when it is the last.
+function nextPending() {
+  if (findingId === null || !state.company) return Promise.resolve();
+  const base = '/api/findings?company=' + enc(state.company) + viewQuery().replace(/&status=[^&]*/, '') + '&limit=1&ids=all';
+  return Promise.all([request(base + '&status='), request(base + '&status=pending')]).then(([all, pending]) => {
+    const waiting = new Set(list(pending.ids));
+    const order = list(all.ids);
+    const at = order.indexOf(Number(findingId));
+    const next = order.slice(at + 1).find((id) => waiting.has(id) && id !== Number(findingId)) ??
+      order.find((id) => waiting.has(id) && id !== Number(findingId));
+    if (next === undefined) {
+      showBanner($('decision-msg'), false, 'No other pending finding in the queue.');
+      return undefined;
+    }
+    return open(next, true);
+  }, (e) => showBanner($('decision-msg'), true, e.message));
+}
+
+// "Never flag this pair again" and "Exclude this vendor": kept with the reason typed beside them.
+function suppress(ev, what) {
+  if (findingId === null) return Promise.resolve();
+  const msg = $('suppress-msg');
+  const id = findingId;
+  return busy([ev.currentTarget], () => postJSON('/api/suppressions',
+    Object.assign({ company: state.company, note: $('suppress-note').value }, what)).then(() => {
+    $('suppress-note').value = '';
+    showBanner(msg, false, what.kind === 'pair'
+      ? 'This pair will not be flagged again from the next audit on. Lift it under Suppressions.'
+      : 'This vendor is left out of duplicate checks from the next audit on. Lift it under Suppressions.');
+    return open(id, false);
+  }, (e) => showBanner(msg, true, e.message)));
+}
+
+const KEYS = { 1: 'confirmed', 2: 'valid', 3: 'vendor_contact', 4: 'pending' };
+
+function onKey(ev) {
+  if ($('view-detail').hidden || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  if (ev.target.closest && ev.target.closest('input, select, textarea')) return;
+  if (KEYS[ev.key]) {
+    ev.preventDefault();
+    document.querySelector('.decision-buttons button[data-status="' + KEYS[ev.key] + '"]').click();
+  } else if (ev.key === 'n') {
+    ev.preventDefault();
+    nextPending();
+  } else if (ev.key === 'u') {
+    ev.preventDefault();
+    undoLast();
+  }
+}
+
 // showView(name) switches the page to another view.
 export function start(showView) {
   show = showView;
   $('back-to-queue').addEventListener('click', () => show('findings'));
   document.querySelectorAll('.decision-buttons button').forEach((b) => b.addEventListener('click', decide));
+  $('undo-last').addEventListener('click', undoLast);
+  $('exclude-vendor').addEventListener('click', (ev) => {
+    if (shown) suppress(ev, { kind: 'vendor', vendor: text(shown.vendor) });
+  });
+  document.addEventListener('keydown', onKey);
 }

@@ -1,8 +1,11 @@
 // Findings queue: one page of the latest run's findings, filtered, searched and sorted by the
-// server; j / k move between rows and Enter opens the one in focus.
-import { companyLoad } from './api.js';
-import { $, clear, el, enc, fill, list, setText, text } from './dom.js';
+// server; j / k move between rows and Enter opens the one in focus. Findings picked with the
+// check boxes (shift-click for a range, or every one matching the view) get one decision at once.
+import { companyLoad, postJSON, request } from './api.js';
+import { $, busy, clear, el, enc, fill, list, setText, showBanner, text } from './dom.js';
 import { pill } from './labels.js';
+import { state } from './state.js';
+import * as dashboard from './dashboard.js';
 
 export const PAGE = 200;
 
@@ -10,6 +13,9 @@ let open = () => {};
 let offset = 0;
 let shown = { items: [], total: 0 };
 let lastOpened = null;
+const picked = new Set();   // ids of the findings picked, across pages
+let anchor = -1;            // the row last clicked, where a shift-click range starts
+let lastBatch = null;       // the bulk decision that "Undo" takes back
 
 // Why a page is empty, from the filters that made it so.
 const EMPTY_STATUS = {
@@ -64,7 +70,11 @@ export function render(d) {
   empty.hidden = items.length > 0;
   empty.textContent = items.length ? '' : emptyText(d);
   fill('findings-body', items, (it) => {
+    const box = el('input', { type: 'checkbox', className: 'pick', 'aria-label': 'Select ' + text(it.vendor) });
+    box.checked = picked.has(it.id);
+    box.addEventListener('click', (ev) => { ev.stopPropagation(); pick(ev, it.id); });
     const row = el('tr', { className: 'clickable', dataset: { id: text(it.id) } },
+      el('td', { className: 'pick-cell' }, box),
       el('td', null, el('button', { type: 'button', className: 'row-link' }, it.vendor)),
       el('td', null, it.invoiceNos),
       el('td', null, it.kind === 'payments' ? 'Payment' : 'Invoice'),
@@ -72,10 +82,16 @@ export function render(d) {
       el('td', { className: 'num' }, it.maxScore),
       el('td', { className: 'num' }, el('strong', null, it.risk)),
       el('td', null, pill(it.status)));
-    row.addEventListener('click', () => { lastOpened = it.id; open(it.id); });
+    row.addEventListener('click', (ev) => {
+      if (ev.target.closest('.pick-cell')) return;
+      lastOpened = it.id;
+      open(it.id);
+    });
     row.querySelector('.row-link').addEventListener('focus', () => mark(row));
     return row;
   });
+  anchor = -1;
+  showPicked();
   // Back from a finding, the keys carry on from the row that was opened.
   const again = rows().find((r) => r.dataset.id === text(lastOpened));
   if (again && !$('view-findings').hidden) again.querySelector('.row-link').focus();
@@ -83,6 +99,7 @@ export function render(d) {
 
 export function blank() {
   shown = { items: [], total: 0 };
+  $('bulk-bar').hidden = true;
   setText('findings-count', '');
   setText('findings-range', '');
   $('findings-empty').hidden = true;
@@ -94,11 +111,99 @@ export function blank() {
 export const load = companyLoad({ name: 'findings', render, blank },
   (company) => '/api/findings?company=' + company + viewQuery() + '&limit=' + PAGE + '&offset=' + offset);
 
-// A new filter, search or sort starts again at the first page.
+// A new filter, search or sort starts again at the first page, with nothing picked.
 function reload() {
   offset = 0;
   lastOpened = null;
+  picked.clear();
   return load();
+}
+
+// A click on a box picks or drops its finding; with shift, every row from the last click too.
+function pick(ev, id) {
+  const all = rows();
+  const at = all.findIndex((r) => r.dataset.id === text(id));
+  const on = ev.target.checked;
+  const from = ev.shiftKey && anchor >= 0 ? Math.min(anchor, at) : at;
+  const to = ev.shiftKey && anchor >= 0 ? Math.max(anchor, at) : at;
+  for (let i = from; i <= to; i++) {
+    const rid = shown.items[i].id;
+    if (on) picked.add(rid); else picked.delete(rid);
+    all[i].querySelector('.pick').checked = on;
+  }
+  anchor = at;
+  showPicked();
+}
+
+function showPicked() {
+  const n = picked.size;
+  $('bulk-bar').hidden = n === 0;
+  setText('bulk-count', n + ' selected');
+  const all = $('select-all');
+  all.textContent = 'Select all ' + shown.total.toLocaleString('en-US') + ' matching the filter';
+  all.hidden = n >= shown.total;
+  const page = $('select-page');
+  const on = shown.items.filter((it) => picked.has(it.id)).length;
+  page.checked = on > 0 && on === shown.items.length;
+  page.indeterminate = on > 0 && on < shown.items.length;
+}
+
+function pickPage(ev) {
+  shown.items.forEach((it) => { if (ev.target.checked) picked.add(it.id); else picked.delete(it.id); });
+  rows().forEach((r) => { r.querySelector('.pick').checked = ev.target.checked; });
+  showPicked();
+}
+
+function pickAll() {
+  if (!state.company) return Promise.resolve();
+  return request('/api/findings?company=' + enc(state.company) + viewQuery() + '&limit=1&ids=all').then((d) => {
+    list(d.ids).forEach((id) => picked.add(id));
+    load();
+  }, (e) => showBanner($('bulk-msg'), true, e.message));
+}
+
+function dropAll() {
+  picked.clear();
+  load();
+}
+
+function afterBulk(message, batch) {
+  lastBatch = batch;
+  const msg = $('bulk-msg');
+  const parts = [message];
+  if (batch) {
+    const undo = el('button', { type: 'button', className: 'btn btn-small', id: 'bulk-undo' }, 'Undo');
+    undo.addEventListener('click', undoBatch);
+    parts.push(' ', undo);
+  }
+  showBanner(msg, false, parts);
+  return Promise.all([load(), dashboard.load()]);
+}
+
+function applyBulk() {
+  const ids = Array.from(picked);
+  if (!ids.length) return Promise.resolve();
+  return busy([$('bulk-apply')], () => postJSON('/api/dispositions', {
+    company: state.company, ids, status: $('bulk-status').value, note: $('bulk-note').value
+  }).then((d) => {
+    picked.clear();
+    $('bulk-note').value = '';
+    return afterBulk('Decision applied to ' + text(d.count) + ' findings.', d.batch);
+  }, (e) => showBanner($('bulk-msg'), true, e.message)));
+}
+
+function undoBatch(ev) {
+  if (!lastBatch) return Promise.resolve();
+  return busy([ev.currentTarget], () => postJSON('/api/undo', { company: state.company, batch: lastBatch }).then((d) => {
+    const skipped = Number(d.skipped) ? ' (' + text(d.skipped) + ' decided again since, left as they are)' : '';
+    return afterBulk('Undone: ' + text(d.count) + ' findings back to their previous decision' + skipped + '.', null);
+  }, (e) => showBanner($('bulk-msg'), true, e.message)));
+}
+
+// The queue as it is filtered, searched and sorted, one row per member record.
+function exportView(format) {
+  if (!state.company) return;
+  window.location.href = '/api/export?company=' + enc(state.company) + viewQuery() + '&format=' + format;
 }
 
 function turn(step) {
@@ -118,7 +223,7 @@ function mark(row) {
 // j / k move the focus down and up the page; Enter on a focused row opens it (a button's own key).
 function onKey(ev) {
   if ($('view-findings').hidden || ev.ctrlKey || ev.metaKey || ev.altKey) return;
-  if (ev.target.closest && ev.target.closest('input, select, textarea')) return;
+  if (ev.target.closest && ev.target.closest('input:not([type=checkbox]), select, textarea')) return;
   if (ev.key !== 'j' && ev.key !== 'k') return;
   const all = rows();
   if (!all.length) return;
@@ -141,6 +246,12 @@ export function start(openFinding) {
     clearTimeout(typing);
     typing = setTimeout(reload, 250);
   });
+  $('select-page').addEventListener('change', pickPage);
+  $('select-all').addEventListener('click', pickAll);
+  $('select-none').addEventListener('click', dropAll);
+  $('bulk-apply').addEventListener('click', applyBulk);
+  $('export-csv').addEventListener('click', () => exportView('csv'));
+  $('export-xlsx').addEventListener('click', () => exportView('xlsx'));
   $('page-prev').addEventListener('click', () => turn(-1));
   $('page-next').addEventListener('click', () => turn(1));
   document.addEventListener('keydown', onKey);
