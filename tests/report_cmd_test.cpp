@@ -172,10 +172,10 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
                                      "  for row in ws.iter_rows(min_row=1, max_row=8, values_only=True): print(ws.title, row)\n";
   std::string out;
   ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
-  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', 'What the rules mean']"));
+  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', 'What the rules mean', 'Members']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Duplicate Payment Audit — Findings Report', None, None)"));
   EXPECT_THAT(out, HasSubstr("Summary ('Company', 'Acme', None)"));
-  EXPECT_THAT(out, HasSubstr("Findings ('Kind', 'Vendor', 'Invoice(s)', 'Score', 'Amount at risk', 'Status', 'Rules fired')"));
+  EXPECT_THAT(out, HasSubstr("Findings ('Kind', 'Vendor', 'Invoice(s)', 'Score', 'Amount at risk', 'Status', 'Rules fired', 'Earlier decision')"));
   EXPECT_THAT(out, HasSubstr("Vendor recovery ('Vendor', 'Findings', 'Amount at risk', 'Confirmed at risk')"));
   EXPECT_THAT(out, HasSubstr("Disposition trail ('" ));
   EXPECT_THAT(out, HasSubstr("'payments', '" + kVendor + "', 'INV-1000', 'Confirmed duplicate', 'Credit note requested — é')"));

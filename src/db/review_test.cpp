@@ -19,8 +19,10 @@ class ReviewTest : public StoreTest {
     model::Findings pay{"payments", {}, {}, 0};
     for (int i = 0; i < n; ++i) pay.Groups.push_back({"P" + std::to_string(i) + "-a", "P" + std::to_string(i) + "-b"});
     s().SaveRun(co, pay, {}, {}, {}, {});
+    std::map<std::string, int64_t> byGroup;
+    for (const auto& f : s().Findings(co, "", "", -1, 0).Rows) byGroup[f.GroupKey] = f.ID;
     std::vector<int64_t> ids;
-    for (const auto& g : pay.Groups) ids.push_back(byKey(GroupKey("payments", g)).ID);
+    for (const auto& g : pay.Groups) ids.push_back(byGroup.at(GroupKey("payments", g)));
     return ids;
   }
   FindingRow byKey(const std::string& key) {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "report/report.h"
+#include "util/csv.h"
 
 namespace qv::report {
 
@@ -29,7 +31,7 @@ void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
 
     for (auto& h : store.History(company, row.GroupKey)) {
       d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
-                                   std::move(h.Status), std::move(h.Note)});
+                                   std::move(h.Status), std::move(h.Note), h.Undoes != 0});
     }
   }
   std::stable_sort(d.Recovery.begin(), d.Recovery.end(),
@@ -46,7 +48,13 @@ FindingsData BuildFindings(db::Store& store, const std::string& company) {
   d.Run = store.LatestRun(id);
   d.GeneratedAt = localNow();
   d.Company = company;
-  if (d.Run) d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
+  if (d.Run) {
+    d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
+    d.Earlier = store.EarlierDecisions(d.Run->RunID, 0);
+    db::FindingQuery all;
+    all.Limit = 100000;
+    d.Members = store.FindingMembers(id, all);
+  }
   d.StatusCounts = store.StatusCounts(id);
   addRecoveryAndTrail(store, id, d);
   return d;
@@ -69,6 +77,7 @@ FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string&
     c.Count++;
     if (r.Kind == "payments") c.RiskCents += r.AmountAtRisk;
   }
+  d.Earlier = store.EarlierDecisions(run.RunID, 0);
   addRecoveryAndTrail(store, company, d);
   return d;
 }
@@ -95,13 +104,14 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
                  moneyCell(it->second.RiskCents)});
   }
 
-  xlsx::Sheet findings = tableSheet("Findings", {12, 30, 22, 8, 16, 24, 40},
-                                    {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk", "Status", "Rules fired"});
+  xlsx::Sheet findings = tableSheet("Findings", {12, 30, 22, 8, 16, 24, 40, 50},
+                                    {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk", "Status", "Rules fired",
+                                     "Earlier decision"});
   std::set<std::string> codes;
   for (const auto& r : d.Rows) {
     findings.Rows.push_back({textCell(r.Kind), textCell(r.Vendor), textCell(r.InvoiceNos),
                              numCell(static_cast<double>(r.MaxScore)), moneyCell(r.AmountAtRisk),
-                             textCell(statusName(r.Status)), textCell(rulesOf(r))});
+                             textCell(statusName(r.Status)), textCell(rulesOf(r)), textCell(earlierOf(d, r.ID))});
     for (const auto& p : r.Pairs) codes.insert(p.Rules.begin(), p.Rules.end());
   }
 
@@ -116,7 +126,7 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
                                  {"When", "Kind", "Vendor", "Invoice(s)", "Decision", "Note"});
   for (const auto& t : d.Trail) {
     trail.Rows.push_back({textCell(t.At), textCell(t.Kind), textCell(t.Vendor), textCell(t.InvoiceNos),
-                          textCell(statusName(t.Status)), textCell(t.Note)});
+                          textCell((t.Undo ? "Undo: " : "") + statusName(t.Status)), textCell(t.Note)});
   }
 
   // Known codes in the table's order, then any others by name.
@@ -125,7 +135,67 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
     if (codes.erase(code)) rules.Rows.push_back({textCell(code), textCell(text)});
   }
   for (const auto& code : codes) rules.Rows.push_back({textCell(code), textCell(code)});
-  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail), std::move(rules)};
+  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail), std::move(rules),
+          MembersSheet(d.Members)};
+}
+
+std::string earlierOf(const FindingsData& d, int64_t findingID) {
+  auto it = d.Earlier.find(findingID);
+  if (it == d.Earlier.end()) return "";
+  std::string out;
+  for (const auto& e : it->second) out += (out.empty() ? "" : "; ") + db::EarlierText(e, statusName(e.Status));
+  return out;
+}
+
+namespace {
+
+const std::vector<std::string> kMemberHeader = {"Finding", "Kind", "Status", "Score", "Rules", "Member", "Vendor",
+                                                "Invoice no.", "Date", "Amount", "Last decision", "Note"};
+
+std::string ruleWords(const std::vector<std::string>& codes) {
+  std::string out;
+  for (const auto& c : codes) out += (out.empty() ? "" : "; ") + ruleText(c);
+  return out;
+}
+
+std::string lastDecision(const db::MemberRow& r) { return r.LastDecision.empty() ? "" : statusName(r.LastDecision); }
+
+// Cents as a plain decimal number for CSV: -5 → -0.05.
+std::string decimal(int64_t cents) {
+  const uint64_t m = cents < 0 ? 0 - uint64_t(cents) : uint64_t(cents);
+  std::string frac = std::to_string(m % 100);
+  if (frac.size() < 2) frac = "0" + frac;
+  return (cents < 0 ? "-" : "") + std::to_string(m / 100) + "." + frac;
+}
+
+std::string safeText(std::string s) {
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s.insert(0, "'");
+  return s;
+}
+
+}  // namespace
+
+xlsx::Sheet MembersSheet(const std::vector<db::MemberRow>& rows) {
+  xlsx::Sheet sheet = tableSheet("Members", {10, 10, 22, 8, 50, 16, 30, 18, 12, 14, 22, 40}, kMemberHeader);
+  for (const auto& r : rows) {
+    sheet.Rows.push_back({numCell(static_cast<double>(r.FindingID)), textCell(r.Kind), textCell(statusName(r.Status)),
+                          numCell(static_cast<double>(r.Score)), textCell(ruleWords(r.Rules)), textCell(r.MemberID),
+                          textCell(r.Vendor), textCell(r.InvoiceNo), textCell(r.Date),
+                          r.Found ? moneyCell(r.AmountCents) : Cell{}, textCell(lastDecision(r)),
+                          textCell(r.LastNote)});
+  }
+  return sheet;
+}
+
+std::string MembersCSV(const std::vector<db::MemberRow>& rows) {
+  std::string out;
+  util::writeCsvRecord(out, kMemberHeader);
+  for (const auto& r : rows) {
+    util::writeCsvRecord(out, {std::to_string(r.FindingID), r.Kind, statusName(r.Status), std::to_string(r.Score),
+                               ruleWords(r.Rules), safeText(r.MemberID), safeText(r.Vendor), safeText(r.InvoiceNo),
+                               r.Date, r.Found ? decimal(r.AmountCents) : "", lastDecision(r), safeText(r.LastNote)});
+  }
+  return out;
 }
 
 }  // namespace qv::report

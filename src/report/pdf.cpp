@@ -206,7 +206,12 @@ std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::She
   return doc.Bytes();
 }
 
-std::string FindingsPDF(const FindingsData& d) { return sheetsToPDF(kFindingsTitle, FindingsSheets(d)); }
+// Member records are for the workbook: as pages they would dwarf the report.
+std::string FindingsPDF(const FindingsData& d) {
+  std::vector<xlsx::Sheet> sheets = FindingsSheets(d);
+  std::erase_if(sheets, [](const xlsx::Sheet& s) { return s.Name == "Members"; });
+  return sheetsToPDF(kFindingsTitle, sheets);
+}
 std::string ReconPDF(const ReconData& d) { return sheetsToPDF(kReconTitle, ReconSheets(d)); }
 std::string CashPDF(const CashData& d) { return sheetsToPDF(kCashTitle, CashSheets(d)); }
 

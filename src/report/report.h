@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ struct VendorRecovery {
 struct TrailEntry {
   std::string At;  // UTC stamp as stored
   std::string Kind, Vendor, InvoiceNos, Status, Note;
+  bool Undo = false;  // the entry takes an earlier decision back
   bool operator==(const TrailEntry&) const = default;
 };
 
@@ -62,6 +64,9 @@ struct FindingsData {
   db::StatusTable StatusCounts;
   std::vector<VendorRecovery> Recovery;  // by amount at risk, largest first
   std::vector<TrailEntry> Trail;         // by time, oldest first
+  // Earlier decisions of groups that changed since, by finding id.
+  std::map<int64_t, std::vector<db::EarlierDecision>> Earlier;
+  std::vector<db::MemberRow> Members;    // every member record of Rows, in their order
 };
 
 // Reads the company's latest run (creating the company when new). Store
@@ -73,9 +78,19 @@ FindingsData BuildFindings(db::Store& store, const std::string& company);
 FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string& name,
                            const db::RunSummary& run, std::vector<db::FindingRow> rows,
                            std::string generatedAt);
-// "Summary", "Findings", "Vendor recovery", "Disposition trail", and last
-// "What the rules mean": each rule code of the findings with its sentence.
+// "Summary", "Findings", "Vendor recovery", "Disposition trail", "What the
+// rules mean" (each rule code of the findings with its sentence) and last
+// "Members" (MembersSheet; the PDF leaves it out).
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);
+// "previously decided: …" for each earlier decision, joined by "; ".
+std::string earlierOf(const FindingsData& d, int64_t findingID);
+
+// One row per member record: finding, kind, status, score, rules in words,
+// member id, vendor, invoice number, date, amount, last decision and note.
+xlsx::Sheet MembersSheet(const std::vector<db::MemberRow>& rows);
+// The same rows as CSV. Texts that a spreadsheet would run as a formula
+// (starting with =, +, -, @, tab or CR) get a leading apostrophe.
+std::string MembersCSV(const std::vector<db::MemberRow>& rows);
 
 // ---- reconciliation and cash-application reports ----
 

@@ -80,7 +80,7 @@ TEST(FindingsSheets, WithoutRun) {
   d.Company = "Acme";
   d.GeneratedAt = "2024-03-31 14:05";
   const auto sheets = FindingsSheets(d);
-  ASSERT_THAT(sheets, SizeIs(5));
+  ASSERT_THAT(sheets, SizeIs(6));
   EXPECT_EQ(sheets[0].Name, "Summary");
   EXPECT_THAT(sheets[0].ColWidths, ElementsAre(42, 22, 22));
   EXPECT_THAT(show(sheets[0]),
@@ -88,8 +88,8 @@ TEST(FindingsSheets, WithoutRun) {
                           ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("", ""),
                           ElementsAre("Review status", "Findings", "Money at risk (payments)")));
   EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk",
-                                                       "Status", "Rules fired")));
-  EXPECT_THAT(sheets[1].ColWidths, ElementsAre(12, 30, 22, 8, 16, 24, 40));
+                                                       "Status", "Rules fired", "Earlier decision")));
+  EXPECT_THAT(sheets[1].ColWidths, ElementsAre(12, 30, 22, 8, 16, 24, 40, 50));
   EXPECT_EQ(sheets[2].Name, "Vendor recovery");
   EXPECT_THAT(show(sheets[2]),
               ElementsAre(ElementsAre("Vendor", "Findings", "Amount at risk", "Confirmed at risk")));
@@ -99,6 +99,9 @@ TEST(FindingsSheets, WithoutRun) {
               ElementsAre(ElementsAre("When", "Kind", "Vendor", "Invoice(s)", "Decision", "Note")));
   EXPECT_EQ(sheets[4].Name, "What the rules mean");
   EXPECT_THAT(show(sheets[4]), ElementsAre(ElementsAre("Rule", "What it means")));
+  EXPECT_EQ(sheets[5].Name, "Members");
+  EXPECT_THAT(show(sheets[5]), ElementsAre(ElementsAre("Finding", "Kind", "Status", "Score", "Rules", "Member", "Vendor",
+                                                       "Invoice no.", "Date", "Amount", "Last decision", "Note")));
   // Every sheet but the summary has a header row to freeze and filter.
   EXPECT_FALSE(sheets[0].HeaderRow.has_value());
   for (size_t i = 1; i < sheets.size(); ++i) EXPECT_EQ(sheets[i].HeaderRow, 0u) << sheets[i].Name;
@@ -129,9 +132,9 @@ TEST(FindingsSheets, WithRun) {
                           ElementsAre("Reviewed — valid payment", "#1", "#0")));
   EXPECT_THAT(show(sheets[1]).at(1),
               ElementsAre("payments", "Acme Ltd", "INV-1", "#95", "#1234.56", "Confirmed duplicate",
-                          "INV_EXACT, AMOUNT_EXACT"));
+                          "INV_EXACT, AMOUNT_EXACT", ""));
   EXPECT_THAT(show(sheets[1]).at(2), ElementsAre("invoices", "Beta", "B-2, B-3", "#72", "#0", "escalated",
-                                                 "INV_EXACT, AMOUNT_EXACT"));
+                                                 "INV_EXACT, AMOUNT_EXACT", ""));
   EXPECT_THAT(show(sheets[2]).at(1), ElementsAre("Acme Ltd", "#1", "#1234.56", "#1234.56"));
   EXPECT_THAT(show(sheets[3]).at(1), ElementsAre("2024-03-30T10:00:00Z", "payments", "Acme Ltd", "INV-1",
                                                  "Confirmed duplicate", "called them"));
@@ -515,6 +518,26 @@ TEST(SheetsToPDF, ColumnsFitTheirLongestWord) {
   const std::string pdf = sheetsToPDF("T", {{"Summary", {1, 1}, {{textCell(huge), textCell("next")}}}});
   EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 772.00 Td (" + huge + ") Tj ET\n"
                                         "BT /F1 8.5 Tf 300.50 772.00 Td (next) Tj ET"));
+}
+
+
+TEST(MembersExport, SheetAndCsvHoldTheSameRows) {
+  db::MemberRow found{7, "payments", "confirmed", 95, {"INV_EXACT", "AMT_EXACT"}, "P1", "=Acme, Ltd", "INV-1",
+                      "2024-03-01", -123456, true, "confirmed", "paid twice"};
+  db::MemberRow gone{7, "payments", "confirmed", 95, {}, "P2", "", "", "", 0, false, "", ""};
+  const auto sheet = MembersSheet({found, gone});
+  EXPECT_THAT(show(sheet).at(1),
+              ElementsAre("#7", "payments", "Confirmed duplicate", "#95",
+                          "Same invoice number (after normalisation); Amounts are identical", "P1", "=Acme, Ltd",
+                          "INV-1", "2024-03-01", "#-1234.56", "Confirmed duplicate", "paid twice"));
+  EXPECT_EQ(sheet.Rows[1][9].Fmt, xlsx::Look::Money);
+  EXPECT_THAT(show(sheet).at(2).at(9), "");  // a record no longer stored has no amount
+  // Text a spreadsheet would run as a formula is defused in the CSV.
+  EXPECT_EQ(MembersCSV({found, gone}),
+            "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n"
+            "7,payments,Confirmed duplicate,95,Same invoice number (after normalisation); Amounts are identical,"
+            "P1,\"'=Acme, Ltd\",INV-1,2024-03-01,-1234.56,Confirmed duplicate,paid twice\n"
+            "7,payments,Confirmed duplicate,95,,P2,,,,,,\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "audit/audit.h"
 #include "engine/engine.h"
 #include "norm/norm.h"
+#include "report/report.h"
+#include "xlsx/xlsx.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/internal.h"
@@ -182,9 +184,15 @@ void Server::finding(const Request& req, Response& res) {
   }
   Json pairs = Json::array();
   for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
+  Json earlier = Json::array();
+  for (const auto& e : store_.EarlierDecisions(0, f.ID)[f.ID])
+    earlier.push_back(sortedObject({{"added", e.Added}, {"at", e.At}, {"findingId", e.FindingID},
+                                    {"members", e.Members}, {"note", e.Note}, {"removed", e.Removed},
+                                    {"status", e.Status}}));
 
   writeJSON(res, 200,
             sortedObject({
+                {"earlier", std::move(earlier)},
                 {"history", std::move(history)},
                 {"id", f.ID},
                 {"invoiceNos", f.InvoiceNos},
@@ -227,6 +235,182 @@ void Server::disposition(Response& res, const std::string& body) {
     return;
   }
   writeJSON(res, 200, sortedObject({{"ok", true}}));
+}
+
+
+namespace {
+
+// A list of finding ids: integers only.
+bool idList(const Json& o, const std::string& key, std::vector<int64_t>& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  for (const auto& v : *it) {
+    if (!v.is_number_integer()) return false;
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
+    out.push_back(v.get<int64_t>());
+  }
+  return true;
+}
+
+// "12, 13, 14 and 5 more": the first few ids of a refusal.
+std::string idsText(const std::vector<int64_t>& ids) {
+  std::string s;
+  const size_t shown = std::min<size_t>(ids.size(), 10);
+  for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + std::to_string(ids[i]);
+  if (ids.size() > shown) s += " and " + std::to_string(ids.size() - shown) + " more";
+  return s;
+}
+
+Json suppressionJson(const db::Suppression& s) {
+  return sortedObject({{"a", s.A}, {"action", s.Action}, {"at", s.At}, {"b", s.B}, {"id", s.ID},
+                       {"kind", s.Kind}, {"label", s.Label}, {"note", s.Note}, {"recordKind", s.RecordKind},
+                       {"who", s.Who}});
+}
+
+}  // namespace
+
+void Server::decideMany(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j || !j->is_object();
+  const std::string company = detail::stringField(j, "company", &bad);
+  const std::string status = detail::stringField(j, "status", &bad);
+  const std::string note = detail::stringField(j, "note", &bad);
+  std::vector<int64_t> ids;
+  if (!bad && !idList(*j, "ids", ids)) bad = true;
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  if (ids.empty()) {
+    errJSON(res, 400, "finding ids are required");
+    return;
+  }
+  if (!reviewStatuses().count(status)) {
+    errJSON(res, 400, "invalid status");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  const db::Batch b = store_.DecideMany(id, ids, status, note);
+  if (!b.Refused.empty()) {
+    errJSON(res, 400, "not findings of this company: " + idsText(b.Refused));
+    return;
+  }
+  writeJSON(res, 200, sortedObject({{"batch", b.ID}, {"count", b.Count}, {"ok", true}}));
+}
+
+void Server::undo(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j || !j->is_object();
+  const std::string company = detail::stringField(j, "company", &bad);
+  int64_t fid = 0, batch = 0;
+  if (!bad && (!intField(*j, "id", fid) || !intField(*j, "batch", batch))) bad = true;
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  if (!fid && !batch) {
+    errJSON(res, 400, "finding id or batch is required");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  const std::optional<db::Batch> b = batch ? store_.UndoBatch(id, batch) : store_.UndoLast(id, fid);
+  if (!b) {
+    errJSON(res, 404, batch ? "batch not found" : "finding not found");
+    return;
+  }
+  if (!b->Count && b->Refused.empty()) {
+    errJSON(res, 400, "nothing to undo");
+    return;
+  }
+  writeJSON(res, 200, sortedObject({{"count", b->Count}, {"ok", true}, {"skipped", int64_t(b->Refused.size())}}));
+}
+
+void Server::suppressions(const Request& req, Response& res, const std::string& body) {
+  if (req.method != "POST") {
+    int64_t id = 0;
+    if (!companyID(res, detail::param(req, "company"), id)) return;
+    Json active = Json::array(), trail = Json::array();
+    for (const auto& s : store_.Suppressions(id)) active.push_back(suppressionJson(s));
+    for (const auto& s : store_.SuppressionTrail(id)) trail.push_back(suppressionJson(s));
+    writeJSON(res, 200, sortedObject({{"active", std::move(active)}, {"trail", std::move(trail)}}));
+    return;
+  }
+  const auto j = detail::decodeBody(body);
+  bool bad = !j || !j->is_object();
+  const std::string company = detail::stringField(j, "company", &bad);
+  const std::string kind = detail::stringField(j, "kind", &bad);
+  const std::string recordKind = detail::stringField(j, "recordKind", &bad);
+  const std::string a = detail::stringField(j, "a", &bad);
+  const std::string b = detail::stringField(j, "b", &bad);
+  const std::string vendor = detail::stringField(j, "vendor", &bad);
+  const std::string note = util::trimSpace(detail::stringField(j, "note", &bad));
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  if (kind == "pair" && ((recordKind != "payments" && recordKind != "invoices") || a.empty() || b.empty() || a == b)) {
+    errJSON(res, 400, "a pair needs two record ids of payments or invoices");
+    return;
+  }
+  if (kind == "vendor" && util::trimSpace(vendor).empty()) {
+    errJSON(res, 400, "vendor is required");
+    return;
+  }
+  if (kind != "pair" && kind != "vendor") {
+    errJSON(res, 400, "kind must be pair or vendor");
+    return;
+  }
+  if (note.empty()) {
+    errJSON(res, 400, "a note is required");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  const int64_t made = kind == "pair" ? audit::SuppressPair(store_, id, recordKind, a, b, note)
+                                      : audit::SuppressVendor(store_, id, vendor, note);
+  writeJSON(res, 200, sortedObject({{"id", made}, {"ok", true}}));
+}
+
+void Server::liftSuppression(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j || !j->is_object();
+  const std::string company = detail::stringField(j, "company", &bad);
+  const std::string note = detail::stringField(j, "note", &bad);
+  int64_t sid = 0;
+  if (!bad && !intField(*j, "id", sid)) bad = true;
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  if (!audit::LiftSuppression(store_, id, sid, note)) {
+    errJSON(res, 404, "suppression not found");
+    return;
+  }
+  writeJSON(res, 200, sortedObject({{"ok", true}}));
+}
+
+void Server::queueExport(const Request& req, Response& res) {
+  const std::string company = detail::param(req, "company");
+  int64_t id = 0;
+  if (!companyID(res, company, id)) return;
+  const std::string format = detail::param(req, "format");
+  if (format != "csv" && format != "xlsx") {
+    errJSON(res, 400, "format must be csv or xlsx");
+    return;
+  }
+  const auto rows = store_.FindingMembers(id, detail::findingQuery(req, -1, 0));
+  res.status = 200;
+  res.set_header("Content-Disposition", contentDisposition(attachmentName("queue", company, format)));
+  if (format == "csv")
+    res.set_content(report::MembersCSV(rows), "text/csv; charset=utf-8");
+  else
+    res.set_content(xlsx::WriteWorkbook({report::MembersSheet(rows)}),
+                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
 }  // namespace qv::web

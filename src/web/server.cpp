@@ -387,6 +387,16 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string&) { finding(req, res); });
   route("/api/disposition", always,
         [this](const Request&, Response& res, const std::string& body) { disposition(res, body); });
+  route("/api/dispositions", always,
+        [this](const Request&, Response& res, const std::string& body) { decideMany(res, body); });
+  route("/api/undo", always,
+        [this](const Request&, Response& res, const std::string& body) { undo(res, body); });
+  route("/api/suppressions", [](const Request& req) { return req.method == "POST"; },
+        [this](const Request& req, Response& res, const std::string& body) { suppressions(req, res, body); });
+  route("/api/suppressions/lift", always,
+        [this](const Request&, Response& res, const std::string& body) { liftSuppression(res, body); });
+  route("/api/export", never,
+        [this](const Request& req, Response& res, const std::string&) { queueExport(req, res); });
   route("/api/recon", never,
         [this](const Request& req, Response& res, const std::string&) { reconReport(req, res); });
   route("/api/cashapp", never,

@@ -491,6 +491,98 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
   EXPECT_EQ(json(get("/api/finding?company=Acme&id=" + item["id"].dump()))["history"].size(), 2u);
 }
 
+TEST_F(ServerTest, BulkDecisionsUndoSuppressionsAndExport) {
+  std::string csv = "ID,Date,Vendor,Invoice No,Amount\n";
+  for (int i = 1; i <= 3; ++i) csv += duplicatePair(i);
+  importCsv("Acme", "payments", csv);
+  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+  importCsv("Other", "payments", "ID,Date,Vendor,Invoice No,Amount\n" + duplicatePair(9));
+  ASSERT_EQ(post("/api/audit", R"({"company":"Other"})")->status, 200);
+  const Json foreign = json(get("/api/findings?company=Other"))["items"][0]["id"];
+  Json ids = json(get("/api/findings?company=Acme&sort=risk&ids=all"))["ids"];
+  ASSERT_EQ(ids.size(), 3u);
+
+  const auto bulk = [&](const Json& body) { return post("/api/dispositions", body.dump()); };
+  Json mixed = ids;
+  mixed.push_back(foreign);
+  expectError(bulk({{"company", "Acme"}, {"ids", mixed}, {"status", "valid"}}), 400,
+              "not findings of this company: " + foreign.dump());
+  expectError(bulk({{"company", "Acme"}, {"ids", {1, "2"}}, {"status", "valid"}}), 400, "bad body");
+  expectError(bulk({{"company", "Acme"}, {"ids", Json::array()}, {"status", "valid"}}), 400,
+              "finding ids are required");
+  expectError(bulk({{"company", "Acme"}, {"ids", ids}, {"status", "Valid"}}), 400, "invalid status");
+  EXPECT_EQ(json(get("/api/summary?company=Acme"))["statuses"][0]["count"], 3);  // nothing stored
+
+  auto r = bulk({{"company", "Acme"}, {"ids", ids}, {"status", "confirmed"}, {"note", "double paid"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  const Json batch = json(r);
+  EXPECT_EQ(batch["count"], 3);
+  const std::string detail = "/api/finding?company=Acme&id=" + ids[0].dump();
+  EXPECT_EQ(json(get(detail))["status"], "confirmed");
+
+  // Undo of the whole batch, then of a single decision.
+  r = post("/api/undo", Json({{"company", "Acme"}, {"batch", batch["batch"]}}).dump());
+  EXPECT_EQ(r->body, "{\"count\":3,\"ok\":true,\"skipped\":0}\n");
+  Json d = json(get(detail));
+  EXPECT_EQ(d["status"], "pending");
+  ASSERT_EQ(d["history"].size(), 2u);
+  EXPECT_FALSE(d["history"][0].contains("Undoes"));
+  EXPECT_EQ(d["history"][1]["Status"], "pending");
+  EXPECT_TRUE(d["history"][1].contains("Undoes"));
+  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", ids[0]}}).dump()), 400, "nothing to undo");
+  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", foreign}}).dump()), 404, "finding not found");
+  expectError(post("/api/undo", Json({{"company", "Acme"}}).dump()), 400, "finding id or batch is required");
+  expectError(post("/api/undo", Json({{"company", "Other"}, {"batch", batch["batch"]}}).dump()), 404,
+              "batch not found");
+
+  // Export of the view: one row per member record, in the view's order.
+  post("/api/disposition", Json({{"company", "Acme"}, {"id", ids[0]}, {"status", "valid"}, {"note", "ok"}}).dump());
+  r = get("/api/export?company=Acme&format=csv&status=valid");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"quarvel-queue-Acme.csv\"");
+  EXPECT_EQ(r->body,
+            "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n" +
+                ids[0].dump() + ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
+                "Amounts are identical; Same date,P3-0,Vendor D23757,INV-10003,2024-03-01,3.00,"
+                "Reviewed — valid payment,ok\n" + ids[0].dump() +
+                ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
+                "Amounts are identical; Same date,P3-1,Vendor D23757,INV-10003,2024-03-01,3.00,"
+                "Reviewed — valid payment,ok\n");
+  r = get("/api/export?company=Acme&format=xlsx&q=nobody");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.substr(0, 2), "PK");
+  expectError(get("/api/export?company=Acme&format=pdf"), 400, "format must be csv or xlsx");
+
+  // A suppressed pair is gone from the next audit and back after lifting.
+  const Json pair = json(get(detail))["pairs"][0];
+  const auto suppress = [&](const Json& body) { return post("/api/suppressions", body.dump()); };
+  expectError(suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "payments"}, {"a", pair["a"]},
+                        {"b", pair["b"]}}),
+              400, "a note is required");
+  expectError(suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "bank"}, {"a", "x"}, {"b", "y"},
+                        {"note", "n"}}),
+              400, "a pair needs two record ids of payments or invoices");
+  expectError(suppress({{"company", "Acme"}, {"kind", "other"}, {"note", "n"}}), 400, "kind must be pair or vendor");
+  r = suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "payments"}, {"a", pair["b"]},
+                {"b", pair["a"]}, {"note", "rent"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  const Json sid = json(r)["id"];
+  r = suppress({{"company", "Acme"}, {"kind", "vendor"}, {"vendor", "vendor c15838"}, {"note", "utility"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json list = json(get("/api/suppressions?company=Acme"));
+  ASSERT_EQ(list["active"].size(), 2u);
+  EXPECT_EQ(list["active"][1]["note"], "rent");
+  EXPECT_EQ(list["active"][0]["label"], "vendor c15838");
+  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+  EXPECT_EQ(json(get("/api/findings?company=Acme"))["total"], 1);  // vendor C15838 and the pair are gone
+  expectError(post("/api/suppressions/lift", Json({{"company", "Other"}, {"id", sid}}).dump()), 404,
+              "suppression not found");
+  ASSERT_EQ(post("/api/suppressions/lift", Json({{"company", "Acme"}, {"id", sid}}).dump())->status, 200);
+  ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
+  EXPECT_EQ(json(get("/api/findings?company=Acme"))["total"], 2);
+  EXPECT_EQ(json(get("/api/suppressions?company=Acme"))["trail"].size(), 3u);
+}
+
 TEST_F(ServerTest, StoreFailuresAreNoAbsence) {
   const int64_t id = auditedPair();
   const std::string detail = "/api/finding?company=Acme&id=" + std::to_string(id);

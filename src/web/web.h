@@ -89,6 +89,14 @@ class Server {
   void findings(const httplib::Request& req, httplib::Response& res);
   void finding(const httplib::Request& req, httplib::Response& res);
   void disposition(httplib::Response& res, const std::string& body);
+  // One decision for many findings; undo of a finding's last decision or of a batch.
+  void decideMany(httplib::Response& res, const std::string& body);
+  void undo(httplib::Response& res, const std::string& body);
+  // GET: the company's suppressions in force and their trail; POST: a new one.
+  void suppressions(const httplib::Request& req, httplib::Response& res, const std::string& body);
+  void liftSuppression(httplib::Response& res, const std::string& body);
+  // The queue view as CSV or XLSX, one row per member record.
+  void queueExport(const httplib::Request& req, httplib::Response& res);
   void importPreview(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader);
   void importConfirm(httplib::Response& res, const std::string& body);

@@ -1,6 +1,6 @@
 // The findings queue of a real-sized company in headless Chromium against the built qv: 50,450
-// payments imported and audited from the command line, then paged, searched, sorted and worked
-// through with the keyboard.
+// payments imported and audited from the command line, then paged, searched, sorted, worked
+// through with the keyboard, decided in bulk, undone and exported.
 //
 //   node tests/browser/queue.test.js path/to/qv
 'use strict';
@@ -97,7 +97,7 @@ test('a queue of a company with 50,000 payments can be worked through to its end
 
     await page.getByLabel('Sort by').selectOption('vendor');
     await page.waitForFunction(() => {
-      const v = Array.from(document.querySelectorAll('#findings-body tr td:first-child'), (c) => c.textContent);
+      const v = Array.from(document.querySelectorAll('#findings-body tr td:nth-child(2)'), (c) => c.textContent);
       return v.length === 200 && v.every((x, i) => i === 0 || v[i - 1].toLowerCase() <= x.toLowerCase());
     });
 
@@ -107,6 +107,51 @@ test('a queue of a company with 50,000 payments can be worked through to its end
     assert.equal(await textOf(page, '#findings-range'), '');
     await page.getByPlaceholder('Search vendor or invoice no.').fill('nobody at all');
     await waitForText(page, '#findings-empty', 'No findings match “nobody at all”');
+  });
+
+  await t.test('a range picked with shift-click is decided at once, undone, and exported', async () => {
+    await page.getByLabel('Review status').selectOption('');
+    await page.getByPlaceholder('Search vendor or invoice no.').fill('');
+    await page.getByLabel('Sort by').selectOption('risk');
+    await waitForText(page, '#findings-range', 'showing 1–200 of 450');
+    const picked = (await ids(page)).slice(2, 7);
+    const boxes = page.locator('#findings-body .pick');
+    await boxes.nth(2).click();
+    await boxes.nth(6).click({ modifiers: ['Shift'] });
+    await waitForText(page, '#bulk-count', '5 selected');
+    await page.getByLabel('Decision for the selected findings').selectOption('valid');
+    await page.getByLabel('Note for the selected findings').fill('standing order');
+    await page.getByRole('button', { name: 'Apply to selected' }).click();
+    await waitForText(page, '#bulk-msg', 'Decision applied to 5 findings.');
+    await page.getByLabel('Review status').selectOption('valid');
+    await waitForText(page, '#findings-count', '5 findings');
+    assert.deepEqual((await ids(page)).sort(), [...picked].sort());
+
+    await page.locator('#bulk-undo').click();
+    await waitForText(page, '#bulk-msg', 'Undone: 5 findings back to their previous decision.');
+    await waitForText(page, '#findings-empty', 'No findings marked valid yet');
+
+    // Every finding of the view, across pages, then one decision for all 450.
+    await page.getByLabel('Review status').selectOption('pending');
+    await waitForText(page, '#findings-range', 'showing 1–200 of 450');
+    await page.locator('#findings-body .pick').first().click();
+    await page.getByRole('button', { name: 'Select all 450 matching the filter' }).click();
+    await waitForText(page, '#bulk-count', '450 selected');
+    await page.getByLabel('Decision for the selected findings').selectOption('vendor_contact');
+    await page.getByRole('button', { name: 'Apply to selected' }).click();
+    await waitForText(page, '#bulk-msg', 'Decision applied to 450 findings.');
+    await waitForText(page, '#findings-empty', 'No pending findings');
+
+    await page.getByLabel('Review status').selectOption('vendor_contact');
+    await waitForText(page, '#findings-count', '450 findings');
+    const [download] = await Promise.all([page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Export CSV' }).click()]);
+    assert.equal(download.suggestedFilename(), 'quarvel-queue-Big-Books.csv');
+    const lines = fs.readFileSync(await download.path(), 'utf8').trim().split('\n');
+    assert.equal(lines[0], 'Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note');
+    assert.equal(lines.length, 1 + 2 * DUPLICATES);  // two member records per finding
+    const first = (await ids(page))[0];
+    assert.ok(lines[1].startsWith(first + ',payments,Needs vendor contact,95,'), lines[1]);
   });
 
   assert.deepEqual(pageErrors, []);

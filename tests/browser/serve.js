@@ -65,8 +65,10 @@ async function waitForText(page, selector, expected, timeout = 15000) {
 }
 
 const textOf = (page, selector) => page.locator(selector).textContent();
+// The texts of each row's cells; check-box columns hold no text and are left out.
 const rowsOf = (page, selector) => page.locator(selector).evaluateAll(
-  (rows) => rows.map((r) => Array.from(r.children, (c) => c.textContent.trim())));
+  (rows) => rows.map((r) => Array.from(r.children).filter((c) => !c.classList.contains('pick-cell'))
+    .map((c) => c.textContent.trim())));
 
 async function nav(page, name) {
   await page.getByRole('navigation').getByRole('button', { name, exact: true }).click();

@@ -6,6 +6,7 @@ import * as dashboard from './dashboard.js';
 import * as detail from './detail.js';
 import * as findings from './findings.js';
 import * as recon from './recon.js';
+import * as suppressions from './suppressions.js';
 import * as wizard from './wizard.js';
 import { $ } from './dom.js';
 
@@ -16,7 +17,8 @@ const VIEWS = {
   findings: findings.load,
   detail: () => {},
   recon: recon.load,
-  cashapp: cashapp.load
+  cashapp: cashapp.load,
+  suppressions: suppressions.load
 };
 let currentView = 'dashboard';
 
@@ -35,6 +37,7 @@ document.querySelectorAll('.nav-btn').forEach((b) => b.addEventListener('click',
 companies.start(() => {
   dashboard.load();
   if (currentView === 'findings') findings.load();
+  if (currentView === 'suppressions') suppressions.load();
 });
 dashboard.start();
 findings.start((id) => detail.open(id, true));
