@@ -198,7 +198,8 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
                                      "  print(ws.title, ws.freeze_panes, ws.auto_filter.ref, 'bold=' + str(all(c.font.b for c in ws[1])))\n"
                                      "  for c in ws[2]: print(' ', c.column_letter, c.number_format, c.is_date)\n";
   ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
-  EXPECT_THAT(out, HasSubstr("Findings A2 A1:G"));
+  EXPECT_THAT(out, HasSubstr("Findings A2 A1:H"));
+  EXPECT_THAT(out, HasSubstr("Members A2 A1:L"));
   EXPECT_THAT(out, HasSubstr("Vendor recovery A2 A1:D"));
   EXPECT_THAT(out, HasSubstr("What the rules mean A2 A1:B"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("bold=False")));
