@@ -114,6 +114,7 @@ test('a queue of a company with 50,000 payments can be worked through to its end
     await page.getByPlaceholder('Search vendor or invoice no.').fill('');
     await page.getByLabel('Sort by').selectOption('risk');
     await waitForText(page, '#findings-range', 'showing 1–200 of 450');
+    await page.waitForTimeout(500);  // the search box's own reload has come and gone
     const picked = (await ids(page)).slice(2, 7);
     const boxes = page.locator('#findings-body .pick');
     await boxes.nth(2).click();
