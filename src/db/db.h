@@ -189,6 +189,13 @@ struct MemberRow {
   std::string LastDecision, LastNote;  // newest trail row of the group, "" when none
 };
 
+// A company as stored.
+struct CompanyRow {
+  int64_t ID = 0;
+  std::string Name;
+  bool operator==(const CompanyRow&) const = default;
+};
+
 // Handle on the database file: a pool of connections shared by every caller.
 // Safe to use from several threads at once; movable, not copyable.
 class Store {
@@ -213,6 +220,8 @@ class Store {
   int64_t CompanyID(const std::string& name);
   // All company names in byte order.
   std::vector<std::string> Companies();
+  // All companies with their ids, names in byte order.
+  std::vector<CompanyRow> CompanyRows();
 
   // ---- profiles and import batches ----
   // Inserts, or replaces headers and mapping of the same company/kind/name
@@ -256,6 +265,9 @@ class Store {
   imp::Result LoadRecordsAsOf(int64_t company, const std::string& kind, const std::string& at);
   // The company's import batches, oldest first.
   std::vector<ImportBatch> ImportBatches(int64_t company);
+  // Every company's records of these kinds, keyed by company id: one query per
+  // kind, each company's lists in the order its own loads return.
+  std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);
   // Stored invoices, payments and import batches of the company (one query).
   RecordCounts Counts(int64_t company);
 
@@ -321,6 +333,14 @@ class Store {
   // Every member record of the findings the query matches (limit and offset
   // ignored), finding by finding in the query's order, members in stored order.
   std::vector<MemberRow> FindingMembers(int64_t company, FindingQuery q);
+
+  // ---- every company at once (one query each) ----
+  // Each company's newest run; companies without one are absent.
+  std::map<int64_t, RunSummary> LatestRuns();
+  // StatusCounts of each company's newest run; companies without one are absent.
+  std::map<int64_t, StatusTable> LatestStatusCounts();
+  // Each company's newest import batch; companies without one are absent.
+  std::map<int64_t, ImportBatch> LatestImports();
 
   struct Pool;
 

@@ -9,11 +9,12 @@ using detail::Stmt;
 
 namespace {
 
-// Appends the company's records of kind to out, in the kind's load order.
-// "SELECT <the kind's first n columns> FROM <its table>".
+// "SELECT <lead><the kind's first n columns> FROM <its table>"; lead names
+// columns selected before the kind's own.
 template <class R, size_t N>
-std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N) {
+std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N, std::string_view lead = {}) {
   std::string sql = "SELECT ";
+  sql += lead;
   for (size_t f = 0; f < n; ++f) {
     if (f) sql += ", ";
     sql += kind.Fields[f].Column;
@@ -23,16 +24,23 @@ std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N) {
   return sql;
 }
 
-// The record of the row q stands on, selected with selectKind (n columns).
+// The record of the row q stands on, selected with selectKind (n columns,
+// the kind's first at column `from`).
 template <class R, size_t N>
-R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind, size_t n = N) {
+R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind, size_t n = N, int from = 0) {
   R r;
   for (size_t f = 0; f < n; ++f) {
     const imp::Field<R>& field = kind.Fields[f];
-    if (field.Cents) r.*field.Cents = q.i64(int(f));
-    else r.*field.Text = q.text(int(f));
+    if (field.Cents) r.*field.Cents = q.i64(from + int(f));
+    else r.*field.Text = q.text(from + int(f));
   }
   return r;
+}
+
+// The ORDER BY keys of the kind's load order.
+template <class R, size_t N>
+const char* orderOf(const imp::RecordKind<R, N>& kind) {
+  return kind.Order == imp::LoadOrder::ByID ? "id" : "date, id";
 }
 
 // Appends the company's records of kind to out, in the kind's load order,
@@ -50,7 +58,7 @@ void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::
   std::string sql = selectKind(kind, n) + " WHERE company_id = ?";
   if (asOf)
     sql += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
-  sql += kind.Order == imp::LoadOrder::ByID ? " ORDER BY id" : " ORDER BY date, id";
+  sql += std::string(" ORDER BY ") + orderOf(kind);
   Stmt q(c, sql);
   q.bind(1, company);
   if (asOf) q.bind(2, company).bind(3, *asOf);
@@ -109,21 +117,40 @@ imp::Result Store::LoadRecordsAsOf(int64_t company, const std::string& kind,
   return r;
 }
 
+namespace {
+
+constexpr const char* kBatchColumns =
+    "id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at, file_sha256, "
+    "file_bytes, sheet, delimiter, encoding, header_row, mapping_json";
+
+// A row selected with kBatchColumns from column `from` on.
+ImportBatch readBatch(const Stmt& q, int from) {
+  ImportBatch b{q.i64(from), q.text(from + 1), q.text(from + 2), q.text(from + 3),
+                q.i64(from + 4), q.i64(from + 5), q.text(from + 6), std::nullopt};
+  // A batch stored before files were fingerprinted has no digest.
+  if (!q.text(from + 7).empty())
+    b.Print = Fingerprint{q.text(from + 7), q.i64(from + 8), q.text(from + 9), q.text(from + 10),
+                          q.text(from + 11), q.i64(from + 12), q.text(from + 13)};
+  return b;
+}
+
+}  // namespace
+
 std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   Conn c(sql.get());
-  Stmt q(c,
-         "SELECT id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at, file_sha256, "
-         "file_bytes, sheet, delimiter, encoding, header_row, mapping_json FROM imports "
-         "WHERE company_id = ? ORDER BY id");
+  Stmt q(c, std::string("SELECT ") + kBatchColumns + " FROM imports WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
   std::vector<ImportBatch> out;
-  while (q.step()) {
-    ImportBatch b{q.i64(0), q.text(1), q.text(2), q.text(3), q.i64(4), q.i64(5), q.text(6), std::nullopt};
-    // A batch stored before files were fingerprinted has no digest.
-    if (!q.text(7).empty())
-      b.Print = Fingerprint{q.text(7), q.i64(8), q.text(9), q.text(10), q.text(11), q.i64(12), q.text(13)};
-    out.push_back(std::move(b));
-  }
+  while (q.step()) out.push_back(readBatch(q, 0));
+  return out;
+}
+
+std::map<int64_t, ImportBatch> Store::LatestImports() {
+  Conn c(sql.get());
+  Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +
+                " FROM imports WHERE id IN (SELECT MAX(id) FROM imports GROUP BY company_id)");
+  std::map<int64_t, ImportBatch> out;
+  while (q.step()) out[q.i64(0)] = readBatch(q, 1);
   return out;
 }
 
@@ -141,6 +168,26 @@ imp::Result Store::FindRecords(int64_t company, const std::string& kind,
     }
   });
   return r;
+}
+
+std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::string>& kinds) {
+  Conn c(sql.get());
+  std::map<int64_t, imp::Result> out;
+  for (const auto& kind : kinds) {
+    imp::WithKind(kind, [&](const auto& k) {
+      Stmt q(c, selectKind(k, k.Fields.size(), "company_id, ") + " ORDER BY company_id, " + orderOf(k));
+      int64_t company = 0;
+      imp::Result* r = nullptr;
+      while (q.step()) {
+        if (!r || q.i64(0) != company) {
+          company = q.i64(0);
+          r = &out[company];
+        }
+        (r->*k.Rows).push_back(readRecord(q, k, k.Fields.size(), 1));
+      }
+    });
+  }
+  return out;
 }
 
 RecordCounts Store::Counts(int64_t company) {

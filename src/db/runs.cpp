@@ -166,22 +166,32 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
 
 namespace {
 
-constexpr const char* kRunColumns =
-    "SELECT id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans FROM audit_runs ";
+constexpr const char* kRunColumns = "id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans";
 
-RunSummary readRun(const Stmt& q) {
-  return RunSummary{q.i64(0), q.text(1), q.i64(2), q.i64(3), q.i64(4), q.i64(5), q.i64(6)};
+// Reads a row selected with kRunColumns from column `from` on.
+RunSummary readRun(const Stmt& q, int from) {
+  return RunSummary{q.i64(from),     q.text(from + 1), q.i64(from + 2), q.i64(from + 3),
+                    q.i64(from + 4), q.i64(from + 5), q.i64(from + 6)};
 }
+
+// The newest run of every company: the largest id, as LatestRun picks it.
+constexpr const char* kNewestRuns = "SELECT MAX(id) FROM audit_runs GROUP BY company_id";
+
+// Per status: findings and the payment findings' money at risk.
+constexpr const char* kStatusColumns =
+    "status, COUNT(*), "
+    "COALESCE(SUM(CASE WHEN kind = 'payments' THEN amount_at_risk_cents ELSE 0 END), 0)";
 
 }  // namespace
 
 std::optional<RunSummary> Store::LatestRun(int64_t company) {
   try {
     Conn c(sql.get());
-    Stmt q(c, std::string(kRunColumns) + "WHERE company_id = ? ORDER BY id DESC LIMIT 1");
+    Stmt q(c, std::string("SELECT ") + kRunColumns +
+                  " FROM audit_runs WHERE company_id = ? ORDER BY id DESC LIMIT 1");
     q.bind(1, company);
     if (!q.step()) return std::nullopt;
-    return readRun(q);
+    return readRun(q, 0);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -189,10 +199,10 @@ std::optional<RunSummary> Store::LatestRun(int64_t company) {
 
 std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
   Conn c(sql.get());
-  Stmt q(c, std::string(kRunColumns) + "WHERE company_id = ? AND id = ?");
+  Stmt q(c, std::string("SELECT ") + kRunColumns + " FROM audit_runs WHERE company_id = ? AND id = ?");
   q.bindAll(company, runID);
   if (!q.step()) return std::nullopt;
-  return readRun(q);
+  return readRun(q, 0);
 }
 
 std::vector<FindingRow> Store::RunFindings(int64_t runID) {
@@ -258,6 +268,24 @@ void bindQuery(Stmt& st, int64_t run, const FindingQuery& q) {
 }
 
 }  // namespace
+
+std::map<int64_t, RunSummary> Store::LatestRuns() {
+  Conn c(sql.get());
+  Stmt q(c, std::string("SELECT company_id, ") + kRunColumns + " FROM audit_runs WHERE id IN (" +
+                kNewestRuns + ")");
+  std::map<int64_t, RunSummary> out;
+  while (q.step()) out[q.i64(0)] = readRun(q, 1);
+  return out;
+}
+
+std::map<int64_t, StatusTable> Store::LatestStatusCounts() {
+  Conn c(sql.get());
+  Stmt q(c, std::string("SELECT company_id, ") + kStatusColumns + " FROM findings WHERE run_id IN (" +
+                kNewestRuns + ") GROUP BY company_id, status");
+  std::map<int64_t, StatusTable> out;
+  while (q.step()) out[q.i64(0)][q.text(1)] = {q.i64(2), q.i64(3)};
+  return out;
+}
 
 FindingsPage Store::Findings(int64_t company, const std::string& kind, const std::string& status,
                              int64_t limit, int64_t offset) {
@@ -335,10 +363,7 @@ StatusTable Store::StatusCounts(int64_t company) {
   const auto run = LatestRun(company);
   if (!run) return out;
   Conn c(sql.get());
-  Stmt q(c,
-         "SELECT status, COUNT(*), "
-         "COALESCE(SUM(CASE WHEN kind = 'payments' THEN amount_at_risk_cents ELSE 0 END), 0) "
-         "FROM findings WHERE run_id = ? GROUP BY status");
+  Stmt q(c, std::string("SELECT ") + kStatusColumns + " FROM findings WHERE run_id = ? GROUP BY status");
   q.bind(1, run->RunID);
   while (q.step()) out[q.text(0)] = {q.i64(1), q.i64(2)};
   return out;

@@ -260,4 +260,12 @@ std::vector<std::string> Store::Companies() {
   return names;
 }
 
+std::vector<CompanyRow> Store::CompanyRows() {
+  Conn c(sql.get());
+  Stmt q(c, "SELECT id, name FROM companies ORDER BY name");
+  std::vector<CompanyRow> rows;
+  while (q.step()) rows.push_back({q.i64(0), q.text(1)});
+  return rows;
+}
+
 }  // namespace qv::db

@@ -374,6 +374,8 @@ void Server::Handler(httplib::Server& http) {
         });
   route("/api/demo", always,
         [this](const Request& req, Response& res, const std::string&) { demoCompany(req, res); });
+  route("/api/portfolio", never,
+        [this](const Request&, Response& res, const std::string&) { portfolio(res); });
   route("/api/summary", never,
         [this](const Request& req, Response& res, const std::string&) { summary(req, res); });
   installPreview(http);

@@ -694,6 +694,33 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
   }
 }
 
+TEST_F(ServerTest, PortfolioAgreesWithEachCompanysViews) {
+  EXPECT_EQ(get("/api/portfolio")->body, "{\"companies\":[]}\n");
+  ASSERT_EQ(post("/api/demo", "{}")->status, 200);
+  ASSERT_EQ(post("/api/companies", R"({"name":"Alpha"})")->status, 200);
+  const Json p = json(get("/api/portfolio"));
+  ASSERT_EQ(p["companies"].size(), 2u);
+  EXPECT_EQ(p["companies"][0].dump(),
+            R"({"atRisk":"$0.00","atRiskCents":0,"awaitingReview":0,"bankUnmatched":0,)"
+            R"("confirmedAtRisk":"$0.00","confirmedAtRiskCents":0,"glDifference":"$0.00",)"
+            R"("glDifferenceCents":0,"lastAudit":null,"lastImport":null,"name":"Alpha","records":0,)"
+            R"("unapplied":"$0.00","unappliedCents":0,"unappliedReceipts":0})");
+  const Json d = p["companies"][1];
+  const Json sum = json(get("/api/summary?company=Demo%20Co"));
+  const Json rec = json(get("/api/recon?company=Demo%20Co"));
+  const Json cash = json(get("/api/cashapp?company=Demo%20Co"));
+  EXPECT_EQ(d["name"], "Demo Co");
+  EXPECT_EQ(d["lastAudit"], sum["lastRun"]["RanAt"]);
+  EXPECT_EQ(d["awaitingReview"], sum["statuses"][0]["count"]);
+  EXPECT_EQ(d["atRisk"], sum["riskPending"]);
+  EXPECT_EQ(d["confirmedAtRisk"], sum["riskConfirmed"]);
+  EXPECT_EQ(d["glDifference"], rec["glDifference"]);
+  EXPECT_EQ(d["bankUnmatched"], rec["bankUnmatched"]);
+  EXPECT_EQ(d["unappliedReceipts"], cash["unapplied"].size());
+  EXPECT_EQ(d["unapplied"], cash["totalUnapplied"]);
+  EXPECT_EQ(d["lastImport"]["file"], "generated demo books");
+}
+
 TEST_F(ServerTest, ReportRequestsAreChecked) {
   expectError(get("/api/report?type=recon&format=pdf"), 400, "company is required");
   for (const char* q : {"type=recon&format=PDF", "type=Recon&format=pdf", "type=recon",

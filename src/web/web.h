@@ -105,6 +105,8 @@ class Server {
   void reportDownload(const httplib::Request& req, httplib::Response& res);
   // GET: the evidence pack of the company's latest run (or of ?run=ID) as a ZIP download.
   void packDownload(const httplib::Request& req, httplib::Response& res);
+  // Every company's standing, read for all of them at once.
+  void portfolio(httplib::Response& res);
   // POST: creates and audits the demonstration company; 409 when it exists.
   void demoCompany(const httplib::Request& req, httplib::Response& res);
 
