@@ -18,19 +18,19 @@ const MARKUP = '<b>Bold & Co</b>';
 
 // ---- a page whose API answers are set per test ---------------------------------
 
-async function openWorkbench(t) {
+async function openWorkbench(t, pageOptions = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'] });
   t.after(() => browser.close());
   // Time stamps are shown in local time: a fixed zone makes them known.
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, timezoneId: 'America/New_York' });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, timezoneId: 'America/New_York', ...pageOptions });
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
 
   // Path → answer: {status, json} or {status, raw}, optionally after `delay` ms, or 'abort' for a
   // dropped connection; or a list of answers for the next requests in turn.
-  const answers = { '/api/companies': { json: { companies: [] } } };
+  const answers = { '/api/companies': { json: { companies: [] } }, '/api/portfolio': { json: { companies: [] } } };
   const sent = [];
   await page.route('**/*', async (route) => {
     const url = new URL(route.request().url());
@@ -162,7 +162,8 @@ const RENDERS = [
     module: 'recon',
     data: { subledgerBalance: '$1.00', glTotal: '$2.00', glDifference: '$-1.00', bankMatched: 2, bankUnmatched: 3,
       asOf: '2024-03-01', glNote: 'note', countsByCategory: {}, exceptions: null },
-    expect: { '#recon-bank': ['2 / 5'], '#recon-line': ['As of 2024-03-01 · no exceptions · note'], '#recon-body tr': [] }
+    expect: { '#recon-bank': ['2 / 5'], '#recon-diff': ['-$1.00'], '#recon-gl': ['$2.00'],
+      '#recon-line': ['As of 2024-03-01 · no exceptions · note'], '#recon-body tr': [] }
   },
   {
     what: 'reconciliation: exception rows',
@@ -173,7 +174,7 @@ const RENDERS = [
         { category: 'bank_line_unmatched', party: 'P', ref: 'R2', date: 'D2', amountCents: 123456, ageDays: 31, detail: '' }] },
     expect: {
       '#recon-line': ['As of x · odd_one: 1 · Bank line unmatched: 2 · n'],
-      '#recon-body tr': [`odd_one${MARKUP}RD$-50.000dwhy`, 'Bank line unmatchedPR2D2$1,234.5631d'],
+      '#recon-body tr': [`odd_one${MARKUP}RD-$50.000dwhy`, 'Bank line unmatchedPR2D2$1,234.5631d'],
       '#recon-body .pill-pending': ['odd_one', 'Bank line unmatched']
     }
   },
@@ -264,8 +265,8 @@ test('each view renders an answer without a server', async (t) => {
       }
     });
   }
-  // With no company nothing but the company list was asked for.
-  assert.deepEqual(sent, ['GET /api/companies']);
+  // With no company nothing but the company list and the empty portfolio was asked for.
+  assert.deepEqual(sent.sort(), ['GET /api/companies', 'GET /api/portfolio']);
   assert.deepEqual(errors, []);
 });
 
@@ -387,3 +388,110 @@ test('a failed load shows its error in the view that asked instead of the old co
 
   assert.deepEqual(errors, []);
 });
+
+// ---- the portfolio home -------------------------------------------------------------------
+
+const PORTFOLIO = { companies: [
+  { name: 'Acme', lastAudit: '2024-03-31T22:05:09Z', awaitingReview: 4, atRiskCents: 125000, confirmedAtRiskCents: 0,
+    glDifferenceCents: -1250, bankUnmatched: 2, unappliedReceipts: 1,
+    lastImport: { at: '2024-03-30T08:00:00Z', kind: 'bank', file: 'b.csv' } },
+  { name: MARKUP, lastAudit: null, awaitingReview: 0, atRiskCents: 0, confirmedAtRiskCents: 0,
+    glDifferenceCents: 0, bankUnmatched: 0, unappliedReceipts: 0, lastImport: null },
+  { name: 'Zeta', lastAudit: '2024-01-02T09:30:00Z', awaitingReview: 11, atRiskCents: 35061399100,
+    confirmedAtRiskCents: 500, glDifferenceCents: 99, bankUnmatched: 0, unappliedReceipts: 3,
+    lastImport: { at: '2024-01-02T09:00:00Z', kind: 'ar_invoices', file: 'ar.csv' } }] };
+
+test('the home lists every company in local time, sorts by any column and opens a company', async (t) => {
+  const { page, answers, sent, errors } = await openWorkbench(t, { timezoneId: 'Europe/Berlin' });
+  // An empty store: the first step, and no table.
+  assert.equal(await page.locator('#first-steps').isVisible(), true);
+  assert.equal(await page.locator('#home-list').isHidden(), true);
+  assert.equal(await page.locator('#run-audit').isDisabled(), true);
+
+  answers['/api/companies'] = { json: { companies: ['Acme', MARKUP, 'Zeta'] } };
+  answers['/api/portfolio'] = { json: PORTFOLIO };
+  answers['/api/summary'] = OK['/api/summary'];
+  await page.reload();
+  await page.locator('#home-body tr').first().waitFor();
+  assert.equal(await page.locator('#first-steps').isHidden(), true);
+  assert.equal(await page.locator('#home-count').textContent(), '3 companies');
+  const rows = () => page.locator('#home-body tr').evaluateAll((trs) => trs.map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+  // In byte order of the names at first; Berlin is an hour ahead in winter and two in summer.
+  assert.deepEqual(await rows(), [
+    [MARKUP, 'Never', '0', '$0.00', '$0.00', '$0.00', '0', '0', 'Never'],
+    ['Acme', '2024-04-01 00:05', '4', '$1,250.00', '$0.00', '-$12.50', '2', '1', '2024-03-30 09:00bank lines'],
+    ['Zeta', '2024-01-02 10:30', '11', '$350,613,991.00', '$5.00', '$0.99', '0', '3', '2024-01-02 10:00AR invoices']]);
+  assert.equal(await page.locator('#home-body b').count(), 0);
+
+  const header = (name) => page.locator('#home-head th', { hasText: name });
+  const names = async () => (await rows()).map((r) => r[0]);
+  // Numbers sort largest first, then the other way round on a second click.
+  await header('At risk').first().getByRole('button').click();
+  assert.deepEqual(await names(), ['Zeta', 'Acme', MARKUP]);
+  assert.equal(await header('At risk').first().getAttribute('aria-sort'), 'descending');
+  await header('At risk').first().getByRole('button').click();
+  assert.deepEqual(await names(), [MARKUP, 'Acme', 'Zeta']);
+  assert.equal(await header('At risk').first().getAttribute('aria-sort'), 'ascending');
+  // The GL difference sorts by its size, whatever its sign.
+  await header('GL difference').getByRole('button').click();
+  assert.deepEqual(await names(), ['Acme', 'Zeta', MARKUP]);
+  // Texts and times sort first to last; a company never audited comes first.
+  await header('Last audit').getByRole('button').click();
+  assert.deepEqual(await names(), [MARKUP, 'Zeta', 'Acme']);
+  assert.equal(await header('Company').getAttribute('aria-sort'), 'none');
+
+  // Terms of art explain themselves; the same words mean the same on every view.
+  const tip = await header('At risk').first().getByRole('button').getAttribute('data-tip');
+  assert.match(tip, /^Money at risk: /);
+  assert.equal(await page.locator('#view-dashboard .stat-label .term').first().getAttribute('data-tip'), tip);
+
+  await page.locator('#home-body tr', { hasText: 'Zeta' }).click();
+  await page.locator('#view-dashboard').waitFor();
+  assert.equal(await page.locator('#company-select').inputValue(), 'Zeta');
+  assert.ok(sent.includes('GET /api/summary'));
+  assert.equal(await page.locator('.nav-btn.active').textContent(), 'Dashboard');
+  assert.deepEqual(errors, []);
+});
+
+test('buttons that cannot work yet say why, and the dashboard names the next step', async (t) => {
+  const { page, answers, errors } = await openWorkbench(t);
+  const reason = (sel) => page.locator(sel).evaluate((b) => (b.disabled ? b.title : ''));
+  await nav(page, 'Dashboard');
+  assert.equal(await reason('#run-audit'), 'Add or choose a company first.');
+  assert.equal(await reason('.report-buttons button[data-type="recon"][data-format="pdf"]'), 'Add or choose a company first.');
+  assert.equal(await reason('#recon-refresh'), 'Add or choose a company first.');
+  assert.equal(await reason('#add-company'), 'Type a company name first.');
+  assert.equal(await page.locator('#next-step-title').textContent(), 'Add your first company');
+  await page.getByPlaceholder('New company name').fill('Acme');
+  assert.equal(await reason('#add-company'), '');
+
+  const summary = { invoices: 0, payments: 0, imports: 0, riskPending: '$0.00', riskConfirmed: '$0.00', statuses: [], lastRun: null };
+  const cases = [
+    { summary, step: 'Import a payments file', audit: 'Import payments or invoices first: there is nothing to audit yet.',
+      recon: 'Import this company\'s records first.', findings: 'Import this company\'s records first.' },
+    { summary: { ...summary, payments: 3, imports: 1 }, step: 'Run the audit', audit: '', recon: '',
+      findings: 'Run the audit first: the findings report lists the latest audit.' },
+    { summary: { ...summary, payments: 3, imports: 1, lastRun: { RanAt: 'x', PayGroups: 1, InvGroups: 0, Orphans: 2 } },
+      step: null, audit: '', recon: '', findings: '' }
+  ];
+  for (const c of cases) {
+    await call(page, 'dashboard', 'render', c.summary);
+    assert.equal(await page.locator('#next-step').isVisible(), c.step !== null);
+    if (c.step) assert.equal(await page.locator('#next-step-title').textContent(), c.step);
+    assert.equal(await reason('#run-audit'), c.audit);
+    assert.equal(await reason('.report-buttons button[data-type="recon"][data-format="pdf"]'), c.recon);
+    assert.equal(await reason('.report-buttons button[data-type="findings"][data-format="xlsx"]'), c.findings);
+  }
+  // The last-run line explains the register; its words stay as they were.
+  assert.equal(await page.locator('#last-run').textContent(),
+    'Last audit: x — 1 payment groups, 0 invoice groups, 2 payments with no register entry.');
+  assert.equal(await page.locator('#last-run .term').textContent(), 'register');
+
+  // The next step of a company without records goes to the import view.
+  await call(page, 'dashboard', 'render', summary);
+  await page.locator('#next-step-go').click();
+  assert.equal(await page.locator('#view-import').isVisible(), true);
+  answers['/api/companies'] = { json: { companies: [] } };
+  assert.deepEqual(errors, []);
+});
+

@@ -121,15 +121,16 @@ async function confirmImport(page, profile = '') {
 test('a reviewer works through one company in the browser', async (t) => {
   const { dir, base, page, pageErrors } = await openWorkbench(t, 'qv-browser-', 15000);
 
-  await t.test('an empty workbench has no company and says so when asked to audit', async () => {
+  await t.test('an empty workbench opens on the home, which says to add a company; audits wait for one', async () => {
     await page.goto(base + '/');
     assert.equal(await page.title(), 'Quarvel — AP Duplicate Audit Workbench');
     assert.equal(await page.locator('#company-select option').count(), 0);
-    assert.equal(await textOf(page, '#last-run'),
-      'No audit run yet. Import invoices and payments, then run the audit.');
-    await page.getByRole('button', { name: 'Run audit' }).click();
-    await waitForText(page, '#audit-banner', 'Audit failed: company is required');
-    assert.ok(await page.locator('#audit-banner').evaluate((n) => n.classList.contains('error')));
+    await waitForText(page, '#first-steps', 'Add your first company');
+    await nav(page, 'Dashboard');
+    await waitForText(page, '#next-step', 'Add your first company');
+    const audit = page.getByRole('button', { name: 'Run audit' });
+    assert.equal(await audit.isDisabled(), true);
+    assert.equal(await audit.getAttribute('title'), 'Add or choose a company first.');
   });
 
   await t.test('adding a company selects it and loads its empty dashboard', async () => {
@@ -338,7 +339,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     await waitForText(page, '#recon-bank', '3 / 4');
     assert.equal(await textOf(page, '#recon-subledger'), '$1,575.00');
     assert.equal(await textOf(page, '#recon-gl'), '$1,562.50');
-    assert.equal(await textOf(page, '#recon-diff'), '$-12.50');
+    assert.equal(await textOf(page, '#recon-diff'), '-$12.50');
     assert.equal(await textOf(page, '#recon-line'),
       'As of 2024-03-01 · Bank line unmatched: 1 · Payment not on bank statement: 3 · ' +
       'Payment without invoice: 1 · Unpaid invoice (aged): 1 · GL comparison assumes the GL extract covers ' +
@@ -350,7 +351,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     const size = (r) => Math.abs(Number(r[4].replace(/[$,]/g, '')));
     assert.deepEqual(rows.map(size), rows.map(size).sort((a, b) => b - a));
     assert.deepEqual(rows.find((r) => r[0] === 'Bank line unmatched'), ['Bank line unmatched', 'Bank fee', '100234',
-      '2024-02-28', '$-99.99', '2d', 'Bank statement line has no matching recorded payment (possible unrecorded payment)']);
+      '2024-02-28', '-$99.99', '2d', 'Bank statement line has no matching recorded payment (possible unrecorded payment)']);
     assert.deepEqual(rows.find((r) => r[0] === 'Unpaid invoice (aged)').slice(0, 6),
       ['Unpaid invoice (aged)', 'Initech', 'IN-3300', '2024-01-05', '$2,000.00', '56d']);
     assert.equal(await textOf(page, '#recon-range'), 'showing 1–6 of 6');
@@ -449,7 +450,7 @@ test('a reviewer works through one company in the browser', async (t) => {
 });
 
 // A newcomer on an empty database loads the demonstration company from the
-// dashboard and finds something in every view.
+// home and finds something in every view.
 test('the demo company fills every view from an empty database', async (t) => {
   const { base, page, pageErrors } = await openWorkbench(t, 'qv-demo-', 30000);
 
@@ -457,10 +458,24 @@ test('the demo company fills every view from an empty database', async (t) => {
   await waitForText(page, '#first-steps', 'Add your first company');
   await shoot(page, 'home-empty');
   await page.getByRole('button', { name: 'Load demo company' }).click();
-  await page.waitForFunction(() => document.getElementById('company-select').value === 'Demo Co');
-  assert.equal(await page.locator('#first-steps').isVisible(), false);
+  // The demo company opens on its dashboard, audited.
   await waitForText(page, '#last-run', 'Last audit: ');
+  assert.equal(await page.locator('#company-select').inputValue(), 'Demo Co');
+  assert.equal(await page.locator('#next-step').isVisible(), false);
+  assert.notEqual(await textOf(page, '#stat-risk-pending'), '$0.00');
+
+  // The home lists it with what needs attention.
+  await nav(page, 'Portfolio');
+  await waitForText(page, '#home-body', 'Demo Co');
+  assert.equal(await page.locator('#first-steps').isVisible(), false);
+  const [demo] = await rowsOf(page, '#home-body tr');
+  assert.equal(demo[0], 'Demo Co');
+  assert.match(demo[1], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+  assert.ok(Number(demo[2]) > 0, 'findings await review');
+  assert.ok(Number(demo[6]) > 0 && Number(demo[7]) > 0, 'unmatched bank lines and unapplied receipts');
   await shoot(page, 'home-demo');
+  await page.locator('#home-body tr', { hasText: 'Demo Co' }).click();
+  await waitForText(page, '#last-run', 'Last audit: ');
 
   await nav(page, 'Findings queue');
   await waitForText(page, '#findings-count', ' findings');

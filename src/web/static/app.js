@@ -5,6 +5,8 @@ import * as companies from './companies.js';
 import * as dashboard from './dashboard.js';
 import * as detail from './detail.js';
 import * as findings from './findings.js';
+import * as glossary from './glossary.js';
+import * as home from './home.js';
 import * as recon from './recon.js';
 import * as suppressions from './suppressions.js';
 import * as wizard from './wizard.js';
@@ -12,6 +14,7 @@ import { $ } from './dom.js';
 
 // View name → what showing it reloads; the import and detail views load nothing when shown.
 const VIEWS = {
+  home: home.load,
   dashboard: dashboard.load,
   import: () => {},
   findings: findings.load,
@@ -20,7 +23,7 @@ const VIEWS = {
   cashapp: cashapp.load,
   suppressions: suppressions.load
 };
-let currentView = 'dashboard';
+let currentView = 'home';
 
 function showView(name) {
   currentView = name;
@@ -33,13 +36,23 @@ function showView(name) {
   VIEWS[name]();
 }
 
+// A company chosen on the home opens on its dashboard.
+function openCompany(name) {
+  companies.choose(name);
+  showView('dashboard');
+}
+
+glossary.start();
 document.querySelectorAll('.nav-btn').forEach((b) => b.addEventListener('click', () => showView(b.dataset.view)));
 companies.start(() => {
   dashboard.load();
   if (currentView === 'findings') findings.load();
   if (currentView === 'suppressions') suppressions.load();
-});
-dashboard.start();
+}, () => {
+  if (currentView === 'home') home.load();
+}, openCompany);
+home.start(openCompany);
+dashboard.start(showView);
 findings.start((id) => detail.open(id, true));
 detail.start(showView);
 wizard.start();

@@ -1,12 +1,16 @@
 // The company list of the sidebar: every view shows the data of the company chosen here.
 import { load as loadView, postJSON } from './api.js';
-import { $, busy, clear, el, list, showBanner, text } from './dom.js';
+import { $, allow, busy, clear, el, list, showBanner, text } from './dom.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
+
+let listed = () => {};
+let opened = () => {};
 
 function setCompany(name) {
   if (name !== state.company) dashboard.hideAuditResult();
   state.company = name;
+  document.querySelectorAll('[data-needs-company]').forEach((b) => allow(b, name ? '' : 'Add or choose a company first.'));
 }
 
 // Fills the list and selects `select` when given and listed, else keeps the current company.
@@ -19,12 +23,22 @@ export function render(d, select) {
   if (names.indexOf(keep) >= 0) sel.value = keep;
   setCompany(names.length ? sel.value : '');
   $('first-steps').hidden = names.length > 0;
+  allow(sel, names.length ? '' : 'No companies yet: add one below.');
+}
+
+// Makes a listed company the current one.
+export function choose(name) {
+  const sel = $('company-select');
+  if (Array.from(sel.options).some((o) => o.value === name)) {
+    sel.value = name;
+    setCompany(name);
+  }
 }
 
 export function load(select) {
   return loadView({
     name: 'companies',
-    render: (d) => { render(d, select); dashboard.load(); },
+    render: (d) => { render(d, select); dashboard.load(); listed(); },
     blank() {} // the list is kept: the names it shows were real when loaded
   }, '/api/companies');
 }
@@ -37,20 +51,29 @@ function addCompany(ev) {
   busy([$('add-company')], () => postJSON('/api/companies', { name: name }).then(() => {
     field.value = '';
     return load(name);
-  }, (e) => showBanner($('companies-error'), true, e.message)));
+  }, (e) => showBanner($('companies-error'), true, e.message))).then(nameTyped);
 }
 
 // The demonstration company is created, audited and chosen in one step.
 function loadDemo() {
   const alert = $('demo-error');
   alert.hidden = true;
-  busy([$('load-demo')], () => postJSON('/api/demo', {}).then((d) => load(d.company),
+  busy([$('load-demo')], () => postJSON('/api/demo', {}).then((d) => load(d.company).then(() => opened(d.company)),
     (e) => showBanner(alert, true, e.message)));
 }
 
-// companyChanged() is called after another company was chosen.
-export function start(companyChanged) {
+function nameTyped() {
+  allow($('add-company'), $('new-company').value.trim() ? '' : 'Type a company name first.');
+}
+
+// companyChanged() is called after another company was chosen, listChanged() after the list was
+// reloaded, and openCompany(name) when the demo company is ready to be looked at.
+export function start(companyChanged, listChanged, openCompany) {
+  listed = listChanged;
+  opened = openCompany;
   $('load-demo').addEventListener('click', loadDemo);
+  $('new-company').addEventListener('input', nameTyped);
+  nameTyped();
   $('company-select').addEventListener('change', () => {
     setCompany($('company-select').value);
     companyChanged();

@@ -1,7 +1,7 @@
 // Finding detail: the records of one finding, why they were grouped, and the reviewer's decision.
 // Keys: 1–4 decide, n opens the next pending finding of the queue, u undoes the last decision.
 import { load as loadView, postJSON, request } from './api.js';
-import { $, busy, clearAll, el, enc, fill, list, localTime, setAll, setFigure, setText, showBanner, text } from './dom.js';
+import { $, busy, clearAll, el, enc, fill, list, localTime, moneyText, setAll, setFigure, setText, showBanner, text } from './dom.js';
 import { label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
@@ -38,7 +38,7 @@ export function render(f) {
 
   fill('evidence', members, (m) => el('div', { className: 'ev-card' },
     el('div', { className: 'ev-id' }, text(m.id) + (m.method ? ' · ' + text(m.method) : '')),
-    el('div', { className: 'ev-amount' }, m.amount),
+    el('div', { className: 'ev-amount' }, moneyText(m.amount)),
     field('Vendor', m.vendor),
     field('Invoice no.', m.invoiceNo),
     field('Date', m.date)));

@@ -42,7 +42,7 @@ export function setAll(v, ...ids) { ids.forEach((id) => setText(id, v)); }
 // with an ellipsis when even that is too wide); the whole value is in its tooltip.
 export function setFigure(id, v) {
   const node = $(id);
-  const t = text(v);
+  const t = moneyText(v);
   node.textContent = t;
   node.title = t;
   node.dataset.size = t.length > 14 ? 'long' : t.length > 10 ? 'mid' : '';
@@ -72,9 +72,14 @@ export function fill(id, items, build, none) {
   items.forEach((item) => node.appendChild(build(item)));
 }
 
-export function showBanner(node, isError, content) {
+// Replaces what node shows with content (texts and nodes).
+export function setContent(node, content) {
   clear(node);
   append(node, content);
+}
+
+export function showBanner(node, isError, content) {
+  setContent(node, content);
   node.classList.toggle('error', !!isError);
   node.hidden = false;
 }
@@ -85,10 +90,24 @@ export function banner(isError, content) {
   return node;
 }
 
-// Cents as money text in the server's form: 123456 → $1,234.56, -5000 → $-50.00.
+// Cents as the page shows money, the minus before the dollar sign: 123456 → $1,234.56, -5000 → -$50.00.
 export function centsFmt(cents) {
   const n = Number(cents) || 0;
-  return '$' + (n / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const digits = (Math.abs(n) / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return (n < 0 ? '-$' : '$') + digits;
+}
+
+// The API's money text ($-1,234.56) as the page shows money (-$1,234.56); other texts unchanged.
+export function moneyText(v) {
+  const t = text(v);
+  return t.startsWith('$-') ? '-$' + t.slice(2) : t;
+}
+
+// Enables a control, or disables it with the reason as its tooltip.
+export function allow(control, reason) {
+  control.disabled = !!reason;
+  if (reason) control.title = reason;
+  else control.removeAttribute('title');
 }
 
 // Keeps controls disabled while their request is in flight, so a double click sends once.

@@ -2,7 +2,7 @@
 // server; j / k move between rows and Enter opens the one in focus. Findings picked with the
 // check boxes (shift-click for a range, or every one matching the view) get one decision at once.
 import { companyLoad, postJSON, request } from './api.js';
-import { $, busy, clear, el, enc, fill, list, setText, showBanner, text } from './dom.js';
+import { $, busy, clear, el, enc, fill, list, moneyText, setText, showBanner, text } from './dom.js';
 import { pill } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
@@ -80,7 +80,7 @@ export function render(d) {
       el('td', null, it.kind === 'payments' ? 'Payment' : 'Invoice'),
       el('td', { className: 'num' }, it.members),
       el('td', { className: 'num' }, it.maxScore),
-      el('td', { className: 'num' }, el('strong', null, it.risk)),
+      el('td', { className: 'num' }, el('strong', null, moneyText(it.risk))),
       el('td', null, pill(it.status)));
     row.addEventListener('click', (ev) => {
       if (ev.target.closest('.pick-cell')) return;
