@@ -238,6 +238,8 @@ test('each view renders an answer without a server', async (t) => {
   const { page, sent, errors } = await openWorkbench(t);
   for (const c of RENDERS) {
     await t.test(c.what, async () => {
+      // A figure is measured on screen: its view is shown first (with no company it loads nothing).
+      if (c.unwrapped) await nav(page, 'Dashboard');
       await call(page, c.module, c.fn || 'render', c.data);
       for (const [selector, want] of Object.entries(c.expect)) {
         assert.deepEqual(await texts(page, selector), want, selector);
