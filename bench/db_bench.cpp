@@ -1,5 +1,6 @@
 // The company store at the size of a large client year: one 200,000-record
-// import batch, loading it back, and saving an audit run of 5,000 groups.
+// import batch, loading it back, saving an audit run of 5,000 groups, and a
+// decision on 1,000 findings at once.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -69,5 +70,29 @@ void BM_SaveRun5kGroups(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveRun5kGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One reviewer decision applied to 1,000 findings at once, each with its own trail row.
+void BM_BulkDecision1k(benchmark::State& state) {
+  const auto path = benchPath("bulk");
+  auto store = db::Store::Open(path);
+  const int64_t co = store.CompanyID("Bench");
+  model::Findings pay{"payments", {}, {}, 0};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string a = "P" + std::to_string(2 * i), b = "P" + std::to_string(2 * i + 1);
+    pay.Groups.push_back({a, b});
+    pay.Pairs.push_back({a, b, 90, {"INV_EXACT", "AMT_EXACT"}});
+  }
+  store.SaveRun(co, pay, {}, {}, {}, {});
+  std::vector<int64_t> ids;
+  for (const auto& f : store.Findings(co, "", "", -1, 0).Rows) ids.push_back(f.ID);
+  bool confirm = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.DecideMany(co, ids, confirm ? "confirmed" : "valid", "bulk"));
+    confirm = !confirm;
+  }
+  store.Close();
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_BulkDecision1k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
