@@ -92,6 +92,10 @@ std::string normHeader(const std::string& h);
 // The mapping and the missing roles (vendor, invoice_no, date, amount order).
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
                                                      const std::string& preset);
+// The normalised header texts AutoMap looks for in the column of the role
+// named `role` ("invoice_no"), in the order it tries them with preset; empty
+// for an unknown role.
+std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset);
 Mapping ParseMappingSpec(const std::string& spec);
 
 // A saved mapping found for a header row.

@@ -1,5 +1,6 @@
 // Column mappings: record kinds, header synonyms and presets, the --map text
 // and the JSON form.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
@@ -201,6 +202,20 @@ std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::stri
     if (m.Column(role) == -1) missing.emplace_back(RoleWord(role));
   }
   return {m, missing};
+}
+
+std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset) {
+  std::vector<std::string> out;
+  for (size_t r = 0; r < kRoleCount; ++r) {
+    if (RoleWord(Role(r)) != role) continue;
+    const auto add = [&](const std::vector<std::string>& list) {
+      for (const auto& h : list)
+        if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+    };
+    if (auto p = presets().find(preset); p != presets().end()) add(p->second[r]);
+    add(genericSynonyms()[r]);
+  }
+  return out;
 }
 
 Mapping ParseMappingSpec(const std::string& spec) {

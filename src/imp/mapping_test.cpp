@@ -79,6 +79,23 @@ TEST(AutoMap, GenericAndPresetExamples) {
   }
 }
 
+TEST(AutoMap, TriedHeadersArePresetFirstThenGenericOnce) {
+  const auto xero = TriedHeaders("invoice_no", "xero");
+  ASSERT_GE(xero.size(), 3u);
+  EXPECT_EQ(xero[0], "invoicenumber");
+  EXPECT_EQ(xero[1], "invoiceno");
+  EXPECT_EQ(std::count(xero.begin(), xero.end(), "invoiceno"), 1);
+  EXPECT_EQ(TriedHeaders("invoice_no", "generic")[0], "invoiceno");
+  // Every header tried maps the role when it is the only header.
+  for (const char* role : {"vendor", "invoice_no", "date", "amount"}) {
+    for (const auto& h : TriedHeaders(role, "quickbooks")) {
+      const auto [m, missing] = AutoMap({h}, "quickbooks");
+      EXPECT_EQ(std::count(missing.begin(), missing.end(), role), 0) << role << " " << h;
+    }
+  }
+  EXPECT_TRUE(TriedHeaders("nonsense", "generic").empty());
+}
+
 TEST(ChooseMapping, SavedMappingBeforeAutoMap) {
   const std::vector<std::string> headers = {"Contact", "Invoice Number", "Invoice Date", "Total"};
   const Mapping saved = M(-1, 3, 2, 1, 0, -1);

@@ -210,7 +210,15 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
   return true;
 }
 
-Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
+// Per missing role, the header texts the automatic mapping looked for, so the
+// page can say what it tried.
+Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset) {
+  Json tried = Json::object();
+  for (const auto& role : choice.Missing) tried[role] = textList(imp::TriedHeaders(role, preset));
+  return tried;
+}
+
+Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, const std::string& preset,
                    const std::string& source, const std::string& token) {
   const std::string unit = imp::unitFromHeader(table, choice.Mapping);
   return sortedObject({
@@ -228,6 +236,7 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
       {"sheets", textList(table.Sheets)},
       {"source", source},
       {"token", token},
+      {"tried", triedHeaders(choice, preset)},
   });
 }
 
@@ -331,7 +340,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
                                  : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
 
   const std::string token = newToken();
-  const Json answer = previewAnswer(*table, choice, source, token);
+  const Json answer = previewAnswer(*table, choice, preset, source, token);
   {
     const auto now = clock();
     std::lock_guard lock(mu_);

@@ -303,6 +303,10 @@ TEST_F(ServerTest, BankImportWithoutPartyOrReference) {
                                 "2024-03-02,-20.00,002,y\n"));
   EXPECT_EQ(prev["ok"], false);
   EXPECT_EQ(prev["missing"], Json::array({"vendor", "invoice_no"}));
+  // What the automatic mapping looked for, per missing role, so the page can say so.
+  EXPECT_EQ(prev["tried"].size(), 2u);
+  EXPECT_EQ(prev["tried"]["vendor"][0], "vendor");
+  EXPECT_EQ(prev["tried"]["invoice_no"][0], "invoiceno");
   const Json mapping = {{"id", -1}, {"vendor", -1}, {"invoice_no", -1},
                         {"date", 0},  {"amount", 1},  {"method", -1}};
   auto r = post("/api/import/confirm", Json({{"token", prev["token"]}, {"mapping", mapping}}).dump());

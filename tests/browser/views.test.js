@@ -144,6 +144,20 @@ const RENDERS = [
     }
   },
   {
+    what: 'import preview: a required column not found names the headers looked for',
+    module: 'wizard',
+    data: { ok: false, token: 't', headers: ['Payee', 'Doc'], rows: 3, source: 'Auto-mapped (preset: generic)',
+      missing: ['invoice_no', 'date'], tried: { invoice_no: ['invoiceno', 'billno'], date: ['date'] },
+      mapping: { vendor: 0, invoice_no: -1, date: -1, amount: -1 }, sample: [] },
+    expect: {
+      '#preview-area .banner strong': ['invoice_no, date'],
+      '#preview-area .missing-help li': [
+        'Invoice number: no column header matched. Headers looked for (ignoring case, spaces and punctuation): invoiceno, billno.',
+        'Date: no column header matched. Headers looked for (ignoring case, spaces and punctuation): date.'],
+      '#preview-area .preview-line': ['Auto-mapped in part (preset: generic) · 3 data rows']
+    }
+  },
+  {
     what: 'import result: ambiguous dates, a saved profile and only the first 25 rejects',
     module: 'wizard',
     fn: 'renderResult',
@@ -153,6 +167,7 @@ const RENDERS = [
       '#import-result .banner': ['Import complete: 12 rows stored, 30 rejected, 0 empty rows skipped, 2 ambiguous ' +
         'slash-dates read as MM/DD · profile saved as “Mine”.'],
       '#import-result .rejects li:first-child': ['Row 2: date = “<x>” — bad date'],
+      '#import-result .banner .term': ['ambiguous slash-dates'],
       '#import-result .rejects li:last-child': ['Row 26: date = “<x>” — bad date']
     },
     count: ['#import-result .rejects li', 25]

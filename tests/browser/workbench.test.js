@@ -161,7 +161,9 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(await textOf(page, '#preview-area .banner.error'),
       'Could not map these columns automatically: invoice_no. Assign them with the dropdowns below, then confirm.');
     assert.equal(await page.locator('#preview-area .banner.error strong').textContent(), 'invoice_no');
-    assert.equal(await textOf(page, '#preview-area .preview-line'), 'Auto-mapped (preset: generic) · 6 data rows');
+    assert.equal(await textOf(page, '#preview-area .preview-line'), 'Auto-mapped in part (preset: generic) · 6 data rows');
+    assert.match(await textOf(page, '#preview-area .missing-help'),
+      /^Invoice number: no column header matched\. Headers looked for \(ignoring case, spaces and punctuation\): invoiceno, invoicenumber, invoice, /);
 
     const chosen = async (label) => page.getByLabel(label, { exact: true })
       .evaluate((s) => s.options[s.selectedIndex].textContent);

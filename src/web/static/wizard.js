@@ -3,6 +3,7 @@ import { postJSON, request } from './api.js';
 import { $, banner, busy, clear, el, list, text } from './dom.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
+import { term } from './glossary.js';
 
 // Display order of the mapping rows and the key each one sets.
 const MAPPING_ROLES = [
@@ -55,12 +56,16 @@ export function render(d) {
   const area = $('preview-area');
   clear(area);
 
-  if (d.ok === false) {
+  const partly = d.ok === false;
+  if (partly) {
     area.appendChild(banner(true, ['Could not map these columns automatically: ',
       el('strong', null, list(d.missing).map(text).join(', ')),
       '. Assign them with the dropdowns below, then confirm.']));
+    area.appendChild(missingHelp(list(d.missing), d.tried || {}));
   }
-  area.appendChild(el('p', { className: 'preview-line' }, text(d.source) + ' · ' + text(d.rows) + ' data rows'));
+  // An automatic mapping that left columns open is only part of the mapping.
+  const source = partly ? text(d.source).replace(/^Auto-mapped /, 'Auto-mapped in part ') : text(d.source);
+  area.appendChild(el('p', { className: 'preview-line' }, source + ' · ' + text(d.rows) + ' data rows'));
   const notes = [];
   if (d.encoding) notes.push('read as ' + text(d.encoding));
   if (d.delimiter && d.delimiter !== 'comma') notes.push(text(d.delimiter) + '-separated');
@@ -111,6 +116,17 @@ export function render(d) {
   area.appendChild(el('div', { className: 'confirm-row' }, profile, confirm));
 }
 
+// For each required column that was not found: its name as the form shows it, and the header
+// texts the automatic mapping looked for.
+function missingHelp(missing, tried) {
+  const names = Object.fromEntries(MAPPING_ROLES.map(([name, key]) => [key, name.replace(/ \*$/, '')]));
+  return el('ul', { className: 'lines missing-help' }, missing.map((role) => {
+    const words = list(tried[role]).map(text);
+    return el('li', null, el('strong', null, names[role] || text(role)), ': no column header matched. ',
+      words.length ? 'Headers looked for (ignoring case, spaces and punctuation): ' + words.join(', ') + '.' : '');
+  }));
+}
+
 function confirmImport() {
   const mapping = {};
   ['id', 'vendor', 'invoice_no', 'date', 'amount', 'method'].forEach((k) => {
@@ -130,7 +146,12 @@ function confirmImport() {
     dashboard.load();
   }, (e) => {
     clear(out);
-    out.appendChild(banner(true, e.message));
+    // The server names the rule; the accountant needs to know what to do about it.
+    const incomplete = /^mapping is incomplete/.test(e.message);
+    out.appendChild(banner(true, incomplete
+      ? ['A required column is not assigned: choose a column for each field marked * that these records need, ' +
+        'then confirm again. ', el('span', { className: 'muted' }, '(' + e.message + ')')]
+      : e.message));
   }));
 }
 
@@ -143,7 +164,8 @@ export function renderResult(r) {
     ' rejected, ', text(r.skippedEmpty), ' empty rows skipped'];
   if (Number(r.skippedTotals)) parts.push(', ' + text(r.skippedTotals) + ' totals lines skipped');
   if (Number(r.ambiguousDates)) {
-    parts.push(', ' + text(r.ambiguousDates) + ' ambiguous slash-dates read as ' + (r.dateOrder === 'dmy' ? 'DD/MM' : 'MM/DD'));
+    parts.push(', ' + text(r.ambiguousDates) + ' ', term('ambiguous slash-dates', 'ambiguous-date'),
+      ' read as ' + (r.dateOrder === 'dmy' ? 'DD/MM' : 'MM/DD'));
   }
   if (r.profileSaved) parts.push(' · profile saved as “' + text(r.profileSaved) + '”');
   parts.push('.');
