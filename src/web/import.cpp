@@ -300,16 +300,17 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
 
   const auto delimiter = imp::delimiterFromWord(value("delimiter"));
   const std::string headerRowText = value("headerRow");
-  const auto headerRow = headerRowText.empty() ? std::optional<int64_t>() : util::parseInt64(headerRowText);
-  if (!delimiter || (!headerRowText.empty() && (!headerRow || *headerRow < 1 || *headerRow > 1048576))) {
+  int headerRow = 0;  // 0: found from the headers
+  if (const auto n = util::parseInt64(headerRowText); n && *n >= 1 && *n <= 1048576) headerRow = int(*n);
+  if (!delimiter || (!headerRowText.empty() && headerRow == 0)) {
     errJSON(res, 400, "bad upload: delimiter or header row not understood");
     return;
   }
   auto table = std::make_shared<imp::Table>();
   try {
     *table = imp::ReadTable(form.temp.path(), {*delimiter, value("sheet")});
-    if (headerRow) {
-      imp::UseHeaderRow(*table, int(*headerRow));
+    if (headerRow > 0) {
+      imp::UseHeaderRow(*table, headerRow);
     } else {
       std::vector<db::Profile> saved;
       try {

@@ -24,7 +24,9 @@ inline constexpr std::chrono::seconds kWorkerIdle{30};
 inline constexpr time_t kKeepAliveIdleSeconds = 5;
 // Longest wait for any one read of a request.
 inline constexpr time_t kReadTimeoutSeconds = 5;
-// Longest time a request body may take as a whole, however steadily it trickles.
+// Longest time a request's headers may take as a whole, however steadily they trickle.
+inline constexpr std::chrono::seconds kHeaderDeadline{10};
+// Longest time a request may take as a whole, body included.
 inline constexpr std::chrono::seconds kBodyDeadline{120};
 // Largest upload taken; a larger one is refused while it streams in.
 inline constexpr size_t kMaxUploadBytes = size_t(128) << 20;
@@ -36,6 +38,27 @@ inline constexpr std::chrono::minutes kPreviewLife{15};
 httplib::TaskQueue* newWorkerPool();
 // Socket options, workers and time-outs of the listener; before binding.
 void listenerSettings(httplib::Server& http);
+
+// How long a connection may take over each step of a request.
+struct ConnectionLimits {
+  std::chrono::steady_clock::duration headers = kHeaderDeadline;
+  std::chrono::steady_clock::duration body = kBodyDeadline;
+  std::chrono::steady_clock::duration read = std::chrono::seconds(kReadTimeoutSeconds);
+  std::chrono::steady_clock::duration write = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(kKeepAliveIdleSeconds);
+};
+
+// The HTTP server with the listener's settings and a connection loop that
+// holds each request to ConnectionLimits.
+class HttpServer : public httplib::Server {
+ public:
+  HttpServer();
+  void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
+
+ private:
+  ConnectionLimits limits_;
+  bool process_and_close_socket(socket_t sock) override;
+};
 
 namespace detail {
 

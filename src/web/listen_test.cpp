@@ -1,12 +1,16 @@
-// The listener's socket settings, checked on the server's side of a connection.
+// The listener's socket settings and connection loop, checked from both ends of a connection.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "web/internal.h"
@@ -24,8 +28,7 @@ int portOf(int fd, bool peer) {
 }
 
 TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
-  httplib::Server http;
-  listenerSettings(http);
+  HttpServer http;
   http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   const int port = http.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
@@ -57,6 +60,97 @@ TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
   client.stop();
   http.stop();
   t.join();
+}
+
+// A listener with short limits, answering GET / and POST /echo.
+class Limited {
+ public:
+  explicit Limited(const ConnectionLimits& limits) {
+    http_.setLimits(limits);
+    http_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    http_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "text/plain");
+    });
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Limited() {
+    http_.stop();
+    thread_.join();
+  }
+  int connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port_));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+  }
+
+ private:
+  HttpServer http_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Everything the server sends until it closes the connection or 10 s pass.
+std::string readAll(int fd) {
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  return out;
+}
+
+// A request that trickles in, each byte well within the per-read limit, is
+// cut off once its headers (or its body) take longer than their deadline.
+TEST(Listener, TrickledRequestsAreCutOffAtTheirDeadline) {
+  ConnectionLimits limits;
+  limits.headers = std::chrono::milliseconds(300);
+  limits.body = std::chrono::milliseconds(600);
+  Limited server(limits);
+  const struct {
+    std::string sent, trickled;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n", "Host: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n"},
+      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200\r\n\r\n", std::string(200, 'b')},
+  };
+  for (const auto& c : cases) {
+    const int fd = server.connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size()));
+    size_t sent = 0;
+    for (; sent < c.trickled.size(); ++sent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (::send(fd, &c.trickled[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) break;  // answered or closed early
+    }
+    const std::string answer = readAll(fd);
+    ::close(fd);
+    EXPECT_LT(sent, c.trickled.size()) << c.sent << "the server waited for the whole request";
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+  }
+}
+
+// Reads are buffered per connection: a second request sent in the same
+// packet as the first is answered too, in order.
+TEST(Listener, PipelinedRequestsAreAllAnswered) {
+  Limited server(ConnectionLimits{});
+  const int fd = server.connect();
+  ASSERT_GE(fd, 0);
+  const std::string two =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nfirst"
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, two.data(), two.size(), MSG_NOSIGNAL), ssize_t(two.size()));
+  const std::string answer = readAll(fd);
+  ::close(fd);
+  const size_t first = answer.find("\r\n\r\nfirst"), second = answer.find("\r\n\r\nok");
+  EXPECT_NE(first, std::string::npos) << answer;
+  EXPECT_NE(second, std::string::npos) << answer;
+  EXPECT_LT(first, second);
 }
 
 }  // namespace

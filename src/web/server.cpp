@@ -494,8 +494,7 @@ void ListenAndServe(Server& s, const std::string& addr) {
     throw util::Error("listen tcp: lookup " + hp.host + ": " + gai_strerror(rc));
   freeaddrinfo(found);
 
-  httplib::Server http;
-  listenerSettings(http);
+  HttpServer http;
   s.setListenHost(hp.host);
   s.Handler(http);
   errno = 0;

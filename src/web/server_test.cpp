@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -104,7 +105,7 @@ class ServerTest : public ::testing::Test {
   fs::path dir_;
   std::optional<db::Store> store_;
   std::unique_ptr<Server> server_;
-  httplib::Server http_;
+  HttpServer http_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -912,6 +913,46 @@ TEST_F(ServerTest, OversizeUploadsAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
   EXPECT_NE(answer.find("{\"error\":\"upload too large: more than 134217728 bytes\"}"), std::string::npos)
       << answer;
+  EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
+}
+
+// Without a length the upload is counted as it streams in and refused at the limit.
+TEST_F(ServerTest, ChunkedUploadsAreStoppedAtTheLimit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port_));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string head =
+      "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string part = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n\r\n";
+  const std::string line = "2024-01-01,100.00\n";
+  std::string chunk;
+  while (chunk.size() < (size_t(1) << 20)) chunk += line;
+  const auto sizeLine = [](size_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx\r\n", n);
+    return std::string(text);
+  };
+  std::string first = head + sizeLine(part.size()) + part + "\r\n";
+  ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  const std::string framed = sizeLine(chunk.size()) + chunk + "\r\n";
+  std::string answer;
+  char buf[4096];
+  // Send until the server answers (or stops reading); the limit is 128 MiB.
+  for (size_t sent = 0; sent < (size_t(200) << 20); sent += chunk.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) break;
+    if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != ssize_t(framed.size())) break;
+  }
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+  EXPECT_NE(answer.find("upload too large: more than 134217728 bytes"), std::string::npos) << answer;
   EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
 }
 
