@@ -54,7 +54,10 @@ TEST(Dispatch, HelpTouchesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.first);
   }
-  EXPECT_THAT(runQv({"help"}, dir).out, ::testing::HasSubstr("\n  report              Writes one report"));
+  const std::string overview = runQv({"help"}, dir).out;
+  EXPECT_THAT(overview, ::testing::HasSubstr("\n  report              Writes one report"));
+  // A command line longer than the column still leaves a space before its summary.
+  EXPECT_THAT(overview, ::testing::HasSubstr("\n  verify-pack FILE.zip Checks an evidence pack"));
   EXPECT_THAT(runQv({"help", "report"}, dir).out,
               ::testing::HasSubstr("\n  --type TYPE      which report (default findings)\n"));
   const auto unknown = runQv({"help", "Gen"}, dir);

@@ -169,7 +169,8 @@ void overview() {
       "usage: qv COMMAND [options]\n\nCommands:\n";
   for (const auto& c : commands()) {
     std::string head = c.word + (c.positional.empty() ? "" : " " + c.positional);
-    head.resize(20, ' ');
+    // A long command line still keeps a space before its summary.
+    head.resize(std::max<size_t>(20, head.size() + 1), ' ');
     const size_t stop = c.summary.find(". ");
     s += "  " + head + (stop == std::string::npos ? c.summary : c.summary.substr(0, stop + 1)) + "\n";
   }
