@@ -49,19 +49,18 @@ const char* orderOf(const imp::RecordKind<R, N>& kind) {
 template <class R, size_t N>
 void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out,
               const std::string* asOf = nullptr, size_t n = N) {
-  if (!asOf) {
-    // Counting first saves growing the list, which at this size costs more.
-    Stmt count(c, "SELECT COUNT(*) FROM " + std::string(kind.Table) + " WHERE company_id = ?");
-    count.bind(1, company);
-    if (count.step()) out.reserve(out.size() + size_t(count.i64(0)));
-  }
-  std::string sql = selectKind(kind, n) + " WHERE company_id = ?";
-  if (asOf)
-    sql += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
-  sql += std::string(" ORDER BY ") + orderOf(kind);
-  Stmt q(c, sql);
-  q.bind(1, company);
-  if (asOf) q.bind(2, company).bind(3, *asOf);
+  std::string where = " WHERE company_id = ?";
+  if (asOf) where += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
+  auto bind = [&](Stmt& q) {
+    q.bind(1, company);
+    if (asOf) q.bind(2, company).bind(3, *asOf);
+  };
+  // Counting first saves growing the list, which at this size costs more.
+  Stmt count(c, "SELECT COUNT(*) FROM " + std::string(kind.Table) + where);
+  bind(count);
+  if (count.step()) out.reserve(out.size() + size_t(count.i64(0)));
+  Stmt q(c, selectKind(kind, n) + where + " ORDER BY " + orderOf(kind));
+  bind(q);
   while (q.step()) out.push_back(readRecord(q, kind, n));
 }
 
