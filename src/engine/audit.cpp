@@ -13,10 +13,9 @@ namespace {
 
 // The records of rows, in order, each handed to the blocker as it is made.
 template <class R>
-std::vector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) {
-  std::vector<rec> recs;
+bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) {
+  bigVector<rec> recs;
   recs.reserve(rows.size());
-  preferLargePages(recs.data(), rows.size() * sizeof(rec));
   for (const R& r : rows) {
     recs.push_back(b.make(r.Vendor, r.InvoiceNo, r.Date, r.AmountCents));
     bl.add(recs.back());
@@ -39,7 +38,7 @@ std::vector<std::vector<std::string>> groupsOf(uf& u, const std::vector<R>& rows
 // series, and joins those that reach the threshold and that keep (returns
 // true from) the extra filter.
 template <class R, class Keep>
-void scoreCandidates(const std::vector<R>& rows, const std::vector<rec>& recs, const blocks& b, uf& u,
+void scoreCandidates(const std::vector<R>& rows, const bigVector<rec>& recs, const blocks& b, uf& u,
                      std::vector<model::FindingPair>& pairs, Keep keep) {
   for (const auto& [i, j] : b.pairs) {
     const rec &x = recs[i], &y = recs[j];
@@ -63,7 +62,7 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 template <class AddRegister>
 model::Findings auditPayments(const model::Corpus& corpus, blocker& bl, AddRegister addRegister) {
   recBuilder rb;
-  const std::vector<rec> recs = makeRecs(rb, bl, corpus.Payments);
+  const bigVector<rec> recs = makeRecs(rb, bl, corpus.Payments);
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
   const blocks b = bl.run(recs);
@@ -81,7 +80,7 @@ model::Findings auditPayments(const model::Corpus& corpus, blocker& bl, AddRegis
   });
 
   // The payments of each overpaid invoice, in list order; and the orphans.
-  std::vector<int32_t> slotOf(b.keyRegister.size(), -1);
+  bigVector<int32_t> slotOf(b.keyRegister.size(), -1);
   std::vector<std::vector<uint32_t>> overpaidKeys;
   int64_t orphans = 0;
   for (uint32_t i = 0; i < np; ++i) {
@@ -148,7 +147,7 @@ class invoiceAudit {
   const model::Corpus& corpus_;
   recBuilder b_;
   blocker bl_;
-  std::vector<rec> recs_;
+  bigVector<rec> recs_;
 };
 
 

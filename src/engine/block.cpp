@@ -38,13 +38,13 @@ class pairSet {
     }
   }
   void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
+    bigVector<uint64_t> old(slots_.size() * 2, kEmpty);
     old.swap(slots_);
     used_ = 0;
     for (uint64_t k : old)
       if (k != kEmpty) put(k);
   }
-  std::vector<uint64_t> slots_;
+  bigVector<uint64_t> slots_;
   size_t used_ = 0;
 };
 
@@ -127,7 +127,7 @@ blocks block(const std::vector<rec>& recs) {
   return b.run(recs);
 }
 
-blocks blocker::run(const std::vector<rec>& recs) {
+blocks blocker::run(std::span<const rec> recs) {
   const uint32_t n = n_;
   blocks out;
   out.series.assign(n, -1);
@@ -148,7 +148,7 @@ blocks blocker::run(const std::vector<rec>& recs) {
     return {k.vendorKey, k.inv};
   };
   constexpr uint32_t kNoKey = ~uint32_t(0);
-  std::vector<uint32_t> keyOfReg;
+  bigVector<uint32_t> keyOfReg;
   if (withRegister_) {
     out.keyOf.resize(n);
     keyOfReg.assign(nReg, kNoKey);
@@ -224,9 +224,13 @@ blocks blocker::run(const std::vector<rec>& recs) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& recs) {
-  return block(recs).pairs;
+  const blocks b = block(recs);
+  return {b.pairs.begin(), b.pairs.end()};
 }
 
-std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) { return block(recs).series; }
+std::vector<int32_t> seriesKeys(const std::vector<rec>& recs) {
+  const blocks b = block(recs);
+  return {b.series.begin(), b.series.end()};
+}
 
 }  // namespace qv::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,11 +29,11 @@ std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 // largest invoice amount above zero, or 0 for none) and the total of its
 // records' amounts.
 struct blocks {
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  std::vector<int32_t> series;
-  std::vector<uint32_t> keyOf;
-  std::vector<int64_t> keyRegister;
-  std::vector<__int128> keyTotal;
+  bigVector<std::pair<uint32_t, uint32_t>> pairs;
+  bigVector<int32_t> series;
+  bigVector<uint32_t> keyOf;
+  bigVector<int64_t> keyRegister;
+  bigVector<__int128> keyTotal;
 };
 blocks block(const std::vector<rec>& recs);
 
@@ -50,7 +51,7 @@ class blocker {
   // The same for an invoice already normalised: its canonical vendor key in
   // this audit and its number, from the records' table.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
-  blocks run(const std::vector<rec>& recs);
+  blocks run(std::span<const rec> recs);
 
  private:
   // Vendor and invoice number, packed into 64 bits where it fits, so that the
@@ -67,7 +68,7 @@ class blocker {
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
-  std::vector<int64_t> amounts_, invAmounts_;
+  bigVector<int64_t> amounts_, invAmounts_;
   std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
   uint32_t n_ = 0;
   bool withRegister_;

@@ -4,8 +4,6 @@
 // real key equality, so hash collisions never merge two keys.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +17,29 @@
 
 namespace qv::engine {
 
-// Asks for large pages behind a big block about to be written for the first
-// time: fresh memory otherwise costs a page fault per 4 KB, which on a
-// virtual machine takes more time than the work done in it.
-inline void preferLargePages(const void* p, size_t bytes) {
-  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLarge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
+// Memory of the engine's large tables, in whole 2 MB pages where the system
+// has them: fresh memory otherwise costs a page fault per 4 KB, which on a
+// virtual machine takes more time than the work done in it. Blocks under
+// kBigBlock come from the ordinary heap.
+inline constexpr size_t kBigBlock = size_t(1) << 20;
+void* bigAllocate(size_t bytes);
+void bigFree(void* p, size_t bytes);
+
+template <class T>
+struct bigAlloc {
+  using value_type = T;
+  bigAlloc() = default;
+  template <class U>
+  bigAlloc(const bigAlloc<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(bigAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { bigFree(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const bigAlloc<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using bigVector = std::vector<T, bigAlloc<T>>;
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
@@ -171,17 +183,12 @@ class sortSpace {
   template <class T>
   T* get(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes > size_) {
-      buf_.reset(new unsigned char[bytes]);
-      size_ = bytes;
-      preferLargePages(buf_.get(), bytes);
-    }
-    return reinterpret_cast<T*>(buf_.get());
+    if (bytes > buf_.size()) bigVector<unsigned char>(bytes).swap(buf_);
+    return reinterpret_cast<T*>(buf_.data());
   }
 
  private:
-  std::unique_ptr<unsigned char[]> buf_;
-  size_t size_ = 0;
+  bigVector<unsigned char> buf_;
 };
 
 // Collects (hash, index, key) entries and visits each group of equal keys.
@@ -196,10 +203,7 @@ class grouper {
     uint32_t index() const { return uint32_t(hashIdx); }
   };
 
-  void reserve(size_t n) {
-    v_.reserve(n);
-    preferLargePages(v_.data(), n * sizeof(entry));
-  }
+  void reserve(size_t n) { v_.reserve(n); }
   // Takes over the memory of another grouper's entries, which is left empty.
   void adopt(grouper& other) {
     v_.swap(other.v_);
@@ -280,7 +284,7 @@ class grouper {
     return b;
   }
 
-  std::vector<entry> v_;
+  bigVector<entry> v_;
   uint32_t count_[3][2048] = {};
 };
 

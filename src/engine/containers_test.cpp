@@ -28,5 +28,22 @@ TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
   }
 }
 
+// Tables grow from the heap into mapped large pages and shrink back, keeping
+// their contents; several live at once without overlapping.
+TEST(BigVector, GrowsAcrossTheLargeBlockSizeKeepingContents) {
+  std::vector<bigVector<uint64_t>> tables(3);
+  const size_t n = 3 * kBigBlock / sizeof(uint64_t) + 123;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t t = 0; t < tables.size(); ++t) tables[t].push_back(i * 3 + t);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(tables[t].data()) % (size_t(2) << 20), 0u) << t;
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(tables[t][i], i * 3 + t) << t;
+  }
+  tables[1].resize(10);
+  tables[1].shrink_to_fit();
+  EXPECT_EQ(tables[1].back(), 9u * 3 + 1);
+  EXPECT_EQ(tables[2][n - 1], (n - 1) * 3 + 2);
+}
+
 }  // namespace
 }  // namespace qv::engine

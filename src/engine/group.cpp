@@ -26,12 +26,12 @@ void uf::unite(uint32_t a, uint32_t b) {
 
 std::vector<std::vector<std::string>> groupsFrom(uf& u, size_t n,
                                                  const std::function<std::string_view(uint32_t)>& idOf) {
-  std::vector<uint32_t> root(n), size(n, 0);
+  bigVector<uint32_t> root(n), size(n, 0);
   for (size_t i = 0; i < n; ++i) {
     root[i] = u.find(uint32_t(i));
     ++size[root[i]];
   }
-  std::vector<int32_t> slot(n, -1);
+  bigVector<int32_t> slot(n, -1);
   std::vector<std::vector<std::string>> groups;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t r = root[i];

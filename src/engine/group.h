@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/containers.h"
+
 namespace qv::engine {
 
 // Union-find over positions with path halving; no ranks.
 struct uf {
-  std::vector<uint32_t> parent;
+  bigVector<uint32_t> parent;
   uint32_t find(uint32_t x);
   // The first argument's root goes under the second's. (`union` is reserved.)
   void unite(uint32_t a, uint32_t b);

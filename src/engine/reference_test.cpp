@@ -224,8 +224,11 @@ TEST(Reference, CandidatesAndSeriesOnRandomLists) {
     ASSERT_EQ(s.size(), want.size());
     for (size_t i = 0; i < s.size(); ++i) {
       ASSERT_EQ(s[i] >= 0, want[i].has_value()) << seed << " " << i;
-      for (size_t j = 0; j < i; ++j)
-        if (want[i] && want[j]) ASSERT_EQ(s[i] == s[j], *want[i] == *want[j]) << seed;
+      for (size_t j = 0; j < i; ++j) {
+        if (want[i] && want[j]) {
+          ASSERT_EQ(s[i] == s[j], *want[i] == *want[j]) << seed;
+        }
+      }
     }
   }
 }
