@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "db/db.h"
@@ -16,6 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
 using qvtest::runQv;
 
 const char* const kUsage =
@@ -54,6 +56,7 @@ TEST_F(ImportCmd, WorkedExample) {
             "[auto-map preset=generic]\n"
             "import #1: 2 rows stored, 1 rejected, 0 empty rows skipped, 0 ambiguous slash-dates "
             "(read as MM/DD)\n"
+            "records: 2 new, 0 replaced existing ones\n"
             "  reject row 3: amount=\"n/a\" (no digits in amount \"n/a\")\n"
             "company \"Demo\" totals: 0 invoices, 2 payments across 1 imports\n");
 
@@ -65,7 +68,38 @@ TEST_F(ImportCmd, WorkedExample) {
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   const auto corpus = store.LoadCorpus(store.CompanyID("Demo"));
   ASSERT_EQ(corpus.Payments.size(), 2u);
-  EXPECT_EQ(corpus.Payments[1].AmountCents, 1250);  // read as cents the second time
+  const auto fabrikam = std::find_if(corpus.Payments.begin(), corpus.Payments.end(),
+                                     [](const auto& p) { return p.Vendor == "Fabrikam"; });
+  ASSERT_NE(fabrikam, corpus.Payments.end());
+  EXPECT_EQ(fabrikam->AmountCents, 1250);  // read as cents the second time
+}
+
+// Files without an id column: another file never replaces rows, the same file
+// again replaces its own, and an entry written twice stays two records.
+TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
+  file("jan.csv", "Date,Payee,Ref,Amount\n2024-01-05,Acme,A-1,100.00\n2024-01-09,Beta,B-7,20.00\n"
+                  "2024-01-09,Beta,B-7,20.00\n");
+  file("feb.csv", "Date,Payee,Ref,Amount\n2024-02-02,Acme,A-2,150.00\n2024-02-03,Gamma,G-1,5.00\n");
+  const struct {
+    const char* file;
+    const char* said;
+    size_t held;
+  } steps[] = {
+      {"jan.csv", "records: 3 new, 0 replaced existing ones\n", 3},
+      {"feb.csv", "records: 2 new, 0 replaced existing ones\n", 5},
+      {"jan.csv", "records: 0 new, 3 replaced existing ones\n", 5},
+  };
+  for (const auto& s : steps) {
+    const auto r = import("payments", s.file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(s.said)) << s.file;
+    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    EXPECT_EQ(store.LoadCorpus(store.CompanyID("Acme")).Payments.size(), s.held) << s.file;
+  }
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  size_t beta = 0;
+  for (const auto& p : store.LoadCorpus(store.CompanyID("Acme")).Payments) beta += p.Vendor == "Beta";
+  EXPECT_EQ(beta, 2u);
 }
 
 TEST_F(ImportCmd, Failures) {
@@ -124,7 +158,7 @@ TEST_F(ImportCmd, StoreFailures) {
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &h), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(h,
-                         "CREATE TRIGGER no_second BEFORE INSERT ON payments WHEN NEW.id = 'IMP000002' "
+                         "CREATE TRIGGER no_second BEFORE INSERT ON payments WHEN NEW.vendor = 'B' "
                          "BEGIN SELECT RAISE(ABORT, 'second row refused'); END;"
                          "CREATE TRIGGER no_profiles BEFORE INSERT ON profiles "
                          "BEGIN SELECT RAISE(ABORT, 'profiles refused'); END;",
@@ -241,8 +275,10 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   const auto lines = store.LoadBankLines(store.CompanyID("Acme"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], (qv::model::BankLine{"IMP000001", "2024-03-31", -1250, "", ""}));
-  EXPECT_EQ(lines[1], (qv::model::BankLine{"IMP000002", "2024-04-01", 9900, "", "Fee"}));
+  EXPECT_EQ(lines[0], (qv::model::BankLine{qv::imp::RowID("IMP", "", "", "45382", "-12.5"), "2024-03-31",
+                                            -1250, "", ""}));
+  EXPECT_EQ(lines[1], (qv::model::BankLine{qv::imp::RowID("IMP", "Fee", "", "45383", "99"), "2024-04-01",
+                                            9900, "", "Fee"}));
 }
 
 // Amount units named by the header, one slash-date order per file, and the
@@ -310,18 +346,18 @@ TEST_F(ImportCmd, RealisticExports) {
        {},
        {"delimiter: semicolon\n", "header row: 2 (the rows above it are not data)\n",
         "totals lines skipped: 1\n", "4 rows stored, 0 rejected"},
-       {{"IMP000001", "M\u00fcller GmbH", "R-2024-001", "2024-03-05", 123456, ""},
-        {"IMP000002", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG/77", "2024-03-31", -9990, ""},
-        {"IMP000003", "\u00d8resund A/S", "OA 12", "2024-03-12", 25000, ""},
-        {"IMP000004", "\u0141\u00f3d\u017a Sp. z o.o.", "L-3", "2024-03-18", 100000001, ""}}},
+       {{"", "M\u00fcller GmbH", "R-2024-001", "2024-03-05", 123456, ""},
+        {"", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG/77", "2024-03-31", -9990, ""},
+        {"", "\u00d8resund A/S", "OA 12", "2024-03-12", 25000, ""},
+        {"", "\u0141\u00f3d\u017a Sp. z o.o.", "L-3", "2024-03-18", 100000001, ""}}},
       {"windows-1252.csv",
        {},
        {"read as Windows-1252; text stored as UTF-8\n",
         "date order: day first, because 31/03/2024 in row 3 can only be day first\n",
         "3 rows stored, 0 rejected"},
-       {{"IMP000001", "M\u00fcller GmbH", "M-1", "2024-03-05", 10000, ""},
-        {"IMP000002", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG-2", "2024-03-31", 105075, ""},
-        {"IMP000003", "Caf\u00e9 Cr\u00e8me \u2013 Paris", "CC-3", "2024-03-12", -1999, ""}}},
+       {{"", "M\u00fcller GmbH", "M-1", "2024-03-05", 10000, ""},
+        {"", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "SG-2", "2024-03-31", 105075, ""},
+        {"", "Caf\u00e9 Cr\u00e8me \u2013 Paris", "CC-3", "2024-03-12", -1999, ""}}},
       {"titled-workbook.xlsx",
        {"--sheet", "Payments"},
        {"sheet: Payments (tab 2 of 2)\n", "header row: 4 (the rows above it are not data)\n",
@@ -338,8 +374,16 @@ TEST_F(ImportCmd, RealisticExports) {
     const auto r = qv(args);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const auto& text : c.said) EXPECT_THAT(r.out, HasSubstr(text));
+    // Rows without an id are stored under ids made from their content.
     qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
-    EXPECT_EQ(store.LoadCorpus(store.CompanyID(c.file)).Payments, c.stored);
+    std::vector<Payment> got = store.LoadCorpus(store.CompanyID(c.file)).Payments;
+    for (auto& p : got) {
+      if (p.ID.starts_with("IMP")) {
+        EXPECT_THAT(p.ID, MatchesRegex("IMP[0-9a-f]{16}"));
+        p.ID.clear();
+      }
+    }
+    EXPECT_THAT(got, UnorderedElementsAreArray(c.stored));
   }
 
   // The first tab is the default; an unknown tab is named in the failure.

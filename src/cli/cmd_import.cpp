@@ -183,9 +183,10 @@ int runImport(const Args& rest) {
   std::vector<std::vector<std::string>>().swap(table.Rows);
 
   int64_t importID = 0;
+  db::ImportCounts counts;
   try {
     importID = store.RecordImport(cid, kind, baseName(file), profileName, result,
-                                  db::FingerprintOf(table, mapping));
+                                  db::FingerprintOf(table, mapping), &counts);
   } catch (const std::exception& e) {
     errLine(std::string("store import: ") + e.what());
     return 1;
@@ -198,6 +199,7 @@ int runImport(const Args& rest) {
                  importID, result.Total(), result.Rejects.size(), result.SkippedEmptyRows,
                  result.AmbiguousDates,
                  result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
+  fmt::format_to(line, "records: {} new, {} replaced existing ones\n", counts.New, counts.Replaced);
   if (result.SkippedTotalRows)
     fmt::format_to(line, "totals lines skipped: {}\n", result.SkippedTotalRows);
   const size_t shown = std::min<size_t>(result.Rejects.size(), 10);

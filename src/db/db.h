@@ -41,6 +41,13 @@ struct RecordCounts {
   bool operator==(const RecordCounts&) const = default;
 };
 
+// What one stored batch did to the company's records of its kind.
+struct ImportCounts {
+  int64_t New = 0;       // ids the company did not hold before
+  int64_t Replaced = 0;  // records that took the place of one with the same id
+  bool operator==(const ImportCounts&) const = default;
+};
+
 // One saved audit run.
 struct RunSummary {
   int64_t RunID = 0;
@@ -238,10 +245,12 @@ class Store {
   // Stores one batch in one transaction: the imports row plus the records of
   // kind (any unknown kind stores Payments), replacing rows with the same
   // (company, id). Returns the import id; on failure nothing is left behind.
-  // print, when given, is kept with the batch.
+  // print, when given, is kept with the batch. When counts is given it
+  // receives how many records were new and how many replaced existing ones.
   int64_t RecordImport(int64_t company, const std::string& kind, const std::string& filename,
                        const std::string& profileName, const imp::Result& result,
-                       const std::optional<Fingerprint>& print = std::nullopt);
+                       const std::optional<Fingerprint>& print = std::nullopt,
+                       ImportCounts* counts = nullptr);
 
   // ---- record loading ----
   // Invoices and payments, each ordered by id (byte order). Without methods

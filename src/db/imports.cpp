@@ -111,7 +111,7 @@ Fingerprint FingerprintOf(const imp::Table& table, const imp::Mapping& mapping) 
 
 int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
                             const std::string& profileName, const imp::Result& result,
-                            const std::optional<Fingerprint>& print) {
+                            const std::optional<Fingerprint>& print, ImportCounts* counts) {
   Conn c(sql.get());
   Tx tx(c);
   Stmt batch(c,
@@ -125,7 +125,21 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   batch.run();
   const int64_t id = c.lastInsertId();
 
-  imp::WithKind(kind, [&](const auto& k) { insertAll(c, k, company, id, result.*k.Rows); });
+  imp::WithKind(kind, [&](const auto& k) {
+    // Replacements do not change the number of rows: the growth is what is new.
+    const auto held = [&] {
+      Stmt n(c, "SELECT COUNT(*) FROM " + std::string(k.Table) + " WHERE company_id = ?");
+      n.bindAll(company);
+      n.step();
+      return n.i64(0);
+    };
+    const int64_t before = counts ? held() : 0;
+    insertAll(c, k, company, id, result.*k.Rows);
+    if (counts) {
+      counts->New = held() - before;
+      counts->Replaced = result.Total() - counts->New;
+    }
+  });
   tx.commit();
   return id;
 }

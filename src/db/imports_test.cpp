@@ -97,26 +97,32 @@ TEST_F(StoreTest, ReimportReplacesRecordsByIdWithinTheCompany) {
   imp::Result first;
   first.Payments = {pay("P1", 100), pay("P2", 200), pay("P3", 300)};
   first.Rejects = {{4, "amount", "x", "unparseable"}};
-  const int64_t i1 = s().RecordImport(co, "payments", "pay.csv", "qb", first);
-  s().RecordImport(other, "payments", "pay.csv", "", first);
+  ImportCounts counts;
+  const int64_t i1 = s().RecordImport(co, "payments", "pay.csv", "qb", first, std::nullopt, &counts);
+  EXPECT_EQ(counts, (ImportCounts{3, 0}));
+  s().RecordImport(other, "payments", "pay.csv", "", first, std::nullopt, &counts);
+  EXPECT_EQ(counts, (ImportCounts{3, 0}));  // another company's ids are not this one's
 
   imp::Result second;
-  second.Payments = {pay("P1", 111), pay("P2", 222), pay("P2", 999)};
-  const int64_t i2 = s().RecordImport(co, "payments", "pay2.csv", "", second);
+  second.Payments = {pay("P1", 111), pay("P2", 222), pay("P2", 999), pay("P4", 4)};
+  const int64_t i2 = s().RecordImport(co, "payments", "pay2.csv", "", second, std::nullopt, &counts);
   EXPECT_GT(i2, i1);
+  // The second P2 takes the place of the first, as P1 and P2 take those of the earlier batch.
+  EXPECT_EQ(counts, (ImportCounts{1, 3}));
 
   const auto c = s().LoadCorpus(co);
-  EXPECT_THAT(c.Payments, ElementsAre(pay("P1", 111), pay("P2", 999), pay("P3", 300)));
+  EXPECT_THAT(c.Payments, ElementsAre(pay("P1", 111), pay("P2", 999), pay("P3", 300), pay("P4", 4)));
   EXPECT_EQ(query("SELECT group_concat(id || ':' || import_id, ' ') FROM "
                   "(SELECT * FROM payments WHERE company_id = " + std::to_string(co) +
                   " ORDER BY id)"),
-            "P1:" + std::to_string(i2) + " P2:" + std::to_string(i2) + " P3:" + std::to_string(i1));
+            "P1:" + std::to_string(i2) + " P2:" + std::to_string(i2) + " P3:" + std::to_string(i1) +
+                " P4:" + std::to_string(i2));
   EXPECT_THAT(s().LoadCorpus(other).Payments,
               ElementsAre(pay("P1", 100), pay("P2", 200), pay("P3", 300)));
   EXPECT_EQ(query("SELECT group_concat(filename || '/' || profile_name || '/' || rows_ok || '/' || "
                   "rows_rejected, ' ') FROM (SELECT * FROM imports ORDER BY id)"),
-            "pay.csv/qb/3/1 pay.csv//3/1 pay2.csv//3/0");
-  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 3, 2}));
+            "pay.csv/qb/3/1 pay.csv//3/1 pay2.csv//4/0");
+  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 4, 2}));
   EXPECT_EQ(s().Counts(other), (RecordCounts{0, 3, 1}));
 }
 

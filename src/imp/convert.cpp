@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "imp/imp.h"
 #include "imp/kinds.h"
@@ -609,10 +610,35 @@ bool totalsLine(const std::vector<std::string>& row, const Mapping& m) {
   return false;
 }
 
-std::string idText(const std::string& prefix, int64_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
-  return prefix + digits;
+// FNV-1a over the parts of a row's content, each closed by a zero byte.
+struct ContentHash {
+  uint64_t h = 14695981039346656037ull;
+  void add(std::string_view t) {
+    for (const char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = h * 1099511628211ull;  // the closing zero byte
+  }
+};
+
+uint64_t contentKey(std::string_view party, std::string_view ref, std::string_view date,
+                    std::string_view amount) {
+  ContentHash k;
+  k.add(party);
+  k.add(ref);
+  k.add(date);
+  k.add(amount);
+  return k.h;
+}
+
+std::string rowID(const std::string& prefix, uint64_t key, int occurrence) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = prefix;
+  id.reserve(prefix.size() + 24);
+  for (int shift = 60; shift >= 0; shift -= 4) id += kHex[(key >> shift) & 15];
+  if (occurrence > 1) {
+    id += '-';
+    id += std::to_string(occurrence);
+  }
+  return id;
 }
 
 // What a row is told when a required text cell is empty.
@@ -631,7 +657,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   out.reserve(table.Rows.size());
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
-  int64_t seq = 0;
+  // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
+  std::unordered_map<uint64_t, int> seen;
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
   for (size_t i = 0; i < table.Rows.size(); ++i) {
@@ -688,20 +715,31 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     }
     if (rejected) continue;
 
-    ++seq;
     R rec{};
     for (const Field<R>& f : kind.Fields) {
       const std::string_view text = cells[size_t(f.From)];
-      if (f.Cents) rec.*f.Cents = cents;
-      else if (f.From == Role::Date) rec.*f.Text = date;
-      else if (f.From == Role::ID && text.empty()) rec.*f.Text = idText(idPrefix, seq);
-      else rec.*f.Text = std::string(text);
+      if (f.Cents) {
+        rec.*f.Cents = cents;
+      } else if (f.From == Role::Date) {
+        rec.*f.Text = date;
+      } else if (f.From == Role::ID && text.empty()) {
+        const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
+                                        cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
+        rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
+      } else {
+        rec.*f.Text = std::string(text);
+      }
     }
     out.push_back(std::move(rec));
   }
 }
 
 }  // namespace
+
+std::string RowID(const std::string& prefix, std::string_view party, std::string_view ref,
+                  std::string_view date, std::string_view amount, int occurrence) {
+  return rowID(prefix, contentKey(party, ref, date, amount), occurrence);
+}
 
 std::string cell(const std::vector<std::string>& row, int index) {
   return std::string(cellView(row, index));

@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 // id, vendor, invoice_no, date, amount, method in columns 0..5.
 const Mapping kSixColumns{0, 1, 2, 3, 4, 5};
@@ -36,7 +37,7 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
                           Reject{7, "amount", "", "empty amount"}));
   EXPECT_EQ(r.AmbiguousDates, 1);
   EXPECT_THAT(r.Payments,
-              ElementsAre(model::Payment{"IMP000001", "Acme", "I2", "2024-03-31", 500, "ACH"}));
+              ElementsAre(model::Payment{RowID("IMP", "Acme", "I2", "2024-03-31", "$5.00"), "Acme", "I2", "2024-03-31", 500, "ACH"}));
   EXPECT_EQ(r.Total(), 1);
 }
 
@@ -49,14 +50,24 @@ TEST(Convert, EmptyRowsAndIds) {
       {" ", "\t", "\u00a0"},           // blank cells only
       {"", "", "", "", "", "note"},   // text in an unmapped column: not empty
       {"", "C", "3", "2024-01-03", "3"},
+      {"", "C", "3", "2024-01-03", "3"},  // the same entry twice stays two records
   };
   const Mapping m{0, 1, 2, 3, 4, -1};
   const Result r = Convert(t, m, "invoices", "dollars", "IMP");
   EXPECT_EQ(r.SkippedEmptyRows, 2);
   EXPECT_THAT(r.Rejects, ElementsAre(Reject{6, "vendor", "", "empty party/vendor"}));
-  EXPECT_THAT(r.Invoices, ElementsAre(model::Invoice{"IMP000001", "A", "1", "2024-01-01", 100},
+  const std::string c = RowID("IMP", "C", "3", "2024-01-03", "3");
+  EXPECT_THAT(r.Invoices, ElementsAre(model::Invoice{RowID("IMP", "A", "1", "2024-01-01", "1"), "A", "1", "2024-01-01", 100},
                                       model::Invoice{"P-9", "B", "2", "2024-01-02", 200},
-                                      model::Invoice{"IMP000003", "C", "3", "2024-01-03", 300}));
+                                      model::Invoice{c, "C", "3", "2024-01-03", 300},
+                                      model::Invoice{c + "-2", "C", "3", "2024-01-03", 300}));
+  // Ids made from content: the same for the same row in any file, apart for any other.
+  EXPECT_THAT(c, MatchesRegex("IMP[0-9a-f]{16}"));
+  EXPECT_EQ(RowID("IMP", "C", "3", "2024-01-03", "3", 2), c + "-2");
+  for (const auto& other : {RowID("IMP", "C", "3", "2024-01-03", "3.01"), RowID("IMP", "C", "3", "2024-01-04", "3"),
+                            RowID("IMP", "C", "4", "2024-01-03", "3"), RowID("IMP", "D", "3", "2024-01-03", "3"),
+                            RowID("IMP", "C3", "", "2024-01-03", "3"), RowID("X", "C", "3", "2024-01-03", "3")})
+    EXPECT_NE(other, c);
   EXPECT_THAT(r.Payments, IsEmpty());
 }
 
@@ -64,28 +75,30 @@ TEST(Convert, RecordShapePerKind) {
   Table t;
   t.Rows = {{"2024-03-31", "Desc", "Ref", "12.5", "x"}, {"2024-04-01", "", "", "7"}};
   const Mapping m{-1, 1, 2, 0, 3, 4};
+  const auto first = [](const std::string& prefix) { return RowID(prefix, "Desc", "Ref", "2024-03-31", "12.5"); };
+  const auto second = [](const std::string& prefix) { return RowID(prefix, "", "", "2024-04-01", "7"); };
 
   const Result bank = Convert(t, m, "bank", "dollars", "B");
-  EXPECT_THAT(bank.BankLines, ElementsAre(model::BankLine{"B000001", "2024-03-31", 1250, "Ref", "Desc"},
-                                          model::BankLine{"B000002", "2024-04-01", 700, "", ""}));
+  EXPECT_THAT(bank.BankLines, ElementsAre(model::BankLine{first("B"), "2024-03-31", 1250, "Ref", "Desc"},
+                                          model::BankLine{second("B"), "2024-04-01", 700, "", ""}));
   const Result gl = Convert(t, m, "gl", "cents", "G");
-  EXPECT_THAT(gl.GLLines, ElementsAre(model::GLLine{"G000001", "2024-03-31", 13, "Ref", "Desc"},
-                                      model::GLLine{"G000002", "2024-04-01", 7, "", ""}));
+  EXPECT_THAT(gl.GLLines, ElementsAre(model::GLLine{first("G"), "2024-03-31", 13, "Ref", "Desc"},
+                                      model::GLLine{second("G"), "2024-04-01", 7, "", ""}));
   EXPECT_EQ(gl.Total(), 2);
 
   // Receipts need a customer but no reference.
   const Result rec = Convert(t, m, "receipts", "dollars", "R");
-  EXPECT_THAT(rec.Receipts, ElementsAre(model::Receipt{"R000001", "Desc", "2024-03-31", 1250, "Ref"}));
+  EXPECT_THAT(rec.Receipts, ElementsAre(model::Receipt{first("R"), "Desc", "2024-03-31", 1250, "Ref"}));
   EXPECT_THAT(rec.Rejects, ElementsAre(Reject{3, "vendor", "", "empty party/vendor"}));
 
   const Result ar = Convert(t, m, "ar_invoices", "dollars", "A");
-  EXPECT_THAT(ar.ARInvoices, ElementsAre(model::ARInvoice{"A000001", "Desc", "Ref", "2024-03-31", 1250}));
+  EXPECT_THAT(ar.ARInvoices, ElementsAre(model::ARInvoice{first("A"), "Desc", "Ref", "2024-03-31", 1250}));
   EXPECT_THAT(ar.Rejects, ElementsAre(Reject{3, "vendor", "", "empty party/vendor"}));
 
   // A kind outside the six converts as payments; a column past the row's end reads empty.
   const Result other = Convert(t, m, "refunds", "dollars", "P");
   EXPECT_THAT(other.Payments,
-              ElementsAre(model::Payment{"P000001", "Desc", "Ref", "2024-03-31", 1250, "x"}));
+              ElementsAre(model::Payment{first("P"), "Desc", "Ref", "2024-03-31", 1250, "x"}));
   EXPECT_EQ(other.Rejects.size(), 1u);
 }
 
@@ -133,7 +146,7 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
       for (const auto& f : k.Fields) {
         const std::string& text = t.Rows[0][size_t(f.From)];
         if (f.Cents) EXPECT_EQ(rec.*f.Cents, 1250);
-        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, "X000001");
+        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, RowID("X", t.Rows[0][1], t.Rows[0][2], t.Rows[0][3], t.Rows[0][4]));
         else EXPECT_EQ(rec.*f.Text, f.From == Role::Date ? "2024-03-31" : text) << f.Column;
       }
     }

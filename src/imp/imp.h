@@ -159,6 +159,13 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
 // The amount unit the mapped amount column's header names ("cents" for
 // "amount_cents", "Amount (cents)"); empty when it names none.
 std::string unitFromHeader(const Table& table, const Mapping& mapping);
+// The id a row without one gets: prefix and a digest of its party, reference,
+// date and amount cells as written (trimmed), then "-n" for the n-th identical
+// row of a file (n from 2). The same row gives the same id in every file and
+// whatever unit or date order it is read with, so importing a file again
+// replaces its records.
+std::string RowID(const std::string& prefix, std::string_view party, std::string_view ref,
+                  std::string_view date, std::string_view amount, int occurrence = 1);
 // Cents of an amount text; throws util::Error with the exact reason text.
 int64_t ParseAmount(const std::string& s, const std::string& unit);
 struct ParsedDate {

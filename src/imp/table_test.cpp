@@ -169,7 +169,7 @@ TEST_F(ReadTableTest, WorkbookWithSharedAndInlineStrings) {
 
   const auto [m, missing] = AutoMap(t.Headers, "generic");
   const Result r = Convert(t, m, "receipts", "dollars", "IMP");
-  EXPECT_THAT(r.Receipts, ElementsAre(model::Receipt{"IMP000001", "Acme Ltd", "2024-03-31", 123450, ""}));
+  EXPECT_THAT(r.Receipts, ElementsAre(model::Receipt{RowID("IMP", "Acme Ltd", "", "45382", "1234.5"), "Acme Ltd", "2024-03-31", 123450, ""}));
   EXPECT_THAT(r.Rejects, ElementsAre(Reject{4, "date", "", "empty date"}));  // the sheet's row number
 }
 

@@ -406,19 +406,22 @@ void Server::importConfirm(Response& res, const std::string& body) {
 
   const imp::Result result = imp::Convert(*p->table, mapping, p->kind,
                                          amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
+  db::ImportCounts counts;
   store_.RecordImport(companyId, p->kind, p->file, saveProfile, result,
-                      db::FingerprintOf(*p->table, mapping));
+                      db::FingerprintOf(*p->table, mapping), &counts);
   if (!saveProfile.empty())
     store_.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   std::vector<std::pair<std::string, Json>> answer = {
-                {"ambiguousDates", result.AmbiguousDates},
-                {"profileSaved", saveProfile},
-                {"rejected", std::move(rejected)},
-                {"skippedEmpty", result.SkippedEmptyRows},
-                {"stored", result.Total()},
-            };
+      {"ambiguousDates", result.AmbiguousDates},
+      {"new", counts.New},
+      {"profileSaved", saveProfile},
+      {"rejected", std::move(rejected)},
+      {"replaced", counts.Replaced},
+      {"skippedEmpty", result.SkippedEmptyRows},
+      {"stored", result.Total()},
+  };
   if (result.SkippedTotalRows) answer.emplace_back("skippedTotals", result.SkippedTotalRows);
   // Said only of files with slash dates, or when an order was asked for.
   if (!result.Dates.Reason.empty()) {

@@ -259,7 +259,7 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
   auto r = post("/api/import/confirm", body.dump());
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->body,
-            R"({"ambiguousDates":0,"profileSaved":"qb","rejected":[],"skippedEmpty":0,"stored":3})"
+            R"({"ambiguousDates":0,"new":3,"profileSaved":"qb","rejected":[],"replaced":0,"skippedEmpty":0,"stored":3})"
             "\n");
   expectError(post("/api/import/confirm", body.dump()), 400, "preview expired; upload again");
   expectError(post("/api/import/confirm", R"({"token":""})"), 400, "preview expired; upload again");
@@ -291,6 +291,9 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
   r = post("/api/import/confirm", body.dump());
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json(r)["stored"], 3);
+  // The same rows again take the place of those stored before.
+  EXPECT_EQ(json(r)["new"], 0);
+  EXPECT_EQ(json(r)["replaced"], 3);
 
   const Json summary = json(get("/api/summary?company=Acme"));
   EXPECT_EQ(summary["payments"], 3);

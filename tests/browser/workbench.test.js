@@ -183,7 +183,7 @@ test('a reviewer works through one company in the browser', async (t) => {
 
     await page.getByLabel('Invoice number *', { exact: true }).selectOption({ label: '2. Document' });
     assert.equal(await confirmImport(page),
-      'Import complete: 6 rows stored, 0 rejected, 0 empty rows skipped.');
+      'Import complete: 6 rows stored (6 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
     assert.equal(await page.locator('#import-result .rejects').count(), 0);
   });
 
@@ -207,7 +207,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     page.off('request', count);
     assert.deepEqual(confirms, ['POST']);
     assert.equal(await textOf(page, '#import-result .banner'),
-      'Import complete: 5 rows stored, 1 rejected, 1 empty rows skipped · profile saved as “Bank payments”.');
+      'Import complete: 5 rows stored (5 new, 0 replaced existing ones), 1 rejected, 1 empty rows skipped · profile saved as “Bank payments”.');
     assert.equal(await page.locator('#import-result .banner strong').textContent(), '5 rows stored');
     assert.equal(await textOf(page, '#import-result .rejects h2'), 'Rejected rows');
     assert.deepEqual(await page.locator('#import-result .rejects li').allTextContents(),
@@ -217,7 +217,7 @@ test('a reviewer works through one company in the browser', async (t) => {
   await t.test('a file with the saved layout is recognised by its profile', async () => {
     await preview(page, dir, 'payments-march.csv', PAYMENTS_MARCH, 'payments');
     assert.equal(await textOf(page, '#preview-area .preview-line'), 'Saved profile matched: Bank payments · 1 data rows');
-    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored (1 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
   });
 
   await t.test('the audit reports its groups and fills the dashboard', async () => {
@@ -333,9 +333,9 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(await textOf(page, '#preview-area .banner.error strong'), 'vendor, invoice_no');
     await page.getByLabel('Vendor *', { exact: true }).selectOption({ label: '4. Narration' });
     await page.getByLabel('Invoice number *', { exact: true }).selectOption({ label: '3. Cheque No' });
-    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored (4 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
     await preview(page, dir, 'gl.csv', GL, 'gl');
-    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await confirmImport(page), 'Import complete: 1 rows stored (1 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
 
     await nav(page, 'Reconciliation');
     await waitForText(page, '#recon-bank', '3 / 4');
@@ -363,9 +363,9 @@ test('a reviewer works through one company in the browser', async (t) => {
   await t.test('receipts and AR invoices give the cash application', async () => {
     await nav(page, 'Import data');
     await preview(page, dir, 'ar.csv', AR_INVOICES, 'ar_invoices');
-    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await confirmImport(page), 'Import complete: 4 rows stored (4 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
     await preview(page, dir, 'receipts.csv', RECEIPTS, 'receipts');
-    assert.equal(await confirmImport(page), 'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped.');
+    assert.equal(await confirmImport(page), 'Import complete: 3 rows stored (3 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
 
     await nav(page, 'Cash application');
     await waitForText(page, '#cash-received', '$2,050.00');
@@ -377,7 +377,7 @@ test('a reviewer works through one company in the browser', async (t) => {
       ['Fabrikam', 'F-9', '$1,000.00', 'REF_EXACT', 'Reference matches the invoice and the amount is exact']
     ]);
     assert.match(await textOf(page, '#cash-unapplied-list'),
-      /^IMP\d+ · Wayne Enterprises · 2024-02-22 · \$300\.00 · ref “W-1”$/);
+      /^IMP[0-9a-f]{16} · Wayne Enterprises · 2024-02-22 · \$300\.00 · ref “W-1”$/);
     assert.equal(await page.locator('#cash-unapplied-list strong').textContent(), '$300.00');
     assert.match(await textOf(page, '#cash-open-list'), /^AR-102 · Contoso · 2024-02-07 · remaining \$250\.00 of \$250\.00$/);
   });
@@ -423,7 +423,12 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.equal(await textOf(page, '#preview-area .reading-notes'), 'semicolon-separated');
     assert.equal(await page.getByLabel('Header row').inputValue(), '2');
     assert.equal(await confirmImport(page),
-      'Import complete: 4 rows stored, 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
+      'Import complete: 4 rows stored (4 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
+    // The same file again replaces its own rows, whose ids come from their content.
+    await page.getByRole('button', { name: 'Preview mapping' }).click();
+    await waitForText(page, '#preview-area .preview-line', 'Auto-mapped (preset: generic) · 5 data rows');
+    assert.equal(await confirmImport(page),
+      'Import complete: 4 rows stored (0 new, 4 replaced existing ones), 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
 
     // The workbook opens on its first tab, which holds no table; the data is on the second.
     await page.getByLabel('File (CSV or XLSX)').setInputFiles(path.join(fixtures, 'titled-workbook.xlsx'));
@@ -435,7 +440,7 @@ test('a reviewer works through one company in the browser', async (t) => {
     assert.deepEqual((await rowsOf(page, '#preview-area tbody tr'))[1],
       ['P-2', '45357.604166666664', 'Contoso Ltd', 'C-17', '246.9']);
     assert.equal(await confirmImport(page),
-      'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
+      'Import complete: 3 rows stored (3 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped, 1 totals lines skipped.');
     await nav(page, 'Dashboard');
     await waitForText(page, '#stat-payments', '7');
   });

@@ -160,8 +160,9 @@ export function renderResult(r) {
   const out = $('import-result');
   clear(out);
   const rejects = list(r.rejected);
-  const parts = ['Import complete: ', el('strong', null, text(r.stored) + ' rows stored'), ', ', String(rejects.length),
-    ' rejected, ', text(r.skippedEmpty), ' empty rows skipped'];
+  const parts = ['Import complete: ', el('strong', null, text(r.stored) + ' rows stored')];
+  if (r.new !== undefined) parts.push(' (' + text(r.new) + ' new, ' + text(r.replaced) + ' replaced existing ones)');
+  parts.push(', ' + String(rejects.length) + ' rejected, ' + text(r.skippedEmpty) + ' empty rows skipped');
   if (Number(r.skippedTotals)) parts.push(', ' + text(r.skippedTotals) + ' totals lines skipped');
   if (Number(r.ambiguousDates)) {
     parts.push(', ' + text(r.ambiguousDates) + ' ', term('ambiguous slash-dates', 'ambiguous-date'),
