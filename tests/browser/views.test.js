@@ -50,6 +50,8 @@ async function openWorkbench(t, pageOptions = {}) {
   });
   await page.goto(ORIGIN + '/');
   await page.waitForFunction(() => document.getElementById('company-select') !== null);
+  // The first company list has been rendered (and has blanked the dashboard) before a test renders its own answer.
+  await page.locator('#first-steps').waitFor();
   return { page, answers, sent, errors };
 }
 
