@@ -274,6 +274,9 @@ class Store {
   imp::Result LoadRecordsAsOf(int64_t company, const std::string& kind, const std::string& at);
   // The company's import batches, oldest first.
   std::vector<ImportBatch> ImportBatches(int64_t company);
+  // The id of the company's newest import batch, 0 when it has none. Records
+  // change only by new batches, so while this id stands they are unchanged.
+  int64_t LastImportID(int64_t company);
   // Every company's records of these kinds, keyed by company id: one query per
   // kind, each company's lists in the order its own loads return.
   std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);

@@ -144,6 +144,13 @@ std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   return out;
 }
 
+int64_t Store::LastImportID(int64_t company) {
+  Conn c(sql.get());
+  Stmt q(c, "SELECT COALESCE(MAX(id), 0) FROM imports WHERE company_id = ?");
+  q.bind(1, company);
+  return q.step() ? q.i64(0) : 0;
+}
+
 std::map<int64_t, ImportBatch> Store::LatestImports() {
   Conn c(sql.get());
   Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +

@@ -32,8 +32,10 @@ sqlite3* Store::Pool::acquire() {
     }
   }
   sqlite3* c = nullptr;
+  // The pool hands a connection to one thread at a time, so SQLite need not
+  // lock it on every call.
   const int rc = sqlite3_open_v2(plainPath(path).c_str(), &c,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = c ? sqlite3_errmsg(c) : sqlite3_errstr(rc);
     sqlite3_close_v2(c);

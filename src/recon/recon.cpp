@@ -1,6 +1,7 @@
 #include "recon/recon.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "norm/norm.h"
@@ -17,24 +18,27 @@ using model::addCents;
 using model::subCents;
 
 // Register keys as dense ids. Many records share few vendors, so each
-// distinct vendor text is canonicalised once.
+// distinct vendor text is canonicalised once; a key holds its canonical
+// vendor's id instead of the text, short enough to need no allocation.
 class RegisterKeys {
  public:
-  explicit RegisterKeys(size_t expected) : vendors_(expected / 8), keys_(expected) {}
+  explicit RegisterKeys(size_t expected) : vendors_(expected / 8), canons_(expected / 8), keys_(expected) {}
 
   uint32_t id(const std::string& vendor, const std::string& invoiceNo) {
     const auto [v, fresh] = vendors_.id(vendor);
-    if (fresh) canon_.push_back(norm::CanonVendor(vendor));
-    key_ = canon_[v];
-    key_.push_back('\0');
-    key_ += norm::NormInv(invoiceNo);
+    if (fresh) canonOf_.push_back(canons_.id(norm::CanonVendor(vendor)).first);
+    constexpr size_t kPrefix = sizeof(uint32_t);
+    key_.resize(kPrefix + invoiceNo.size());
+    std::memcpy(key_.data(), &canonOf_[v], kPrefix);
+    key_.resize(kPrefix + norm::NormInvTo(invoiceNo, key_.data() + kPrefix));
     return keys_.id(key_).first;
   }
   size_t size() const { return keys_.size(); }
 
  private:
   util::Interner vendors_;
-  std::vector<std::string> canon_;
+  std::vector<uint32_t> canonOf_;  // per vendor text: its canonical form's id
+  util::Interner canons_;
   util::Interner keys_;
   std::string key_;
 };

@@ -1,9 +1,11 @@
-// The close reconciliation and the cash application as JSON, recomputed on
-// every request.
+// The close reconciliation and the cash application as JSON. The
+// reconciliation is kept until the company imports again, so that each page
+// of its exceptions costs only that page.
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 
 #include "cashapp/cashapp.h"
 #include "recon/recon.h"
@@ -60,16 +62,28 @@ std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Ex
 
 }  // namespace
 
+std::shared_ptr<const recon::Report> Server::reconciliation(int64_t company) {
+  const std::lock_guard lock(reconMu_);
+  const int64_t batch = store_.LastImportID(company);
+  if (recon_ && reconCompany_ == company && reconImport_ == batch) return recon_;
+  recon_.reset();
+  // The statement is read on a second connection while the subledger is read
+  // on this one. The records go before the answer is built.
+  auto bank = std::async(std::launch::async, [&] { return store_.LoadBankLines(company); });
+  const model::Corpus corpus = store_.LoadCorpus(company, false);
+  recon_ = std::make_shared<const recon::Report>(
+      recon::Reconcile(corpus.Invoices, corpus.Payments, bank.get(), store_.LoadGLLines(company)));
+  reconCompany_ = company;
+  reconImport_ = batch;
+  return recon_;
+}
+
 void Server::reconReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!companyID(res, detail::param(req, "company"), id)) return;
   const detail::TrimWhenDone trim;
-  recon::Report r;
-  {
-    // The records go before the answer is built.
-    const model::Corpus corpus = store_.LoadCorpus(id, false);
-    r = recon::Reconcile(corpus.Invoices, corpus.Payments, store_.LoadBankLines(id), store_.LoadGLLines(id));
-  }
+  const std::shared_ptr<const recon::Report> kept = reconciliation(id);
+  const recon::Report& r = *kept;
   std::vector<std::pair<std::string, Json>> answer = {
       {"asOf", r.AsOf},
       {"bankMatched", r.BankMatched},

@@ -702,6 +702,21 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
   }
 }
 
+TEST_F(ServerTest, ReconIsRecomputedAfterAnImportAndPerCompany) {
+  importCsv("Acme", "payments", "ID,Date,Vendor,Invoice No,Amount\nP1,2024-03-01,A,1,10.00\nP2,2024-03-01,B,2,20.00\n");
+  importCsv("Acme", "bank", "ID,Date,Amount,Reference,Description\nB1,2024-03-02,-10.00,,x\n");
+  importCsv("Beta", "bank", "ID,Date,Amount,Reference,Description\nB9,2024-03-02,-5.00,,fee\n");
+  const auto counts = [&](const std::string& company) {
+    return json(get("/api/recon?company=" + company + "&limit=1"))["countsByCategory"];
+  };
+  const Json acme = counts("Acme");
+  EXPECT_EQ(acme, Json({{"payment_not_on_bank", 1}, {"payment_without_invoice", 2}}));
+  EXPECT_EQ(counts("Beta"), Json({{"bank_line_unmatched", 1}}));
+  EXPECT_EQ(counts("Acme"), acme);
+  importCsv("Acme", "bank", "ID,Date,Amount,Reference,Description\nB2,2024-03-03,-20.00,,y\n");
+  EXPECT_EQ(counts("Acme"), Json({{"payment_without_invoice", 2}}));
+}
+
 TEST_F(ServerTest, PortfolioAgreesWithEachCompanysViews) {
   EXPECT_EQ(get("/api/portfolio")->body, "{\"companies\":[]}\n");
   ASSERT_EQ(post("/api/demo", "{}")->status, 200);

@@ -26,6 +26,10 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace qv::recon {
+struct Report;
+}  // namespace qv::recon
+
 namespace qv::web {
 
 // The folder a server keeps uploads in while it reads them: "qv-uploads-<pid>"
@@ -122,12 +126,20 @@ class Server {
  private:
   // The upload route: POST streams the form, every other method answers 405.
   void installPreview(httplib::Server& http);
+  // The company's reconciliation, computed again only when another company
+  // is asked for or the company has imported since.
+  std::shared_ptr<const recon::Report> reconciliation(int64_t company);
 
   db::Store& store_;
   const UploadDir uploads_;
   std::mutex mu_;  // guards pending_ and previewsMade_ and nothing else
   std::map<std::string, pendingImport> pending_;
   uint64_t previewsMade_ = 0;
+  // The last reconciliation computed, of one company only to bound the
+  // memory it holds; its mutex also lets one reconciliation be built at a time.
+  std::mutex reconMu_;
+  int64_t reconCompany_ = 0, reconImport_ = 0;
+  std::shared_ptr<const recon::Report> recon_;
   std::string listenHost_;
   bool loopback_ = false;
 };
