@@ -100,9 +100,9 @@ int cmdGen(const Args& all) {
 int cmdAudit(const Args& all) {
   if (all.size() < 3) return usage("qv audit <dir>");
   const std::string& dir = all[2];
-  model::Corpus corpus;
+  model::CorpusText corpus;
   try {
-    corpus = store::ReadCorpus(dir).first;
+    corpus = store::ReadCorpusText(dir);
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }

@@ -26,7 +26,7 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) 
 template <class R>
 model::FindingPair findingPair(const std::vector<R>& rows, uint32_t a, uint32_t b, int points,
                                std::vector<std::string> rules) {
-  return model::FindingPair{rows[a].ID, rows[b].ID, points, std::move(rules)};
+  return model::FindingPair{std::string(rows[a].ID), std::string(rows[b].ID), points, std::move(rules)};
 }
 
 template <class R>
@@ -59,8 +59,8 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 
 // The payment audit; addRegister(builder, blocker) hands the blocker the
 // register's invoices once the payments' records are made.
-template <class AddRegister>
-model::Findings auditPayments(const model::Corpus& corpus, blocker& bl, AddRegister addRegister) {
+template <class C, class AddRegister>
+model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegister) {
   recBuilder rb;
   const bigVector<rec> recs = makeRecs(rb, bl, corpus.Payments);
   const uint32_t np = uint32_t(recs.size());
@@ -115,10 +115,11 @@ model::Findings auditPayments(const model::Corpus& corpus, blocker& bl, AddRegis
 
 // The invoice audit in two steps, so that the payment audit can take the
 // register from its records instead of normalising every invoice again.
+template <class C>
 class invoiceAudit {
  public:
   // Tables sized for the blocker sizes given, so that a later audit can reuse them.
-  invoiceAudit(const model::Corpus& corpus, size_t expected, size_t expectedRegister)
+  invoiceAudit(const C& corpus, size_t expected, size_t expectedRegister)
       : corpus_(corpus), bl_(expected, expectedRegister, false) {}
   // The findings; the records stay for addRegister, the memory for spare().
   model::Findings run() {
@@ -144,12 +145,26 @@ class invoiceAudit {
   }
 
  private:
-  const model::Corpus& corpus_;
+  const C& corpus_;
   recBuilder b_;
   blocker bl_;
   bigVector<rec> recs_;
 };
 
+// Both audits; see AuditAll.
+template <class C>
+Audits auditAll(const C& corpus) {
+  // The invoice records are made once and serve both audits. The invoice
+  // audit goes first, in tables sized for the payment audit, which then
+  // takes them over.
+  const size_t np = corpus.Payments.size(), ni = corpus.Invoices.size();
+  invoiceAudit<C> inv(corpus, std::max(np, ni), std::min(np, ni));
+  Audits a;
+  a.Invoices = inv.run();
+  blocker bl(np, ni, true, &inv.spare());
+  a.Payments = auditPayments(corpus, bl, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
+  return a;
+}
 
 }  // namespace
 
@@ -162,20 +177,11 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
 }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
-  return invoiceAudit(corpus, corpus.Invoices.size(), 0).run();
+  return invoiceAudit<model::Corpus>(corpus, corpus.Invoices.size(), 0).run();
 }
 
-Audits AuditAll(const model::Corpus& corpus) {
-  // The invoice records are made once and serve both audits. The invoice
-  // audit goes first, in tables sized for the payment audit, which then
-  // takes them over.
-  const size_t np = corpus.Payments.size(), ni = corpus.Invoices.size();
-  invoiceAudit inv(corpus, std::max(np, ni), std::min(np, ni));
-  Audits a;
-  a.Invoices = inv.run();
-  blocker bl(np, ni, true, &inv.spare());
-  a.Payments = auditPayments(corpus, bl, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
-  return a;
-}
+Audits AuditAll(const model::Corpus& corpus) { return auditAll(corpus); }
+
+Audits AuditAll(const model::CorpusText& corpus) { return auditAll(corpus); }
 
 }  // namespace qv::engine

@@ -22,6 +22,14 @@ model::Payment pay(std::string id, std::string vendor, std::string no, std::stri
   return {std::move(id), std::move(vendor), std::move(no), std::move(date), amount, "ACH"};
 }
 
+// The corpus as read in place, viewing c's text.
+model::CorpusText textOf(const Corpus& c) {
+  model::CorpusText t;
+  for (const auto& i : c.Invoices) t.Invoices.push_back({i.ID, i.Vendor, i.InvoiceNo, i.Date, i.AmountCents});
+  for (const auto& p : c.Payments) t.Payments.push_back({p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents});
+  return t;
+}
+
 const std::vector<std::string> kOverpaid = {"GROUP_OVERPAID_VS_REGISTER"};
 
 TEST(AuditPayments, EmptyCorpus) {
@@ -217,7 +225,8 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
               ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
 }
 
-// Both audits together give what each gives alone.
+// Both audits together give what each gives alone, on the corpus as stored
+// or as read in place.
 TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   Corpus c = gen::Generate(42, 60, 3000, true).first;
   // Vendors the payments name only after the register does, and numbers too
@@ -233,9 +242,10 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   ASSERT_FALSE(invs.Pairs.empty());
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1", "PX2")));
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
-  const Audits both = AuditAll(c);
-  EXPECT_EQ(both.Payments, pays);
-  EXPECT_EQ(both.Invoices, invs);
+  for (const Audits& both : {AuditAll(c), AuditAll(textOf(c))}) {
+    EXPECT_EQ(both.Payments, pays);
+    EXPECT_EQ(both.Invoices, invs);
+  }
 }
 
 }  // namespace

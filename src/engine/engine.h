@@ -35,5 +35,7 @@ struct Audits {
   model::Findings Payments, Invoices;
 };
 Audits AuditAll(const model::Corpus& corpus);
+// The same for a corpus read in place.
+Audits AuditAll(const model::CorpusText& corpus);
 
 }  // namespace qv::engine

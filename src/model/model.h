@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -77,6 +79,22 @@ struct Truth {
 struct Corpus {
   std::vector<Invoice> Invoices;
   std::vector<Payment> Payments;
+};
+
+// A corpus as the audits read it, its fields viewing text the corpus keeps
+// (the files read whole), so that reading takes no memory per field.
+struct InvoiceText {
+  std::string_view ID, Vendor, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+};
+struct PaymentText {
+  std::string_view ID, Vendor, InvoiceNo, Date;
+  int64_t AmountCents = 0;
+};
+struct CorpusText {
+  std::vector<InvoiceText> Invoices;
+  std::vector<PaymentText> Payments;
+  std::vector<std::unique_ptr<char[]>> Text;  // what the fields view
 };
 
 // JSON forms (keys in the order of the fields).

@@ -128,6 +128,60 @@ bool readPlain(std::string_view data, Row row) {
 
 size_t lineCount(std::string_view data) { return size_t(std::count(data.begin(), data.end(), '\n')) + 1; }
 
+// The records of one corpus file after its header, each made by
+// make(fields, inPlace) from its first N fields and appended to rows. Plain
+// files are read in place (inPlace true: the fields view the file text);
+// any other goes to the general reader, whose fields live only during the
+// call. Returns whether the file was read in place.
+template <size_t N, class Row, class Make>
+bool readRows(std::string_view data, std::vector<Row>& rows, Make make) {
+  rows.reserve(lineCount(data));
+  if (readPlain<N>(data, [&](const std::array<std::string_view, N>& f) { rows.push_back(make(f, true)); }))
+    return true;
+  rows.clear();
+  auto recs = readRecords(data, N);
+  std::array<std::string_view, N> f;
+  for (size_t i = 1; i < recs.size(); ++i) {
+    for (size_t k = 0; k < N; ++k) f[k] = recs[i][k];
+    rows.push_back(make(f, false));
+  }
+  return false;
+}
+
+// Both record files of dir; the text of a file read in place is kept in keep
+// when given, else dropped once read.
+template <class Inv, class Pay, class MakeInv, class MakePay>
+void readFiles(const std::string& dir, std::vector<Inv>& invoices, std::vector<Pay>& payments, MakeInv makeInv,
+               MakePay makePay, std::vector<std::unique_ptr<char[]>>* keep = nullptr) {
+  // The header line is skipped unread: column positions decide.
+  fileData file = slurp(join(dir, "invoices.csv"));
+  if (readRows<5>(file.view(), invoices, makeInv) && keep != nullptr) keep->push_back(std::move(file.bytes));
+  file = slurp(join(dir, "payments.csv"));
+  if (readRows<6>(file.view(), payments, makePay) && keep != nullptr) keep->push_back(std::move(file.bytes));
+}
+
+// The truth file of dir; none there is an empty truth.
+model::Truth readTruth(const std::string& dir) {
+  const std::string truthPath = join(dir, "truth.json");
+  std::string data;
+  try {
+    data = util::readFile(truthPath);
+  } catch (const util::Error&) {
+    return {};  // no truth file: nothing planted
+  }
+  // Every way the truth file can be wrong, a number beyond range included,
+  // is this reader's error naming the file, never the decoder's own.
+  try {
+    return model::truthFromJson(util::Json::parse(data));
+  } catch (const util::Json::parse_error& e) {
+    throw util::Error(truthPath + ": " + (e.byte >= data.size() ? "unexpected end of JSON input" : "invalid JSON"));
+  } catch (const util::Json::exception&) {
+    throw util::Error(truthPath + ": number out of range");
+  } catch (const util::Error& e) {
+    throw util::Error(truthPath + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 void WriteCorpus(const std::string& dir, const model::Corpus& c, const model::Truth& t) {
@@ -165,63 +219,47 @@ void WriteCorpus(const std::string& dir, const model::Corpus& c, const model::Tr
 
 std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
   model::Corpus c;
-  // The header line is skipped unread: column positions decide.
-  {
-    const fileData file = slurp(join(dir, "invoices.csv"));
-    const std::string_view data = file.view();
-    c.Invoices.reserve(lineCount(data));
-    const bool plain = readPlain<5>(data, [&](const auto& r) {
-      c.Invoices.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
-                            amountField(r[4])});
-    });
-    if (!plain) {
-      c.Invoices.clear();
-      auto inv = readRecords(data, 5);
-      for (size_t i = 1; i < inv.size(); ++i) {
-        auto& r = inv[i];
-        c.Invoices.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
-                              amountField(r[4])});
-      }
+  readFiles(
+      dir, c.Invoices, c.Payments,
+      [](const auto& r, bool) {
+        return model::Invoice{std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
+                              amountField(r[4])};
+      },
+      [](const auto& r, bool) {
+        return model::Payment{std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
+                              amountField(r[4]), std::string(r[5])};
+      });
+  return {std::move(c), readTruth(dir)};
+}
+
+model::CorpusText ReadCorpusText(const std::string& dir) {
+  model::CorpusText c;
+  // Fields of files the general reader takes are copied into text of their own.
+  const auto keep = [&](auto& r, bool inPlace) {
+    if (inPlace) return;
+    size_t size = 0;
+    for (std::string_view f : r) size += f.size();
+    c.Text.emplace_back(new char[size + 1]);
+    char* at = c.Text.back().get();
+    for (std::string_view& f : r) {
+      std::memcpy(at, f.data(), f.size());
+      f = {at, f.size()};
+      at += f.size();
     }
-  }
-  {
-    const fileData file = slurp(join(dir, "payments.csv"));
-    const std::string_view data = file.view();
-    c.Payments.reserve(lineCount(data));
-    const bool plain = readPlain<6>(data, [&](const auto& r) {
-      c.Payments.push_back({std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
-                            amountField(r[4]), std::string(r[5])});
-    });
-    if (!plain) {
-      c.Payments.clear();
-      auto pay = readRecords(data, 6);
-      for (size_t i = 1; i < pay.size(); ++i) {
-        auto& r = pay[i];
-        c.Payments.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
-                              amountField(r[4]), std::move(r[5])});
-      }
-    }
-  }
-  model::Truth t;
-  std::string data;
-  try {
-    data = util::readFile(join(dir, "truth.json"));
-  } catch (const util::Error&) {
-    return {std::move(c), t};  // no truth file: nothing planted
-  }
-  // Every way the truth file can be wrong, a number beyond range included,
-  // is this reader's error naming the file, never the decoder's own.
-  const std::string truthPath = join(dir, "truth.json");
-  try {
-    t = model::truthFromJson(util::Json::parse(data));
-  } catch (const util::Json::parse_error& e) {
-    throw util::Error(truthPath + ": " + (e.byte >= data.size() ? "unexpected end of JSON input" : "invalid JSON"));
-  } catch (const util::Json::exception&) {
-    throw util::Error(truthPath + ": number out of range");
-  } catch (const util::Error& e) {
-    throw util::Error(truthPath + ": " + e.what());
-  }
-  return {std::move(c), std::move(t)};
+  };
+  readFiles(
+      dir, c.Invoices, c.Payments,
+      [&](auto r, bool inPlace) {
+        keep(r, inPlace);
+        return model::InvoiceText{r[0], r[1], r[2], r[3], amountField(r[4])};
+      },
+      [&](auto r, bool inPlace) {
+        keep(r, inPlace);
+        return model::PaymentText{r[0], r[1], r[2], r[3], amountField(r[4])};
+      },
+      &c.Text);
+  readTruth(dir);
+  return c;
 }
 
 void WriteFindings(const std::string& path, const model::Findings& f) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "util/file.h"
 #include "util/scratch_test.h"
@@ -23,6 +24,20 @@ unsigned modeOf(const fs::path& p) {
   struct stat st;
   stat(p.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+// The error of reading dir, the same from both readers, or "" for none.
+std::string readError(const std::string& dir) {
+  std::string errors[2];
+  for (int reader = 0; reader < 2; ++reader) {
+    try {
+      reader == 0 ? (void)store::ReadCorpus(dir) : (void)store::ReadCorpusText(dir);
+    } catch (const util::Error& e) {
+      errors[reader] = e.what();
+    }
+  }
+  EXPECT_EQ(errors[0], errors[1]) << dir;
+  return errors[0];
 }
 
 }  // namespace
@@ -86,12 +101,7 @@ TEST(Corpus, AmountFieldRulesAndTruthFile) {
   };
   for (const auto& c : truths) {
     util::writeFile(dir + "/truth.json", c.json, 0644);
-    try {
-      store::ReadCorpus(dir);
-      ADD_FAILURE() << c.json;
-    } catch (const util::Error& e) {
-      EXPECT_EQ(e.what(), dir + "/truth.json: " + c.error);
-    }
+    EXPECT_EQ(readError(dir), dir + "/truth.json: " + c.error);
   }
   fs::remove_all(dir);
 }
@@ -117,6 +127,20 @@ TEST(Corpus, PlainAndQuotedFilesReadAlike) {
     const model::Corpus c = store::ReadCorpus(dir).first;
     EXPECT_EQ(c.Invoices, (std::vector<model::Invoice>{i1, {}, i2})) << f.invoices;
     EXPECT_EQ(c.Payments, (std::vector<model::Payment>{p1})) << f.payments;
+    // Read in place, the same fields; the files are gone by then.
+    const model::CorpusText t = store::ReadCorpusText(dir);
+    fs::remove(dir + "/invoices.csv");
+    ASSERT_EQ(t.Invoices.size(), c.Invoices.size());
+    for (size_t k = 0; k < c.Invoices.size(); ++k) {
+      const model::InvoiceText& a = t.Invoices[k];
+      const model::Invoice& b = c.Invoices[k];
+      EXPECT_EQ(std::tie(a.ID, a.Vendor, a.InvoiceNo, a.Date, a.AmountCents),
+                std::tie(b.ID, b.Vendor, b.InvoiceNo, b.Date, b.AmountCents));
+    }
+    ASSERT_EQ(t.Payments.size(), 1u);
+    const auto& a = t.Payments[0];
+    EXPECT_EQ(std::tie(a.ID, a.Vendor, a.InvoiceNo, a.Date, a.AmountCents),
+              std::tie(p1.ID, p1.Vendor, p1.InvoiceNo, p1.Date, p1.AmountCents));
   }
   fs::remove_all(dir);
 }
@@ -141,14 +165,9 @@ TEST(Corpus, MalformedFilesFail) {
   for (const auto& k : cases) {
     util::writeFile(dir + "/invoices.csv", k.invoices, 0644);
     util::writeFile(dir + "/payments.csv", k.payments, 0644);
-    try {
-      store::ReadCorpus(dir);
-      ADD_FAILURE() << "no error for " << k.invoices;
-    } catch (const util::Error& e) {
-      EXPECT_EQ(std::string(e.what()), k.error) << k.invoices;
-    }
+    EXPECT_EQ(readError(dir), k.error) << k.invoices;
   }
-  EXPECT_THROW(store::ReadCorpus(dir + "/missing"), util::Error);
+  EXPECT_EQ(readError(dir + "/missing"), "open " + dir + "/missing/invoices.csv: no such file or directory");
   fs::remove_all(dir);
 }
 
