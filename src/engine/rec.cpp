@@ -30,11 +30,12 @@ int64_t dayNum(std::string_view s) {
 invNumber recBuilder::invoice(std::string_view invoiceNo) {
   // The normalised number is never longer than the number.
   if (blocks_.empty() || invoiceNo.size() > capacity_ - used_) {
-    capacity_ = std::max<size_t>(invoiceNo.size(), size_t(1) << 16);
-    blocks_.emplace_back(new char[capacity_]);
+    const size_t next = blocks_.empty() ? size_t(1) << 16 : std::min(capacity_ * 2, size_t(2) << 20);
+    capacity_ = std::max(invoiceNo.size(), next);
+    blocks_.emplace_back(capacity_);
     used_ = 0;
   }
-  char* at = blocks_.back().get() + used_;
+  char* at = blocks_.back().data() + used_;
   const size_t n = norm::NormInvTo(invoiceNo, at);
   used_ += n;
   const norm::Seq s = norm::TrailingSeq({at, n});

@@ -86,8 +86,9 @@ class recBuilder {
   int32_t days(std::string_view date);
   const vendorName* name(uint32_t key);
 
-  // Normalised numbers, packed into large blocks that never move.
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  // Normalised numbers, packed into blocks that never move, each twice the
+  // last up to 2 MB: small audits stay small, large ones fill large pages.
+  std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
   textIndex raw_, canon_;
   std::vector<uint32_t> rawVendor_;  // raw key → vendor key

@@ -15,6 +15,7 @@
 #include "util/csv.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/pages.h"
 #include "util/text.h"
 
 namespace qv::store {
@@ -70,6 +71,7 @@ fileData slurp(const std::string& path) {
   // One byte beyond the size, so that a file read whole ends in one more read.
   size_t capacity = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0) + 1;
   fileData d{std::unique_ptr<char[]>(new char[capacity]), 0};
+  util::preferLargePages(d.bytes.get(), capacity);
   while (true) {
     if (d.size == capacity) {
       capacity = std::max<size_t>(capacity * 2, 1 << 16);
@@ -136,6 +138,7 @@ size_t lineCount(std::string_view data) { return size_t(std::count(data.begin(),
 template <size_t N, class Row, class Make>
 bool readRows(std::string_view data, std::vector<Row>& rows, Make make) {
   rows.reserve(lineCount(data));
+  util::preferLargePages(rows.data(), rows.capacity() * sizeof(Row));
   if (readPlain<N>(data, [&](const std::array<std::string_view, N>& f) { rows.push_back(make(f, true)); }))
     return true;
   rows.clear();
