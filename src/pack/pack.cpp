@@ -67,25 +67,36 @@ std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Resul
   const std::vector<std::string> header = membersHeader();
   std::string out;
   util::writeCsvRecord(out, header);
-  std::map<std::string, std::unordered_map<std::string_view, size_t>> index;  // per kind: id → position
+  // Per kind: each member id → its record's position. Only the members are
+  // indexed, found in one pass over the records.
+  constexpr size_t kAbsent = size_t(-1);
+  std::map<std::string, std::unordered_map<std::string_view, size_t>> index;
+  for (const auto& row : rows)
+    for (const auto& id : row.Members) index[row.Kind].emplace(id, kAbsent);
+  for (auto& [kind, at] : index) {
+    imp::WithKind(kind, [&](const auto& k) {
+      const auto& list = seen.*k.Rows;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const auto it = at.find(list[i].ID);
+        if (it != at.end() && it->second == kAbsent) it->second = i;
+      }
+    });
+  }
   for (const auto& row : rows) {
     imp::WithKind(row.Kind, [&](const auto& k) {
       const auto& list = seen.*k.Rows;
-      auto [at, fresh] = index.try_emplace(row.Kind);
-      if (fresh) {
-        for (size_t i = 0; i < list.size(); ++i) at->second.emplace(list[i].ID, i);
-      }
+      const auto& at = index.at(row.Kind);
       for (const auto& id : row.Members) {
         util::CsvRecord line(header.size());
         line[0] = std::to_string(row.ID);
         line[1] = row.Kind;
         line[2] = row.GroupKey;
+        const size_t pos = at.at(id);
         for (size_t f = 0; f < k.Fields.size(); ++f) {
           const auto& field = k.Fields[f];
           std::string& cell = line[size_t(std::find(header.begin(), header.end(), field.Column) - header.begin())];
           if (f == 0) cell = id;
-          else if (auto it = at->second.find(id); it != at->second.end())
-            cell = field.Cents ? std::to_string(list[it->second].*field.Cents) : list[it->second].*field.Text;
+          else if (pos != kAbsent) cell = field.Cents ? std::to_string(list[pos].*field.Cents) : list[pos].*field.Text;
         }
         util::writeCsvRecord(out, line);
       }
