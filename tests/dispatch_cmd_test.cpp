@@ -42,7 +42,8 @@ TEST(Dispatch, HelpTouchesNothing) {
       {{"import", "-h"},
        "usage: qv import --company NAME --kind KIND --file PATH [--preset generic|quickbooks|xero] "
        "[--amount-unit dollars|cents] [--date-order dmy|mdy] [--delimiter comma|semicolon|tab|pipe] "
-       "[--header-row N] [--sheet NAME|N] [--map SPEC] [--profile NAME] [--save-profile NAME] [--db PATH]\n"},
+       "[--header-row N] [--sheet NAME|N] [--map SPEC] [--profile NAME] [--save-profile NAME] [--undo ID] "
+       "[--db PATH]\n"},
       {{"auditdb", "--help"}, "usage: qv auditdb [--company NAME] [--db PATH] [--save]\n"},
       {{"gen", "--help"}, "usage: qv gen KIND DIR\n"},
       {{"version", "--help"}, "usage: qv version\n"},
@@ -80,7 +81,7 @@ TEST(Dispatch, RefusesUnknownOptionsAndValues) {
       {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--preset", "QuickBooks"},
        "import: unknown value \"QuickBooks\" for --preset (accepted: generic, quickbooks, xero)\n"},
       {{"serve", "--port", "8080"}, "serve: unknown option --port (accepted: --db, --addr, --log-level)\n"},
-      {{"companies", "--db=x.db"}, "companies: unknown option --db=x.db (accepted: --db)\n"},
+      {{"companies", "--db=x.db"}, "companies: unknown option --db=x.db (accepted: --db, --delete, --confirm)\n"},
       {{"recon", "--company", "A", "-v"}, "recon: unknown option -v (accepted: --company, --db)\n"},
       // A switch takes no value: what follows it is screened in turn.
       {{"auditdb", "--save", "--verbose"},

@@ -102,6 +102,57 @@ TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
   EXPECT_EQ(beta, 2u);
 }
 
+TEST_F(ImportCmd, ListUndoAndDeleteCompany) {
+  file("jan.csv", "Date,Payee,Ref,Amount\n2024-01-05,Acme,A-1,100.00\n2024-01-09,Beta,B-7,20.00\n");
+  file("feb.csv", "Date,Payee,Ref,Amount\n2024-02-02,Acme,A-2,150.00\n");
+  ASSERT_EQ(import("payments", "jan.csv").status, 0);
+  ASSERT_EQ(import("payments", "feb.csv").status, 0);
+  auto r = qv({"imports", "--company", "Acme"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, MatchesRegex("import #2 [0-9T:Z-]+ payments \"feb.csv\": 1 rows stored, 0 rejected\n"
+                                  "import #1 [0-9T:Z-]+ payments \"jan.csv\": 2 rows stored, 0 rejected\n"));
+
+  r = qv({"import", "--undo", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "import #1 undone: 2 payments records of \"jan.csv\" removed (audit findings and decisions "
+                   "are kept)\n");
+  {
+    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
+  }
+  EXPECT_THAT(qv({"imports", "--company", "Acme"}).out,
+              MatchesRegex("import #2 [0-9T:Z-]+ payments \"feb.csv\": 1 rows stored, 0 rejected\n"
+                           "import #1 [0-9T:Z-]+ payments \"jan.csv\": 2 rows stored, 0 rejected, "
+                           "undone at [0-9T:Z-]+\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } refused[] = {
+      {{"import", "--undo", "3"}, "no import #3\n"},
+      {{"import", "--undo", "x"}, "bad --undo: \"x\" (want an import number)\n"},
+      {{"companies", "--delete", "Acme", "--confirm", "acme"},
+       "to delete a company, type its name again: --confirm \"Acme\"\n"},
+      {{"companies", "--delete", "Nobody", "--confirm", "Nobody"}, "no company \"Nobody\"\n"},
+  };
+  for (const auto& c : refused) {
+    r = qv(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  r = qv({"import", "--undo", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, MatchesRegex("import #1 was undone at [0-9T:Z-]+\n"));
+  // Listing a company that does not exist creates nothing.
+  EXPECT_EQ(qv({"imports", "--company", "Nobody"}).out, "");
+  EXPECT_EQ(qv({"companies"}).out, "Acme\n");
+
+  r = qv({"companies", "--delete", "Acme", "--confirm", "Acme"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "company \"Acme\" deleted: 1 records, 2 imports, 0 audit runs and 0 decisions removed, with "
+                   "its profiles and suppressions\n");
+  EXPECT_EQ(qv({"companies"}).out, "");
+}
+
 TEST_F(ImportCmd, Failures) {
   file("pay.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n");
   file("noamt.csv", "Date,Payee,Ref,Total (USD)\n2024-03-01,A,1,1\n");

@@ -46,6 +46,8 @@ int cmdCashapp(const Args& rest);
 int cmdServe(const Args& rest);
 int cmdImport(const Args& rest);
 int cmdProfiles(const Args& rest);
+// Lists a company's import batches.
+int cmdImports(const Args& rest);
 int cmdAuditDB(const Args& rest);
 // Writes a findings, reconciliation or cash-application report as PDF or XLSX.
 int cmdReport(const Args& rest);

@@ -69,7 +69,30 @@ std::string readingNotes(const imp::Table& t) {
   return s;
 }
 
+// --undo ID: the batch's records that no later batch replaced go, with the batch.
+int runUndo(const Args& rest, const std::string& word) {
+  const auto id = util::parseInt64(word);
+  if (!id || *id < 1) {
+    errLine("bad --undo: " + util::quote(word) + " (want an import number)");
+    return 1;
+  }
+  db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
+  const auto undone = storeStep([&] { return store.UndoImport(*id); });
+  if (!undone) {
+    errLine(fmt::format("no import #{}", *id));
+    return 1;
+  }
+  if (undone->Before) {
+    errLine(fmt::format("import #{} was undone at {}", *id, undone->At));
+    return 1;
+  }
+  out(fmt::format("import #{} undone: {} {} records of {} removed (audit findings and decisions are kept)\n",
+                  undone->ID, undone->Removed, undone->Kind, util::quote(undone->File)));
+  return 0;
+}
+
 int runImport(const Args& rest) {
+  if (const std::string undo = flagVal(rest, "undo", ""); !undo.empty()) return runUndo(rest, undo);
   const std::string company = flagVal(rest, "company", "");
   const std::string kind = flagVal(rest, "kind", "");
   const std::string file = flagVal(rest, "file", "");
@@ -261,6 +284,24 @@ int runAuditDB(const Args& rest) {
   return 0;
 }
 
+// A company's import batches, newest first; reading names no company into being.
+int runImports(const Args& rest) {
+  db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
+  const auto cid = storeStep([&] { return store.FindCompany(flagVal(rest, "company", "")); });
+  if (!cid) return 0;
+  const auto batches = storeStep([&] { return store.ImportBatches(*cid); });
+  std::string text;
+  const auto line = std::back_inserter(text);
+  for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
+    fmt::format_to(line, "import #{} {} {} {}: {} rows stored, {} rejected", b->ID, b->ImportedAt, b->Kind,
+                   util::quote(b->Filename), b->RowsOK, b->RowsRejected);
+    if (!b->UndoneAt.empty()) fmt::format_to(line, ", undone at {}", b->UndoneAt);
+    text += '\n';
+  }
+  out(text);
+  return 0;
+}
+
 // Runs a command body; a store failure in the middle prints its text alone.
 int guarded(int (*body)(const Args&), const Args& rest) {
   try {
@@ -276,6 +317,7 @@ int guarded(int (*body)(const Args&), const Args& rest) {
 
 int cmdImport(const Args& rest) { return guarded(runImport, rest); }
 int cmdProfiles(const Args& rest) { return guarded(runProfiles, rest); }
+int cmdImports(const Args& rest) { return guarded(runImports, rest); }
 int cmdAuditDB(const Args& rest) { return guarded(runAuditDB, rest); }
 
 }  // namespace qv::cli

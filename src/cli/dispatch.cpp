@@ -44,6 +44,7 @@ int run(const Args& argv) {
       {"all", [](const Args& a, const Args&) { return cmdAll(a); }},
       {"import", [](const Args&, const Args& r) { return cmdImport(r); }},
       {"profiles", [](const Args&, const Args& r) { return cmdProfiles(r); }},
+      {"imports", [](const Args&, const Args& r) { return cmdImports(r); }},
       {"auditdb", [](const Args&, const Args& r) { return cmdAuditDB(r); }},
       {"report", [](const Args&, const Args& r) { return cmdReport(r); }},
       {"help", [](const Args&, const Args& r) { return cmdHelp(r); }},

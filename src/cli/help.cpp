@@ -36,7 +36,12 @@ const std::vector<Command>& commands() {
        "Creates the company \"Demo Co\" with invoices, payments, bank and GL lines, receipts and AR invoices, "
        "and audits it. Refuses when the company already exists.",
        {kDB}},
-      {"companies", "", "Lists the company names of the database, one per line.", {kDB}},
+      {"companies", "",
+       "Lists the company names of the database, one per line; or deletes one company with all its records, "
+       "imports, profiles, audit runs, findings and its decision trail.",
+       {kDB,
+        {"delete", "NAME", {}, "the company to delete"},
+        {"confirm", "NAME", {}, "the same name typed again, to confirm the deletion"}}},
       {"import", "",
        "Imports one CSV or XLSX export for the company. Its columns are mapped by --map, by --profile, by a "
        "saved profile with the same header row, or by their header names; the good rows are stored.",
@@ -55,7 +60,10 @@ const std::vector<Command>& commands() {
         {"map", "SPEC", {}, "columns by number from 1, e.g. vendor=2,invoice_no=3,date=1,amount=4"},
         {"profile", "NAME", {}, "use a saved mapping profile"},
         {"save-profile", "NAME", {}, "save the mapping used under this name"},
+        {"undo", "ID", {}, "instead of importing, remove the records still belonging to import ID (see qv imports); "
+                           "the import stays listed as undone, findings and decisions are kept"},
         kDB}},
+      {"imports", "", "Lists the company's import batches, newest first.", {kCompany, kDB}},
       {"profiles", "", "Lists the company's saved mapping profiles.", {kCompany, kDB}},
       {"auditdb", "", "Runs the duplicate audits on the company's stored records and prints the counts.",
        {kCompany, kDB, {"save", "", {}, "store the run and its findings for review, as the web audit does"}}},

@@ -48,6 +48,25 @@ struct ImportCounts {
   bool operator==(const ImportCounts&) const = default;
 };
 
+// What undoing a batch removed.
+struct UndoneImport {
+  int64_t ID = 0;
+  int64_t Company = 0;
+  std::string Kind, File;
+  int64_t Removed = 0;  // records that still belonged to the batch
+  std::string At;       // when the batch was undone
+  bool Before = false;  // undone by an earlier request: nothing was removed now
+};
+
+// What deleting a company removed.
+struct DeletedCompany {
+  int64_t Records = 0;  // of all six kinds
+  int64_t Imports = 0;
+  int64_t Runs = 0;
+  int64_t Decisions = 0;  // rows of its decision trail
+  bool operator==(const DeletedCompany&) const = default;
+};
+
 // One saved audit run.
 struct RunSummary {
   int64_t RunID = 0;
@@ -139,6 +158,7 @@ struct ImportBatch {
   int64_t RowsOK = 0, RowsRejected = 0;
   std::string ImportedAt;
   std::optional<Fingerprint> Print;  // none for batches stored before fingerprints were kept
+  std::string UndoneAt;              // when its records were taken back; "" while they stand
   bool operator==(const ImportBatch&) const = default;
 };
 
@@ -252,6 +272,17 @@ class Store {
                        const std::optional<Fingerprint>& print = std::nullopt,
                        ImportCounts* counts = nullptr);
 
+  // In one transaction, removes the records that still belong to the batch
+  // (those a later batch replaced stay) and marks the batch undone; the batch
+  // itself stays listed, as evidence of what was imported. Records the batch
+  // replaced are not brought back; findings and decisions are not touched.
+  // nullopt, with nothing removed, when there is no such batch, or when
+  // company is given and the batch is another's.
+  std::optional<UndoneImport> UndoImport(int64_t importID, std::optional<int64_t> company = std::nullopt);
+  // Removes the company and every row it owns in any table (its decision
+  // trail included), in one transaction; nullopt when there is no such company.
+  std::optional<DeletedCompany> DeleteCompany(int64_t company);
+
   // ---- record loading ----
   // Invoices and payments, each ordered by id (byte order). Without methods
   // the payments' Method stays empty (the audits and the reconciliation do
@@ -272,15 +303,17 @@ class Store {
   // The records of kind stored by batches imported at or before the time
   // stamp at (a batch's records as they stand now), in the kind's load order.
   imp::Result LoadRecordsAsOf(int64_t company, const std::string& kind, const std::string& at);
-  // The company's import batches, oldest first.
+  // The company's import batches, oldest first, undone ones included.
   std::vector<ImportBatch> ImportBatches(int64_t company);
-  // The id of the company's newest import batch, 0 when it has none. Records
-  // change only by new batches, so while this id stands they are unchanged.
-  int64_t LastImportID(int64_t company);
+  // A number that changes whenever the company's records do: the id of its
+  // newest import batch (0 when it has none) plus, from bit 32 up, how many of
+  // its batches were undone. Records change only by new batches and by undos.
+  int64_t ImportStamp(int64_t company);
   // Every company's records of these kinds, keyed by company id: one query per
   // kind, each company's lists in the order its own loads return.
   std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);
-  // Stored invoices, payments and import batches of the company (one query).
+  // Stored invoices, payments and import batches (undone ones left out) of
+  // the company (one query).
   RecordCounts Counts(int64_t company);
 
   // ---- audit runs, findings and decisions ----
@@ -351,7 +384,7 @@ class Store {
   std::map<int64_t, RunSummary> LatestRuns();
   // StatusCounts of each company's newest run; companies without one are absent.
   std::map<int64_t, StatusTable> LatestStatusCounts();
-  // Each company's newest import batch; companies without one are absent.
+  // Each company's newest import batch not undone; companies without one are absent.
   std::map<int64_t, ImportBatch> LatestImports();
 
   struct Pool;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 
 #include "db/fixture_test.h"
 #include "imp/kinds.h"
@@ -124,6 +125,103 @@ TEST_F(StoreTest, ReimportReplacesRecordsByIdWithinTheCompany) {
             "pay.csv/qb/3/1 pay.csv//3/1 pay2.csv//4/0");
   EXPECT_EQ(s().Counts(co), (RecordCounts{0, 4, 2}));
   EXPECT_EQ(s().Counts(other), (RecordCounts{0, 3, 1}));
+}
+
+TEST_F(StoreTest, UndoRemovesWhatTheBatchStillHolds) {
+  const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
+  imp::Result first;
+  first.Payments = {pay("P1", 100), pay("P2", 200), pay("P3", 300)};
+  first.Rejects = {{5, "amount", "x", "unparseable"}};
+  const int64_t i1 = s().RecordImport(co, "payments", "jan.csv", "qb", first);
+  s().RecordImport(other, "payments", "jan.csv", "", first);
+  imp::Result second;
+  second.Payments = {pay("P2", 222), pay("P4", 400)};
+  const int64_t i2 = s().RecordImport(co, "payments", "feb.csv", "", second);
+  imp::Result lines;
+  lines.BankLines = {{"B1", "2024-03-01", 5, "", ""}};
+  const int64_t i3 = s().RecordImport(co, "bank", "bank.csv", "", lines);
+
+  query("INSERT INTO dispositions (company_id, group_key, status, at) VALUES (" + std::to_string(co) +
+        ", 'payments-k', 'confirmed', 'now')");
+
+  EXPECT_EQ(s().UndoImport(i1, other), std::nullopt);  // another company's batch
+  EXPECT_EQ(s().UndoImport(i3 + 100), std::nullopt);
+  const int64_t stamp = s().ImportStamp(co);
+  const auto undone = s().UndoImport(i1, co);
+  EXPECT_NE(s().ImportStamp(co), stamp);  // records changed without a new batch
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->Removed, 2);  // P2 belongs to the later batch by now
+  EXPECT_EQ(undone->Kind, "payments");
+  EXPECT_FALSE(undone->Before);
+  EXPECT_THAT(undone->At, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+  EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(pay("P2", 222), pay("P4", 400)));
+  EXPECT_EQ(s().LoadCorpus(other).Payments.size(), 3u);
+  EXPECT_EQ(s().LoadBankLines(co).size(), 1u);
+  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 2, 2}));
+
+  // The batch stays listed, marked, and a second undo removes nothing.
+  const auto listed = s().ImportBatches(co);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].ID, i1);
+  EXPECT_EQ(listed[0].RowsOK, 3);
+  EXPECT_EQ(listed[0].UndoneAt, undone->At);
+  EXPECT_EQ(listed[1].UndoneAt, "");
+  const auto again = s().UndoImport(i1);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Before);
+  EXPECT_EQ(again->Removed, 0);
+  EXPECT_EQ(again->At, undone->At);
+  // The decision trail is not the batch's to take back.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM dispositions"), "1");
+
+  ASSERT_TRUE(s().UndoImport(i3));
+  EXPECT_THAT(s().LoadBankLines(co), IsEmpty());
+  EXPECT_EQ(s().LatestImports().at(co).ID, i2);  // the newest batch whose records stand
+}
+
+TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
+  const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
+  for (const int64_t c : {co, other}) {
+    imp::Result r;
+    r.Payments = {pay("P1", 100), pay("P2", 100)};
+    r.GLLines = {{"G1", "2024-03-01", 5, "", ""}};
+    s().RecordImport(c, "payments", "pay.csv", "", r);
+    s().RecordImport(c, "gl", "gl.csv", "", r);
+    s().SaveProfile(c, {"qb", "payments", {"Date"}, mapping(-1, -1, -1, 0, 1, -1)});
+    // A decided finding, then a run where its group grew: trail rows, marks and links.
+    s().SaveRun(c, model::Findings{"payments", {{"P1", "P2"}}, {}, 0}, {}, {}, {}, {});
+    s().DecideMany(c, {s().Findings(c, "", "", -1, 0).Rows.at(0).ID}, "confirmed", "paid twice");
+    s().SaveRun(c, model::Findings{"payments", {{"P1", "P2", "P3"}}, {}, 0}, {}, {}, {}, {});
+    Suppression sup;
+    sup.Kind = "pair";
+    sup.RecordKind = "payments";
+    sup.A = "P1";
+    sup.B = "P2";
+    s().Suppress(c, sup);
+  }
+  const auto held = [&](int64_t c) {
+    const std::string id = std::to_string(c);
+    std::map<std::string, std::string> n;
+    for (const char* t : {"profiles", "imports", "payments", "gl_lines", "audit_runs", "findings", "dispositions",
+                          "suppressions"})
+      n[t] = query(std::string("SELECT COUNT(*) FROM ") + t + " WHERE company_id = " + id);
+    n["decision_marks"] = query("SELECT COUNT(*) FROM decision_marks WHERE disposition_id IN "
+                                "(SELECT id FROM dispositions WHERE company_id = " + id + ")");
+    n["finding_links"] = query("SELECT COUNT(*) FROM finding_links WHERE finding_id IN "
+                               "(SELECT id FROM findings WHERE company_id = " + id + ")");
+    return n;
+  };
+  const auto before = held(other);
+  for (const auto& [table, n] : before) EXPECT_NE(n, "0") << table;
+
+  EXPECT_EQ(s().DeleteCompany(co), (DeletedCompany{3, 2, 2, 1}));
+  EXPECT_THAT(s().Companies(), ElementsAre("Other"));
+  for (const auto& [table, n] : held(co)) EXPECT_EQ(n, "0") << table;
+  EXPECT_EQ(held(other), before);
+  // Nothing is left pointing at rows that went.
+  EXPECT_EQ(query("SELECT COUNT(*) FROM decision_marks"), before.at("decision_marks"));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM finding_links"), before.at("finding_links"));
+  EXPECT_EQ(s().DeleteCompany(co), std::nullopt);
 }
 
 TEST_F(StoreTest, ImportWithoutRecordsStillRecordsTheBatch) {

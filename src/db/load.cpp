@@ -120,7 +120,7 @@ namespace {
 
 constexpr const char* kBatchColumns =
     "id, kind, filename, profile_name, rows_ok, rows_rejected, imported_at, file_sha256, "
-    "file_bytes, sheet, delimiter, encoding, header_row, mapping_json";
+    "file_bytes, sheet, delimiter, encoding, header_row, mapping_json, undone_at";
 
 // A row selected with kBatchColumns from column `from` on.
 ImportBatch readBatch(const Stmt& q, int from) {
@@ -130,6 +130,7 @@ ImportBatch readBatch(const Stmt& q, int from) {
   if (!q.text(from + 7).empty())
     b.Print = Fingerprint{q.text(from + 7), q.i64(from + 8), q.text(from + 9), q.text(from + 10),
                           q.text(from + 11), q.i64(from + 12), q.text(from + 13)};
+  b.UndoneAt = q.text(from + 14);
   return b;
 }
 
@@ -144,9 +145,9 @@ std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   return out;
 }
 
-int64_t Store::LastImportID(int64_t company) {
+int64_t Store::ImportStamp(int64_t company) {
   Conn c(sql.get());
-  Stmt q(c, "SELECT COALESCE(MAX(id), 0) FROM imports WHERE company_id = ?");
+  Stmt q(c, "SELECT COALESCE(MAX(id), 0) + (COALESCE(SUM(undone_at <> ''), 0) << 32) FROM imports WHERE company_id = ?");
   q.bind(1, company);
   return q.step() ? q.i64(0) : 0;
 }
@@ -154,7 +155,7 @@ int64_t Store::LastImportID(int64_t company) {
 std::map<int64_t, ImportBatch> Store::LatestImports() {
   Conn c(sql.get());
   Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +
-                " FROM imports WHERE id IN (SELECT MAX(id) FROM imports GROUP BY company_id)");
+                 " FROM imports WHERE id IN (SELECT MAX(id) FROM imports WHERE undone_at = '' GROUP BY company_id)");
   std::map<int64_t, ImportBatch> out;
   while (q.step()) out[q.i64(0)] = readBatch(q, 1);
   return out;
@@ -201,7 +202,7 @@ RecordCounts Store::Counts(int64_t company) {
   Stmt q(c,
          "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?), "
          "(SELECT COUNT(*) FROM payments WHERE company_id = ?), "
-         "(SELECT COUNT(*) FROM imports WHERE company_id = ?)");
+         "(SELECT COUNT(*) FROM imports WHERE company_id = ? AND undone_at = '')");
   q.bindAll(company, company, company);
   RecordCounts n;
   if (q.step()) {

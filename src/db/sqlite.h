@@ -45,6 +45,8 @@ class Conn {
   // Runs one or more statements without results.
   void exec(const char* sql);
   int64_t lastInsertId() const { return sqlite3_last_insert_rowid(c_); }
+  // Rows changed by the last statement.
+  int64_t changes() const { return sqlite3_changes(c_); }
 
  private:
   Store::Pool* pool_;

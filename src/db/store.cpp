@@ -201,6 +201,7 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"imports", "encoding TEXT NOT NULL DEFAULT ''"},
     {"imports", "header_row INTEGER NOT NULL DEFAULT 0"},
     {"imports", "mapping_json TEXT NOT NULL DEFAULT ''"},
+    {"imports", "undone_at TEXT NOT NULL DEFAULT ''"},
 };
 
 void addMissingColumns(Conn& c) {

@@ -113,21 +113,24 @@ std::string decisionsCsv(const db::TextRows& trail) {
 }
 
 Json batchJson(const db::ImportBatch& b) {
-  return Json{{"id", b.ID},
-              {"kind", b.Kind},
-              {"file", b.Filename},
-              {"profile", b.ProfileName},
-              {"importedAt", b.ImportedAt},
-              {"rowsOk", b.RowsOK},
-              {"rowsRejected", b.RowsRejected},
-              {"fingerprint", b.Print ? Json{{"sha256", b.Print->Sha256},
-                                             {"bytes", b.Print->Bytes},
-                                             {"sheet", b.Print->Sheet},
-                                             {"delimiter", b.Print->Delimiter},
-                                             {"encoding", b.Print->Encoding},
-                                             {"headerRow", b.Print->HeaderRow},
-                                             {"mapping", Json::parse(b.Print->Mapping, nullptr, false)}}
-                                      : Json(kNotRecorded)}};
+  Json j{{"id", b.ID},
+         {"kind", b.Kind},
+         {"file", b.Filename},
+         {"profile", b.ProfileName},
+         {"importedAt", b.ImportedAt},
+         {"rowsOk", b.RowsOK},
+         {"rowsRejected", b.RowsRejected},
+         {"fingerprint", b.Print ? Json{{"sha256", b.Print->Sha256},
+                                        {"bytes", b.Print->Bytes},
+                                        {"sheet", b.Print->Sheet},
+                                        {"delimiter", b.Print->Delimiter},
+                                        {"encoding", b.Print->Encoding},
+                                        {"headerRow", b.Print->HeaderRow},
+                                        {"mapping", Json::parse(b.Print->Mapping, nullptr, false)}}
+                                 : Json(kNotRecorded)}};
+  // Its records were taken back after the import; the batch stays as evidence.
+  if (!b.UndoneAt.empty()) j["undoneAt"] = b.UndoneAt;
+  return j;
 }
 
 }  // namespace

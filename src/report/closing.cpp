@@ -19,8 +19,13 @@ std::string joined(const std::vector<std::string>& v) {
 }
 }  // namespace
 
-ReconData BuildRecon(db::Store& store, const std::string& company) {
-  const int64_t id = store.CompanyID(company);
+int64_t companyFor(db::Store& store, const std::string& company, NewCompany unknown) {
+  if (unknown == NewCompany::Create) return store.CompanyID(company);
+  return store.FindCompany(company).value_or(0);
+}
+
+ReconData BuildRecon(db::Store& store, const std::string& company, NewCompany unknown) {
+  const int64_t id = companyFor(store, company, unknown);
   model::Corpus corpus = store.LoadCorpus(id);
   const auto bank = store.LoadBankLines(id);
   const auto gl = store.LoadGLLines(id);
@@ -31,8 +36,8 @@ ReconData BuildRecon(db::Store& store, const std::string& company) {
   return d;
 }
 
-CashData BuildCash(db::Store& store, const std::string& company) {
-  const int64_t id = store.CompanyID(company);
+CashData BuildCash(db::Store& store, const std::string& company, NewCompany unknown) {
+  const int64_t id = companyFor(store, company, unknown);
   const auto invoices = store.LoadARInvoices(id);
   const auto receipts = store.LoadReceipts(id);
   CashData d;

@@ -42,8 +42,8 @@ void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
 
 }  // namespace
 
-FindingsData BuildFindings(db::Store& store, const std::string& company) {
-  const int64_t id = store.CompanyID(company);
+FindingsData BuildFindings(db::Store& store, const std::string& company, NewCompany unknown) {
+  const int64_t id = companyFor(store, company, unknown);
   FindingsData d;
   d.Run = store.LatestRun(id);
   d.GeneratedAt = localNow();

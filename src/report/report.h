@@ -69,9 +69,16 @@ struct FindingsData {
   std::vector<db::MemberRow> Members;    // every member record of Rows, in their order
 };
 
-// Reads the company's latest run (creating the company when new). Store
-// errors are thrown unchanged.
-FindingsData BuildFindings(db::Store& store, const std::string& company);
+// What a report of a company that does not exist does: creates it, or reads
+// it as an empty one and writes nothing (what a download must do).
+enum class NewCompany { Create, ReadAsEmpty };
+// The company's id; 0, which no company has, for an unknown one read as empty.
+int64_t companyFor(db::Store& store, const std::string& company, NewCompany unknown);
+
+// Reads the company's latest run (creating the company when new, unless told
+// otherwise). Store errors are thrown unchanged.
+FindingsData BuildFindings(db::Store& store, const std::string& company,
+                           NewCompany unknown = NewCompany::Create);
 // The report of one given run from all its rows (in any order; laid out by
 // amount at risk, then score, both descending, ties in the given order), with
 // status counts taken from those rows and a fixed generation text.
@@ -106,11 +113,13 @@ struct CashData {
   cashapp::Report Rep;
 };
 
-ReconData BuildRecon(db::Store& store, const std::string& company);
+ReconData BuildRecon(db::Store& store, const std::string& company,
+                     NewCompany unknown = NewCompany::Create);
 // "Summary", "Exceptions".
 std::vector<xlsx::Sheet> ReconSheets(const ReconData& d);
 
-CashData BuildCash(db::Store& store, const std::string& company);
+CashData BuildCash(db::Store& store, const std::string& company,
+                   NewCompany unknown = NewCompany::Create);
 // "Summary", "Applications", "Unapplied", "Open invoices".
 std::vector<xlsx::Sheet> CashSheets(const CashData& d);
 

@@ -15,26 +15,28 @@ namespace qv::web {
 namespace {
 
 using Build = std::function<std::string(db::Store&, const std::string& company)>;
+// A download only reads: it names no company into being.
+constexpr auto kRead = report::NewCompany::ReadAsEmpty;
 
 const std::map<std::string, Build>& documents() {
   static const std::map<std::string, Build> docs = {
       {"findings/pdf",
-       [](db::Store& s, const std::string& c) { return report::FindingsPDF(report::BuildFindings(s, c)); }},
+       [](db::Store& s, const std::string& c) { return report::FindingsPDF(report::BuildFindings(s, c, kRead)); }},
       {"findings/xlsx",
        [](db::Store& s, const std::string& c) {
-         return xlsx::WriteWorkbook(report::FindingsSheets(report::BuildFindings(s, c)));
+         return xlsx::WriteWorkbook(report::FindingsSheets(report::BuildFindings(s, c, kRead)));
        }},
       {"recon/pdf",
-       [](db::Store& s, const std::string& c) { return report::ReconPDF(report::BuildRecon(s, c)); }},
+       [](db::Store& s, const std::string& c) { return report::ReconPDF(report::BuildRecon(s, c, kRead)); }},
       {"recon/xlsx",
        [](db::Store& s, const std::string& c) {
-         return xlsx::WriteWorkbook(report::ReconSheets(report::BuildRecon(s, c)));
+         return xlsx::WriteWorkbook(report::ReconSheets(report::BuildRecon(s, c, kRead)));
        }},
       {"cashapp/pdf",
-       [](db::Store& s, const std::string& c) { return report::CashPDF(report::BuildCash(s, c)); }},
+       [](db::Store& s, const std::string& c) { return report::CashPDF(report::BuildCash(s, c, kRead)); }},
       {"cashapp/xlsx",
        [](db::Store& s, const std::string& c) {
-         return xlsx::WriteWorkbook(report::CashSheets(report::BuildCash(s, c)));
+         return xlsx::WriteWorkbook(report::CashSheets(report::BuildCash(s, c, kRead)));
        }},
   };
   return docs;
@@ -45,7 +47,7 @@ const std::map<std::string, Build>& documents() {
 void Server::reportDownload(const httplib::Request& req, httplib::Response& res) {
   const std::string company = detail::param(req, "company");
   int64_t id = 0;
-  if (!companyID(res, company, id)) return;
+  if (!readCompanyID(res, company, id)) return;
   const std::string type = detail::param(req, "type");
   const std::string format = detail::param(req, "format");
   auto doc = documents().find(type + "/" + format);

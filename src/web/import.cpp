@@ -431,4 +431,50 @@ void Server::importConfirm(Response& res, const std::string& body) {
   writeJSON(res, 200, sortedObject(std::move(answer)));
 }
 
+void Server::importsList(const Request& req, Response& res) {
+  int64_t company = 0;
+  if (!readCompanyID(res, detail::param(req, "company"), company)) return;
+  Json list = Json::array();
+  const auto batches = store_.ImportBatches(company);
+  for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
+    list.push_back(sortedObject({{"file", b->Filename},
+                                 {"id", b->ID},
+                                 {"importedAt", b->ImportedAt},
+                                 {"kind", b->Kind},
+                                 {"profile", b->ProfileName},
+                                 {"rejected", b->RowsRejected},
+                                 {"stored", b->RowsOK},
+                                 {"undoneAt", b->UndoneAt}}));
+  }
+  writeJSON(res, 200, sortedObject({{"imports", std::move(list)}}));
+}
+
+void Server::importUndo(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j;
+  const std::string company = detail::stringField(j, "company", &bad);
+  const bool haveID = j && j->is_object() && j->contains("id") && (*j)["id"].is_number_integer();
+  if (bad || !haveID) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  int64_t cid = 0;
+  if (!readCompanyID(res, company, cid)) return;
+  const auto undone = store_.UndoImport((*j)["id"].get<int64_t>(), cid);
+  if (!undone) {
+    errJSON(res, 404, "import not found");
+    return;
+  }
+  if (undone->Before) {
+    errJSON(res, 409, "import already undone at " + undone->At);
+    return;
+  }
+  forgetReconciliation();
+  writeJSON(res, 200, sortedObject({{"file", undone->File},
+                                    {"id", undone->ID},
+                                    {"kind", undone->Kind},
+                                    {"removed", undone->Removed},
+                                    {"undoneAt", undone->At}}));
+}
+
 }  // namespace qv::web

@@ -64,7 +64,7 @@ std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Ex
 
 std::shared_ptr<const recon::Report> Server::reconciliation(int64_t company) {
   const std::lock_guard lock(reconMu_);
-  const int64_t batch = store_.LastImportID(company);
+  const int64_t batch = store_.ImportStamp(company);
   if (recon_ && reconCompany_ == company && reconImport_ == batch) return recon_;
   recon_.reset();
   // The statement is read on a second connection while the subledger is read
@@ -78,9 +78,14 @@ std::shared_ptr<const recon::Report> Server::reconciliation(int64_t company) {
   return recon_;
 }
 
+void Server::forgetReconciliation() {
+  const std::lock_guard lock(reconMu_);
+  recon_.reset();
+}
+
 void Server::reconReport(const Request& req, Response& res) {
   int64_t id = 0;
-  if (!companyID(res, detail::param(req, "company"), id)) return;
+  if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   const detail::TrimWhenDone trim;
   const std::shared_ptr<const recon::Report> kept = reconciliation(id);
   const recon::Report& r = *kept;
@@ -116,7 +121,7 @@ void Server::reconReport(const Request& req, Response& res) {
 
 void Server::cashappReport(const Request& req, Response& res) {
   int64_t id = 0;
-  if (!companyID(res, detail::param(req, "company"), id)) return;
+  if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   const auto invoices = store_.LoadARInvoices(id);
   const auto receipts = store_.LoadReceipts(id);
   const cashapp::Report r = cashapp::Apply(invoices, receipts);

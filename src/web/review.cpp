@@ -60,7 +60,7 @@ db::FindingQuery detail::findingQuery(const Request& req, int64_t limit, int64_t
 
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
-  if (!companyID(res, detail::param(req, "company"), id)) return;
+  if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   const db::RecordCounts counts = store_.Counts(id);
   // The run and the status counts are decoration: failures show as "no run".
   std::optional<db::RunSummary> last;
@@ -117,7 +117,7 @@ void Server::audit(Response& res, const std::string& body) {
 
 void Server::findings(const Request& req, Response& res) {
   int64_t id = 0;
-  if (!companyID(res, detail::param(req, "company"), id)) return;
+  if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   int64_t limit = detail::intParam(req, "limit").value_or(100);
   if (limit < 1 || limit > 500) limit = 100;
   const db::FindingQuery q = detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
@@ -155,7 +155,7 @@ void Server::finding(const Request& req, Response& res) {
   }
   const db::FindingRow& f = *found;
   int64_t id = 0;
-  if (!companyID(res, detail::param(req, "company"), id)) return;
+  if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   Json members = Json::array();
   const auto rec = [](const auto& r, const std::string& method) {
     Json o = Json::object();
@@ -331,7 +331,7 @@ void Server::undo(Response& res, const std::string& body) {
 void Server::suppressions(const Request& req, Response& res, const std::string& body) {
   if (req.method != "POST") {
     int64_t id = 0;
-    if (!companyID(res, detail::param(req, "company"), id)) return;
+    if (!readCompanyID(res, detail::param(req, "company"), id)) return;
     Json active = Json::array(), trail = Json::array();
     for (const auto& s : store_.Suppressions(id)) active.push_back(suppressionJson(s));
     for (const auto& s : store_.SuppressionTrail(id)) trail.push_back(suppressionJson(s));
@@ -397,7 +397,7 @@ void Server::liftSuppression(Response& res, const std::string& body) {
 void Server::queueExport(const Request& req, Response& res) {
   const std::string company = detail::param(req, "company");
   int64_t id = 0;
-  if (!companyID(res, company, id)) return;
+  if (!readCompanyID(res, company, id)) return;
   const std::string format = detail::param(req, "format");
   if (format != "csv" && format != "xlsx") {
     errJSON(res, 400, "format must be csv or xlsx");

@@ -158,12 +158,50 @@ using detail::param;
 // ---- companies ----------------------------------------------------------------
 
 bool Server::companyID(Response& res, const std::string& name, int64_t& id) {
+  if (!readCompanyID(res, name, id)) return false;
+  if (id == 0) id = store_.CompanyID(name);
+  return true;
+}
+
+bool Server::readCompanyID(Response& res, const std::string& name, int64_t& id) {
   if (name.empty()) {
     errJSON(res, 400, "company is required");
     return false;
   }
-  id = store_.CompanyID(name);
+  id = store_.FindCompany(name).value_or(0);
   return true;
+}
+
+void Server::companyDelete(Response& res, const std::string& body) {
+  const auto j = detail::decodeBody(body);
+  bool bad = !j;
+  const std::string name = detail::stringField(j, "name", &bad);
+  const std::string confirm = detail::stringField(j, "confirm", &bad);
+  if (bad) {
+    errJSON(res, 400, "bad body");
+    return;
+  }
+  if (name.empty()) {
+    errJSON(res, 400, "company is required");
+    return;
+  }
+  if (confirm != name) {
+    errJSON(res, 400, "type the company's name to confirm");
+    return;
+  }
+  const auto id = store_.FindCompany(name);
+  const auto gone = id ? store_.DeleteCompany(*id) : std::nullopt;
+  if (!gone) {
+    errJSON(res, 404, "company not found");
+    return;
+  }
+  // A company created later may be given the deleted one's id.
+  forgetReconciliation();
+  writeJSON(res, 200, sortedObject({{"decisions", gone->Decisions},
+                                    {"deleted", name},
+                                    {"imports", gone->Imports},
+                                    {"records", gone->Records},
+                                    {"runs", gone->Runs}}));
 }
 
 void Server::companies(const Request& req, Response& res, const std::string& body) {
@@ -372,6 +410,8 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string& body) {
           companies(req, res, body);
         });
+  route("/api/company/delete", always,
+        [this](const Request&, Response& res, const std::string& body) { companyDelete(res, body); });
   route("/api/demo", always,
         [this](const Request& req, Response& res, const std::string&) { demoCompany(req, res); });
   route("/api/portfolio", never,
@@ -381,6 +421,10 @@ void Server::Handler(httplib::Server& http) {
   installPreview(http);
   route("/api/import/confirm", always,
         [this](const Request&, Response& res, const std::string& body) { importConfirm(res, body); });
+  route("/api/imports", never,
+        [this](const Request& req, Response& res, const std::string&) { importsList(req, res); });
+  route("/api/import/undo", always,
+        [this](const Request&, Response& res, const std::string& body) { importUndo(res, body); });
   route("/api/audit", always,
         [this](const Request&, Response& res, const std::string& body) { audit(res, body); });
   route("/api/findings", never,

@@ -194,7 +194,14 @@ TEST_F(ServerTest, SummaryOfANewCompany) {
             R"({"status":"vendor_contact","count":0,"risk":"$0.00"},)"
             R"({"status":"valid","count":0,"risk":"$0.00"}]})"
             "\n");
-  EXPECT_EQ(json(get("/api/companies"))["companies"], Json::array({"New Co"}));
+  // Reading names no company into being.
+  for (const char* path : {"/api/findings?company=New%20Co", "/api/recon?company=New%20Co",
+                           "/api/cashapp?company=New%20Co", "/api/imports?company=New%20Co",
+                           "/api/report?company=New%20Co&type=recon&format=xlsx"}) {
+    EXPECT_EQ(get(path)->status, 200) << path;
+  }
+  EXPECT_EQ(json(get("/api/imports?company=New%20Co"))["imports"], Json::array());
+  EXPECT_EQ(json(get("/api/companies"))["companies"], Json::array());
 }
 
 // ---- import ---------------------------------------------------------------------
@@ -298,6 +305,47 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
   const Json summary = json(get("/api/summary?company=Acme"));
   EXPECT_EQ(summary["payments"], 3);
   EXPECT_EQ(summary["imports"], 2);
+}
+
+TEST_F(ServerTest, ImportsListedUndoneAndCompanyDeleted) {
+  importCsv("Acme", "payments", kPayments3);
+  importCsv("Acme", "payments", "Date,Vendor,Invoice No,Amount\n2024-04-01,Delta,INV-9,5.00\n");
+  importCsv("Other", "payments", kPayments3);
+  const Json listed = json(get("/api/imports?company=Acme"))["imports"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["file"], "payments.csv");
+  EXPECT_EQ(listed[1]["stored"], 3);
+  EXPECT_EQ(listed[1]["rejected"], 0);
+  EXPECT_EQ(listed[1]["kind"], "payments");
+  const int64_t first = listed[1]["id"];
+
+  expectError(post("/api/import/undo", Json({{"company", "Other"}, {"id", first}}).dump()), 404, "import not found");
+  expectError(post("/api/import/undo", R"({"company":"Acme","id":"1"})"), 400, "bad body");
+  EXPECT_NE(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");
+  auto r = post("/api/import/undo", Json({{"company", "Acme"}, {"id", first}}).dump());
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");  // not the one kept from before
+  EXPECT_EQ(json(r)["removed"], 3);
+  const std::string at = json(r)["undoneAt"];
+  EXPECT_EQ(json(get("/api/summary?company=Acme"))["payments"], 1);
+  EXPECT_EQ(json(get("/api/summary?company=Acme"))["imports"], 1);
+  EXPECT_EQ(json(get("/api/summary?company=Other"))["payments"], 3);
+  // The undone batch stays listed with its time; undoing it again is refused.
+  const Json after = json(get("/api/imports?company=Acme"))["imports"];
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1]["undoneAt"], at);
+  EXPECT_EQ(after[0]["undoneAt"], "");
+  expectError(post("/api/import/undo", Json({{"company", "Acme"}, {"id", first}}).dump()), 409,
+              "import already undone at " + at);
+
+  expectError(post("/api/company/delete", R"({"name":"Acme","confirm":"acme"})"), 400,
+              "type the company's name to confirm");
+  expectError(post("/api/company/delete", R"({"name":"Ghost","confirm":"Ghost"})"), 404, "company not found");
+  r = post("/api/company/delete", R"({"name":"Acme","confirm":"Acme"})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body, R"({"decisions":0,"deleted":"Acme","imports":2,"records":1,"runs":0})" "\n");
+  EXPECT_EQ(json(get("/api/companies"))["companies"], Json::array({"Other"}));
+  EXPECT_EQ(json(get("/api/summary?company=Acme"))["imports"], 0);
 }
 
 TEST_F(ServerTest, BankImportWithoutPartyOrReference) {

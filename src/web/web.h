@@ -111,12 +111,22 @@ class Server {
   void packDownload(const httplib::Request& req, httplib::Response& res);
   // Every company's standing, read for all of them at once.
   void portfolio(httplib::Response& res);
+  // GET: the company's import batches, newest first.
+  void importsList(const httplib::Request& req, httplib::Response& res);
+  // POST {"company","id"}: removes the records still belonging to the batch, and the batch.
+  void importUndo(httplib::Response& res, const std::string& body);
+  // POST {"name","confirm"}: deletes the company with everything it holds
+  // when confirm repeats the name.
+  void companyDelete(httplib::Response& res, const std::string& body);
   // POST: creates and audits the demonstration company; 409 when it exists.
   void demoCompany(const httplib::Request& req, httplib::Response& res);
 
   // Resolves a company name to its id (creating it); answers 400 itself and
   // returns false when the name is empty. Store failures are thrown.
   bool companyID(httplib::Response& res, const std::string& name, int64_t& id);
+  // The same for requests that only read: an unknown company is not created
+  // and reads as an empty one (id 0, which no company has).
+  bool readCompanyID(httplib::Response& res, const std::string& name, int64_t& id);
 
   // Request checks run before a handler; false when the request was refused
   // (the answer is then already set).
@@ -129,6 +139,8 @@ class Server {
   // The company's reconciliation, computed again only when another company
   // is asked for or the company has imported since.
   std::shared_ptr<const recon::Report> reconciliation(int64_t company);
+  // Drops the kept reconciliation after records went without a new import.
+  void forgetReconciliation();
 
   db::Store& store_;
   const UploadDir uploads_;

@@ -445,6 +445,43 @@ test('a reviewer works through one company in the browser', async (t) => {
     await waitForText(page, '#stat-payments', '7');
   });
 
+  await t.test('an import is undone after a confirmation, and a company deleted once its name is typed', async () => {
+    await nav(page, 'Import data');
+    await waitForText(page, '#imports-body', 'titled-workbook.xlsx');
+    const imports = async () => (await rowsOf(page, '#imports-body tr')).map((r) => [r[1], r[4], r[6]]);
+    assert.deepEqual(await imports(),
+      [['titled-workbook.xlsx', '3', 'Undo'], ['european.csv', '4', 'Undo'], ['european.csv', '4', 'Undo']]);
+    const undoFirst = () => page.locator('#imports-body tr').first().getByRole('button', { name: 'Undo' }).click();
+
+    // Declining the question leaves everything as it was.
+    const questions = [];
+    page.once('dialog', (d) => { questions.push(d.message()); d.dismiss(); });
+    await undoFirst();
+    assert.match(questions[0], /^Undo import #\d+ \(titled-workbook\.xlsx\)\? .*Audit findings and decisions are kept\.$/);
+    assert.equal(await page.locator('#undo-result .banner').count(), 0);
+
+    page.once('dialog', (d) => d.accept());
+    await undoFirst();
+    await waitForText(page, '#undo-result .banner', 'undone: 3 records removed.');
+    await waitForText(page, '#imports-body tr:first-child', 'Undone ');
+    assert.equal(await page.locator('#imports-body tr').first().getByRole('button').count(), 0);
+    await nav(page, 'Dashboard');
+    await waitForText(page, '#stat-payments', '4');
+
+    await nav(page, 'Import data');
+    const del = page.getByRole('button', { name: 'Delete company' });
+    assert.equal(await del.isDisabled(), true);
+    await page.getByLabel("Type the company's name to confirm").fill('europa gmbh');
+    assert.equal(await del.isDisabled(), true);
+    await page.getByLabel("Type the company's name to confirm").fill('Europa GmbH');
+    await del.click();
+    await waitForText(page, '#delete-company-result .banner',
+      'Company “Europa GmbH” deleted: 4 records, 3 imports, 0 audit runs and 0 decisions removed.');
+    assert.deepEqual(await page.locator('#company-select option').allTextContents(), [COMPANY]);
+    assert.equal(await page.locator('#company-select').inputValue(), COMPANY);
+    await waitForText(page, '#imports-body', 'payments-march.csv');
+  });
+
   await t.test('below 860 px the sidebar stacks above the main area', async () => {
     await page.setViewportSize({ width: 800, height: 800 });
     const side = await page.locator('.sidebar').boundingBox();

@@ -12,11 +12,11 @@ import * as suppressions from './suppressions.js';
 import * as wizard from './wizard.js';
 import { $ } from './dom.js';
 
-// View name → what showing it reloads; the import and detail views load nothing when shown.
+// View name → what showing it reloads; the detail view loads nothing when shown.
 const VIEWS = {
   home: home.load,
   dashboard: dashboard.load,
-  import: () => {},
+  import: wizard.show,
   findings: findings.load,
   detail: () => {},
   recon: recon.load,
@@ -48,6 +48,7 @@ companies.start(() => {
   dashboard.load();
   if (currentView === 'findings') findings.load();
   if (currentView === 'suppressions') suppressions.load();
+  if (currentView === 'import') wizard.show();
 }, () => {
   if (currentView === 'home') home.load();
 }, openCompany);
@@ -55,7 +56,7 @@ home.start(openCompany);
 dashboard.start(showView);
 findings.start((id) => detail.open(id, true));
 detail.start(showView);
-wizard.start();
+wizard.start(() => companies.load().then(wizard.show));
 recon.start();
 cashapp.start();
 companies.load();

@@ -1,6 +1,6 @@
 // Import wizard: upload an export, check or correct the column mapping, confirm the import.
-import { postJSON, request } from './api.js';
-import { $, banner, busy, clear, el, list, text } from './dom.js';
+import { companyLoad, postJSON, request } from './api.js';
+import { $, banner, busy, clear, el, fill, list, showBanner, text } from './dom.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
 import { term } from './glossary.js';
@@ -144,6 +144,7 @@ function confirmImport() {
   }).then((r) => {
     renderResult(r);
     dashboard.load();
+    loadImports();
   }, (e) => {
     clear(out);
     // The server names the rule; the accountant needs to know what to do about it.
@@ -179,6 +180,72 @@ export function renderResult(r) {
   }
 }
 
-export function start() {
+// The company's import batches, each with an Undo that asks first; undone ones stay listed.
+export function renderImports(d) {
+  fill('imports-body', list(d.imports), (b) => {
+    let action;
+    if (b.undoneAt) {
+      action = el('span', { className: 'muted' }, 'Undone ' + text(b.undoneAt));
+    } else {
+      action = el('button', { type: 'button', className: 'btn btn-small' }, 'Undo');
+      action.addEventListener('click', () => undoImport(b, action));
+    }
+    return el('tr', null, el('td', null, text(b.id)), el('td', null, text(b.file)), el('td', null, text(b.kind)),
+      el('td', null, text(b.importedAt)), el('td', null, text(b.stored)), el('td', null, text(b.rejected)),
+      el('td', null, action));
+  }, el('tr', null, el('td', { colSpan: 7, className: 'muted' }, 'No imports yet.')));
+}
+
+export const loadImports = companyLoad({ name: 'imports', render: renderImports, blank: () => clear($('imports-body')) },
+  (company) => '/api/imports?company=' + company);
+
+function undoImport(b, button) {
+  const question = 'Undo import #' + text(b.id) + ' (' + text(b.file) + ')? Its records that no later import ' +
+    'replaced are removed; records it replaced are not brought back. Audit findings and decisions are kept.';
+  if (!window.confirm(question)) return;
+  const out = $('undo-result');
+  busy([button], () => postJSON('/api/import/undo', { company: state.company, id: b.id }).then((r) => {
+    clear(out);
+    out.appendChild(banner(false, 'Import #' + text(r.id) + ' undone: ' + text(r.removed) + ' records removed.'));
+    dashboard.load();
+    return loadImports();
+  }, (e) => {
+    clear(out);
+    out.appendChild(banner(true, e.message));
+  }));
+}
+
+// Deleting the company takes its name typed again.
+function deleteCompany(ev, companyDeleted) {
+  ev.preventDefault();
+  const field = $('delete-company-name');
+  const name = state.company;
+  if (!name || field.value !== name) return;
+  busy([$('delete-company')], () => postJSON('/api/company/delete', { name: name, confirm: field.value }).then((r) => {
+    $('delete-company-error').hidden = true;
+    // Said after the page has moved on to the next company, which clears the old notices.
+    return Promise.resolve(companyDeleted()).then(() => $('delete-company-result').appendChild(banner(false,
+      'Company “' + text(r.deleted) + '” deleted: ' + text(r.records) + ' records, ' + text(r.imports) + ' imports, ' +
+      text(r.runs) + ' audit runs and ' + text(r.decisions) + ' decisions removed.')));
+  }, (e) => showBanner($('delete-company-error'), true, e.message)));
+}
+
+// Called when the import view is shown or another company is chosen.
+export function show() {
+  $('delete-company-name').value = '';
+  $('delete-company').disabled = true;
+  clear($('undo-result'));
+  clear($('delete-company-result'));
+  $('delete-company-error').hidden = true;
+  // With no company left, the last one's imports must not linger.
+  if (!state.company) renderImports({ imports: [] });
+  return loadImports();
+}
+
+// companyDeleted() is called after the current company was deleted.
+export function start(companyDeleted) {
   $('imp-preview').addEventListener('click', previewImport);
+  const field = $('delete-company-name');
+  field.addEventListener('input', () => { $('delete-company').disabled = !state.company || field.value !== state.company; });
+  $('delete-company-form').addEventListener('submit', (ev) => deleteCompany(ev, companyDeleted));
 }
