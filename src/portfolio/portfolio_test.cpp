@@ -31,7 +31,10 @@ TEST_F(StoreTest, PortfolioRowsAgreeWithEachCompanysOwnViews) {
 
   const std::vector<Row> rows = Build(s());
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (Row{empty, "Aardvark Ltd"}));
+  Row untouched;
+  untouched.CompanyID = empty;
+  untouched.Company = "Aardvark Ltd";
+  EXPECT_EQ(rows[0], untouched);
 
   const Row& demoRow = rows[1];
   EXPECT_EQ(demoRow.Company, demo::kCompany);
