@@ -185,7 +185,9 @@ void Server::finding(const Request& req, Response& res) {
   Json pairs = Json::array();
   for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
   Json earlier = Json::array();
-  for (const auto& e : store_.EarlierDecisions(0, f.ID)[f.ID])
+  // The map is kept: a range over an element of a temporary outlives it.
+  auto earlierOf = store_.EarlierDecisions(0, f.ID);
+  for (const auto& e : earlierOf[f.ID])
     earlier.push_back(sortedObject({{"added", e.Added}, {"at", e.At}, {"findingId", e.FindingID},
                                     {"members", e.Members}, {"note", e.Note}, {"removed", e.Removed},
                                     {"status", e.Status}}));
