@@ -21,7 +21,7 @@ using ::testing::UnorderedElementsAreArray;
 using qvtest::runQv;
 
 const char* const kUsage =
-    "import requires --company, --kind (invoices|payments|bank|gl|receipts|ar_invoices), --file\n";
+    "import requires --company, --kind (invoices|payments|bank|gl|receipts|ar_invoices|vendors), --file\n";
 
 class ImportCmd : public ::testing::Test {
  protected:
@@ -452,6 +452,29 @@ TEST_F(ImportCmd, RealisticExports) {
   EXPECT_EQ(r.err, "import: unknown value \"colon\" for --delimiter (accepted: comma, semicolon, tab, pipe)\n");
   r = import("payments", fixtures + "european.csv", {"--header-row", "0"});
   EXPECT_EQ(r.err, "bad --header-row: \"0\" (want a row number from 1)\n");
+
+TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
+  file("v1.csv",
+       "Supplier No,Supplier Name,IBAN,Sort Code,VAT No\n"
+       "V1,Acme Ltd,DE89 3704 0044 0532 0130 00,,DE-123\nV2,Bolt,,,\n,No Id,,,\n");
+  const auto r = import("vendors", "v1.csv");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("mapping: vendor=col2 invoice_no=col- date=col- amount=col- id=col1 "
+                               "method=col- bank_account=col3 routing=col4 tax_id=col5  "
+                               "[auto-map preset=generic]\n"));
+  EXPECT_THAT(r.out, HasSubstr("import #1: 2 rows stored, 1 rejected"));
+  EXPECT_THAT(r.out, HasSubstr("  reject row 4: id=\"\" (empty id)\n"));
+  EXPECT_THAT(r.out, HasSubstr("vendor master: 2 vendors, 0 bank detail changes on file\n"));
+
+  file("v2.csv", "Vendor ID,Name,IBAN,Bank Changed\nV1,Acme Ltd,GB82 WEST 1234 5698 7654 32,03/01/2024\n");
+  const auto again = import("vendors", "v2.csv");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("vendor master: 2 vendors, 1 bank detail changes on file\n"));
+  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  const auto changes = store.LoadBankChanges(store.CompanyID("Acme"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].OldAccount, "DE89 3704 0044 0532 0130 00");
+  EXPECT_EQ(changes[0].ChangedAt, "2024-03-01");
 }
 
 TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {

@@ -174,7 +174,7 @@ int runImport(const Args& rest) {
         imp::ChooseMapping(table.Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
           if (auto p = store.MatchProfile(cid, kind, table.Headers)) return imp::SavedMapping{p->Name, p->Mapping};
           return std::nullopt;
-        });
+        }, kind);
     mapping = choice.Mapping;
     if (choice.Profile) {
       source = "saved profile (header match) " + *choice.Profile;
@@ -244,6 +244,12 @@ int runImport(const Args& rest) {
   const db::RecordCounts n = storeStep([&] { return store.Counts(cid); });
   out(fmt::format("company {} totals: {} invoices, {} payments across {} imports\n",
                   util::quote(company), n.Invoices, n.Payments, n.Imports));
+  if (kind == "vendors") {
+    const size_t vendors = storeStep([&] { return store.LoadVendors(cid).size(); });
+    const size_t changes = storeStep([&] { return store.LoadBankChanges(cid).size(); });
+    out(fmt::format("vendor master: {} vendors, {} bank detail changes on file\n", vendors,
+                    changes));
+  }
   return 0;
 }
 

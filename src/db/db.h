@@ -1,6 +1,6 @@
 // The company store: one SQLite database file holding companies, mapping
-// profiles, import batches, the six record tables, audit runs, findings and
-// the append-only decision trail. Every failure is thrown as util::Error
+// profiles, import batches, the record tables (with the vendor master's bank
+// history), audit runs, findings and the append-only decision trail. Every failure is thrown as util::Error
 // carrying the database's own text.
 #pragma once
 
@@ -293,6 +293,10 @@ class Store {
   std::vector<model::GLLine> LoadGLLines(int64_t company);
   std::vector<model::Receipt> LoadReceipts(int64_t company);
   std::vector<model::ARInvoice> LoadARInvoices(int64_t company);
+  // The vendor master, ordered by id.
+  std::vector<model::Vendor> LoadVendors(int64_t company);
+  // Bank details that vendor re-imports replaced, oldest first.
+  std::vector<model::BankChange> LoadBankChanges(int64_t company);
   // The records of kind, in its list of the Result and in its load order (any
   // unknown kind loads Payments, as RecordImport stores them).
   imp::Result LoadRecords(int64_t company, const std::string& kind);

@@ -1,6 +1,7 @@
 #include "db/db.h"
 #include "db/sqlite.h"
 #include "imp/kinds.h"
+#include "norm/norm.h"
 #include "util/json.h"
 
 namespace qv::db {
@@ -50,6 +51,31 @@ void insertAll(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int6
       else s.bind(int(f) + 3, r.*field.Text);
     }
     s.run();
+  }
+}
+
+// Keeps the bank details that the batch's vendors replace, when they differ as
+// compared (letters and digits, any case), so a change stays visible.
+void keepBankHistory(Conn& c, int64_t company, int64_t importID,
+                     const std::vector<model::Vendor>& vendors) {
+  Stmt old(c, "SELECT bank_account, routing FROM vendors WHERE company_id = ? AND id = ?");
+  Stmt ins(c,
+           "INSERT INTO vendor_bank_changes (company_id, import_id, vendor_id, old_account, "
+           "old_routing, new_account, new_routing, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string today = now().substr(0, 10);
+  for (const model::Vendor& v : vendors) {
+    old.reset();
+    old.bindAll(company, v.ID);
+    if (!old.step()) continue;
+    const std::string account = old.text(0), routing = old.text(1);
+    if (account.empty() && routing.empty()) continue;
+    if (norm::NormCode(account) == norm::NormCode(v.BankAccount) &&
+        norm::NormCode(routing) == norm::NormCode(v.Routing))
+      continue;
+    ins.reset();
+    ins.bindAll(company, importID, v.ID, account, routing, v.BankAccount, v.Routing,
+                v.ChangedAt.empty() ? today : v.ChangedAt);
+    ins.run();
   }
 }
 
@@ -125,6 +151,7 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   batch.run();
   const int64_t id = c.lastInsertId();
 
+  if (kind == imp::kVendors.Name) keepBankHistory(c, company, id, result.Vendors);
   imp::WithKind(kind, [&](const auto& k) {
     // Replacements do not change the number of rows: the growth is what is new.
     const auto held = [&] {

@@ -329,5 +329,55 @@ TEST_F(StoreTest, LoadOrdersAndCompanyIsolation) {
   EXPECT_EQ(s().Counts(empty), (RecordCounts{0, 0, 0}));
 }
 
+imp::Result vendors(std::vector<model::Vendor> v) {
+  imp::Result r;
+  r.Vendors = std::move(v);
+  return r;
+}
+
+TEST_F(StoreTest, VendorReimportsReplaceByIdAndKeepChangedBankDetails) {
+  const int64_t co = s().CompanyID("Acme");
+  s().RecordImport(co, "vendors", "v1.csv", "",
+                   vendors({{"V1", "Acme", "DE89 3704 0044 0532 0130 00", "", "", "", "", ""},
+                            {"V2", "Bolt", "12-345", "001", "", "", "", ""}}));
+  // Same account written differently: no change. New routing code and new account: changes.
+  s().RecordImport(co, "vendors", "v2.csv", "",
+                   vendors({{"V1", "Acme Ltd", "de89370400440532013000", "", "", "", "", ""},
+                            {"V2", "Bolt", "12-345", "002", "", "", "", "2024-05-01"},
+                            {"V3", "Cord", "999", "", "", "", "", ""}}));
+  s().RecordImport(co, "vendors", "v3.csv", "",
+                   vendors({{"V1", "Acme Ltd", "GB82 WEST 1234 5698 7654 32", "", "", "", "", ""}}));
+  const auto master = s().LoadVendors(co);
+  ASSERT_EQ(master.size(), 3u);
+  EXPECT_EQ(master[0].Name, "Acme Ltd");
+  const auto changes = s().LoadBankChanges(co);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], (model::BankChange{"V2", "12-345", "001", "12-345", "002", "2024-05-01"}));
+  EXPECT_EQ(changes[1].VendorID, "V1");
+  EXPECT_EQ(changes[1].OldAccount, "de89370400440532013000");
+  EXPECT_EQ(changes[1].NewAccount, "GB82 WEST 1234 5698 7654 32");
+  EXPECT_EQ(changes[1].ChangedAt, now().substr(0, 10));  // no date given: the import's day
+  EXPECT_EQ(query("SELECT import_id FROM vendor_bank_changes ORDER BY id LIMIT 1"), "2");
+  EXPECT_THAT(s().LoadBankChanges(s().CompanyID("Other")), IsEmpty());
+}
+
+TEST_F(StoreTest, AFileWithoutTheVendorTablesGainsThem) {
+  const int64_t co = s().CompanyID("Acme");
+  s().RecordImport(co, "payments", "p.csv", "", [] {
+    imp::Result r;
+    r.Payments = {pay("P1", 100)};
+    return r;
+  }());
+  query("DROP TABLE vendors");
+  query("DROP TABLE vendor_bank_changes");
+  s().Close();
+  store.emplace(Store::Open(path));
+  EXPECT_EQ(s().LoadCorpus(co).Payments.size(), 1u);
+  EXPECT_THAT(s().LoadVendors(co), IsEmpty());
+  s().RecordImport(co, "vendors", "v.csv", "", vendors({{"V1", "Acme", "", "", "", "", "", ""}}));
+  EXPECT_EQ(count("vendors"), 1);
+  EXPECT_EQ(count("vendor_bank_changes"), 0);
+}
+
 }  // namespace
 }  // namespace qv::db::testing

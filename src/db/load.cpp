@@ -101,6 +101,22 @@ std::vector<model::ARInvoice> Store::LoadARInvoices(int64_t company) {
   return load(sql.get(), imp::kARInvoices, company);
 }
 
+std::vector<model::Vendor> Store::LoadVendors(int64_t company) {
+  return load(sql.get(), imp::kVendors, company);
+}
+
+std::vector<model::BankChange> Store::LoadBankChanges(int64_t company) {
+  Conn c(sql.get());
+  Stmt q(c,
+         "SELECT vendor_id, old_account, old_routing, new_account, new_routing, changed_at "
+         "FROM vendor_bank_changes WHERE company_id = ? ORDER BY id");
+  q.bind(1, company);
+  std::vector<model::BankChange> out;
+  while (q.step())
+    out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
+  return out;
+}
+
 imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
   Conn c(sql.get());
   imp::Result r;

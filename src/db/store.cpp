@@ -75,6 +75,17 @@ CREATE TABLE IF NOT EXISTS findings (
   updated_at TEXT NOT NULL,
   UNIQUE(run_id, group_key)
 );
+CREATE TABLE IF NOT EXISTS vendor_bank_changes (
+  id INTEGER PRIMARY KEY NOT NULL,
+  company_id INTEGER NOT NULL REFERENCES companies(id),
+  import_id INTEGER NOT NULL REFERENCES imports(id),
+  vendor_id TEXT NOT NULL,
+  old_account TEXT NOT NULL,
+  old_routing TEXT NOT NULL,
+  new_account TEXT NOT NULL,
+  new_routing TEXT NOT NULL,
+  changed_at TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS dispositions (
   id INTEGER PRIMARY KEY NOT NULL,
   company_id INTEGER NOT NULL REFERENCES companies(id),

@@ -20,7 +20,8 @@ TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
   EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                   "WHERE type = 'table' ORDER BY rowid)"),
             "companies,profiles,imports,invoices,payments,bank_lines,gl_lines,receipts,"
-            "ar_invoices,audit_runs,findings,dispositions,decision_marks,finding_links,suppressions");
+            "ar_invoices,vendors,audit_runs,findings,vendor_bank_changes,dispositions,"
+            "decision_marks,finding_links,suppressions");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
                   "AND sql IS NOT NULL"),
             "0");

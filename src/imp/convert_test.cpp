@@ -15,6 +15,8 @@ using ::testing::MatchesRegex;
 
 // id, vendor, invoice_no, date, amount, method in columns 0..5.
 const Mapping kSixColumns{0, 1, 2, 3, 4, 5};
+// Every role in the column of its number.
+const Mapping kEveryColumn{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 TEST(Convert, RejectsFirstFailingCheckInOrder) {
   Table t;
@@ -106,7 +108,9 @@ TEST(Convert, RecordShapePerKind) {
 // stored; a full row fills every field from its role, a row missing a required
 // cell is rejected under that role, and other empty cells store "".
 TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
-  const std::vector<std::string> full = {"K-1", "Party", "Ref", "2024-03-31", "12.50", "ACH"};
+  const std::vector<std::string> full = {"K-1",     "Party",  "Ref",        "2024-03-31",
+                                         "12.50",   "ACH",    "DE89 3704", "370400440",
+                                         "12-345",  "1 Road", "a@b.example"};
   std::set<std::string_view> names, tables;
   ForEachKind([&](const auto& k) {
     SCOPED_TRACE(std::string(k.Name));
@@ -129,12 +133,12 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
       const Role role = Role(blank < kRoleCount ? blank : 0);
       if (blank < kRoleCount) t.Rows[0][blank] = "";
       SCOPED_TRACE(blank < kRoleCount ? std::string(RoleWord(role)) : "nothing");
-      const Result r = Convert(t, kSixColumns, std::string(k.Name), "dollars", "X");
+      const Result r = Convert(t, kEveryColumn, std::string(k.Name), "dollars", "X");
       if (blank < kRoleCount && k.Required.Has(role)) {
         ASSERT_EQ(r.Rejects.size(), 1u);
         EXPECT_EQ(r.Rejects[0].Field, RoleWord(role));
         EXPECT_EQ(r.Total(), 0);
-        Mapping unmapped = kSixColumns;
+        Mapping unmapped = kEveryColumn;
         unmapped.Column(role) = -1;
         EXPECT_FALSE(unmapped.CompleteFor(std::string(k.Name)));
         continue;
@@ -147,10 +151,10 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
         const std::string& text = t.Rows[0][size_t(f.From)];
         if (f.Cents) EXPECT_EQ(rec.*f.Cents, 1250);
         else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, RowID("X", t.Rows[0][1], t.Rows[0][2], t.Rows[0][3], t.Rows[0][4]));
-        else EXPECT_EQ(rec.*f.Text, f.From == Role::Date ? "2024-03-31" : text) << f.Column;
+        else EXPECT_EQ(rec.*f.Text, f.From == Role::Date && !text.empty() ? "2024-03-31" : text) << f.Column;
       }
     }
-    EXPECT_TRUE(kSixColumns.CompleteFor(std::string(k.Name)));
+    EXPECT_TRUE(kEveryColumn.CompleteFor(std::string(k.Name)));
   });
   EXPECT_EQ(std::set<std::string_view>(Kinds().begin(), Kinds().end()), names);
 }

@@ -52,20 +52,23 @@ std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const 
                                  const std::function<bool(const std::vector<std::string>&)>& known);
 
 // What a source column can stand for, in the order of the JSON form.
-enum class Role { ID, Vendor, InvoiceNo, Date, Amount, Method };
-inline constexpr size_t kRoleCount = 6;
+// The vendor master's roles come after the six that bills and lines use.
+enum class Role { ID, Vendor, InvoiceNo, Date, Amount, Method, BankAccount, Routing, TaxID, Address, Email };
+inline constexpr size_t kRoleCount = 11;
 // The role's word in mappings and rejects: "id", "vendor", "invoice_no", ...
 std::string_view RoleWord(Role r);
 
 // Column index of each role, or -1 when unmapped.
 struct Mapping {
   int ID = -1, Vendor = -1, InvoiceNo = -1, Date = -1, Amount = -1, Method = -1;
+  int BankAccount = -1, Routing = -1, TaxID = -1, Address = -1, Email = -1;
   bool operator==(const Mapping&) const = default;
 
   int Column(Role r) const;
   int& Column(Role r);
 
-  // "vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-"
+  // "vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-", then
+  // " bank_account=col5" and so on for each vendor master role that is mapped.
   std::string String() const;
   bool Complete() const;
   bool CompleteFor(const std::string& kind) const;
@@ -73,14 +76,20 @@ struct Mapping {
 
 // The member holding each role's column, in Role order.
 inline constexpr std::array<int Mapping::*, kRoleCount> kRoleColumns = {
-    &Mapping::ID, &Mapping::Vendor, &Mapping::InvoiceNo, &Mapping::Date, &Mapping::Amount,
-    &Mapping::Method};
+    &Mapping::ID,          &Mapping::Vendor,  &Mapping::InvoiceNo, &Mapping::Date,
+    &Mapping::Amount,      &Mapping::Method,  &Mapping::BankAccount, &Mapping::Routing,
+    &Mapping::TaxID,       &Mapping::Address, &Mapping::Email};
+// Roles every mapping carries; the others are left out of the JSON form and the
+// text while unmapped.
+inline constexpr size_t kBaseRoleCount = 6;
 inline int Mapping::Column(Role r) const { return this->*kRoleColumns[size_t(r)]; }
 inline int& Mapping::Column(Role r) { return this->*kRoleColumns[size_t(r)]; }
 
-// {"id":..,"vendor":..,"invoice_no":..,"date":..,"amount":..,"method":..}
+// {"id":..,"vendor":..,"invoice_no":..,"date":..,"amount":..,"method":..}, then
+// "bank_account" and the other vendor master roles where mapped.
 util::Json toJson(const Mapping& m);
-// Absent keys leave their role at 0 (null is all zeros); keys match
+// Absent keys of the six base roles leave them at 0 (null is all zeros), absent
+// vendor master roles stay unmapped; keys match
 // case-insensitively when no exact key is present. A value that is not an
 // integer column index throws util::Error, or, when err is given, leaves that
 // role at 0, sets *err and returns what could be read.
@@ -89,13 +98,17 @@ Mapping mappingFromJson(const util::Json& j, std::string* err = nullptr);
 // The record kinds' names (see imp/kinds.h).
 const std::vector<std::string>& Kinds();
 std::string normHeader(const std::string& h);
-// The mapping and the missing roles (vendor, invoice_no, date, amount order).
+// The mapping and the missing roles (vendor, invoice_no, date, amount order; for
+// the vendor master its required roles). Vendor master roles are mapped only for
+// a kind that stores them.
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
-                                                     const std::string& preset);
+                                                     const std::string& preset,
+                                                     const std::string& kind = "");
 // The normalised header texts AutoMap looks for in the column of the role
-// named `role` ("invoice_no"), in the order it tries them with preset; empty
-// for an unknown role.
-std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset);
+// named `role` ("invoice_no"), in the order it tries them with preset and kind;
+// empty for an unknown role.
+std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset,
+                                      const std::string& kind = "");
 Mapping ParseMappingSpec(const std::string& spec);
 
 // A saved mapping found for a header row.
@@ -112,7 +125,8 @@ struct MappingChoice {
 // The saved mapping that lookUp finds for the headers, otherwise AutoMap with
 // preset. A failing lookUp counts as finding none.
 MappingChoice ChooseMapping(const std::vector<std::string>& headers, const std::string& preset,
-                            const std::function<std::optional<SavedMapping>()>& lookUp);
+                            const std::function<std::optional<SavedMapping>()>& lookUp,
+                            const std::string& kind = "");
 
 struct Reject {
   int Row = 0;
@@ -144,6 +158,7 @@ struct Result {
   std::vector<model::GLLine> GLLines;
   std::vector<model::Receipt> Receipts;
   std::vector<model::ARInvoice> ARInvoices;
+  std::vector<model::Vendor> Vendors;
   std::vector<Reject> Rejects;
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;

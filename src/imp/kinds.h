@@ -109,6 +109,18 @@ inline constexpr auto kReceipts = MakeKind(
 inline constexpr auto kARInvoices = billKind("ar_invoices", LoadOrder::ByDate, &Result::ARInvoices,
                                              "customer", &model::ARInvoice::Customer);
 
+// The vendor master: re-imports replace by vendor id, so the id is required;
+// the date column is when the bank details last changed.
+inline constexpr auto kVendors = MakeKind(
+    "vendors", "vendors", LoadOrder::ByID, {Role::ID, Role::Vendor}, &Result::Vendors,
+    TextField("name", Role::Vendor, &model::Vendor::Name),
+    TextField("bank_account", Role::BankAccount, &model::Vendor::BankAccount),
+    TextField("routing", Role::Routing, &model::Vendor::Routing),
+    TextField("tax_id", Role::TaxID, &model::Vendor::TaxID),
+    TextField("address", Role::Address, &model::Vendor::Address),
+    TextField("email", Role::Email, &model::Vendor::Email),
+    TextField("changed_at", Role::Date, &model::Vendor::ChangedAt));
+
 // Calls f with every kind's descriptor, in the order Kinds() lists them.
 template <class F>
 void ForEachKind(F&& f) {
@@ -118,6 +130,7 @@ void ForEachKind(F&& f) {
   f(kGLLines);
   f(kReceipts);
   f(kARInvoices);
+  f(kVendors);
 }
 
 // Calls f with the descriptor of kind; any other word gets the payments one.
@@ -131,6 +144,15 @@ void WithKind(std::string_view kind, F&& f) {
     }
   });
   if (!found) f(kPayments);
+}
+
+// Whether kind's descriptor stores a field filled by role.
+inline bool KindUses(std::string_view kind, Role role) {
+  bool uses = false;
+  WithKind(kind, [&](const auto& k) {
+    for (const auto& f : k.Fields) uses = uses || f.From == role;
+  });
+  return uses;
 }
 
 }  // namespace qv::imp

@@ -16,8 +16,9 @@ namespace qv::imp {
 namespace {
 
 // Indexed by Role, like the synonym lists below.
-constexpr std::array<const char*, kRoleCount> kRoleWords = {"id",   "vendor", "invoice_no",
-                                                           "date", "amount", "method"};
+constexpr std::array<const char*, kRoleCount> kRoleWords = {
+    "id",     "vendor",       "invoice_no", "date",   "amount", "method",
+    "bank_account", "routing", "tax_id",    "address", "email"};
 
 using Lists = std::array<std::vector<std::string>, kRoleCount>;
 
@@ -33,8 +34,31 @@ const Lists& genericSynonyms() {
       {"amount", "total", "value", "sum", "paid", "paymentamount", "gross", "amountpaid",
        "totalamount", "amountcents"},
       {"method", "paymentmethod", "paidvia", "type"},
+      {"bankaccount", "iban", "bankaccountnumber", "accountnumber", "accountno", "bankacct",
+       "bankaccountno", "acctno", "ibannumber"},
+      {"routing", "routingnumber", "routingcode", "sortcode", "bsb", "bankcode", "aba",
+       "transitnumber", "bic", "swift", "swiftcode"},
+      {"taxid", "taxnumber", "taxno", "vatnumber", "vatno", "vatid", "vat", "ein", "tin", "abn",
+       "gstnumber", "vatregistrationnumber", "taxidentificationnumber"},
+      {"address", "streetaddress", "address1", "addressline1", "postaladdress", "billingaddress"},
+      {"email", "emailaddress", "remittanceemail", "mail"},
   }};
   return lists;
+}
+
+// Lists a kind tries before the preset and the generic ones: a vendor master
+// calls its id and its date differently from a ledger.
+const Lists* kindSynonyms(const std::string& kind) {
+  static const Lists vendors = {{
+      {"vendorid", "supplierid", "vendorno", "vendornumber", "supplierno", "suppliernumber",
+       "vendorcode", "suppliercode", "id"},
+      {"vendorname", "suppliername", "name", "legalname", "companyname", "vendor", "supplier",
+       "payee"},
+      {},
+      {"changedat", "bankchangedat", "bankdetailschanged", "bankdetailschangedat", "bankchanged",
+       "lastchanged", "changed", "changedate", "modifiedat", "lastmodified", "updatedat"},
+  }};
+  return kind == kVendors.Name ? &vendors : nullptr;
 }
 
 // Lists tried before the generic ones; an empty list means "none for this role".
@@ -94,9 +118,13 @@ const std::vector<std::string>& Kinds() {
 }
 
 std::string Mapping::String() const {
-  return "vendor=col" + colText(Vendor) + " invoice_no=col" + colText(InvoiceNo) + " date=col" +
-         colText(Date) + " amount=col" + colText(Amount) + " id=col" + colText(ID) +
-         " method=col" + colText(Method);
+  std::string s = "vendor=col" + colText(Vendor) + " invoice_no=col" + colText(InvoiceNo) +
+                  " date=col" + colText(Date) + " amount=col" + colText(Amount) + " id=col" +
+                  colText(ID) + " method=col" + colText(Method);
+  for (size_t r = kBaseRoleCount; r < kRoleCount; ++r) {
+    if (Column(Role(r)) >= 0) s += std::string(" ") + kRoleWords[r] + "=col" + colText(Column(Role(r)));
+  }
+  return s;
 }
 
 bool Mapping::Complete() const { return Vendor >= 0 && InvoiceNo >= 0 && Date >= 0 && Amount >= 0; }
@@ -115,7 +143,9 @@ bool Mapping::CompleteFor(const std::string& kind) const {
 
 util::Json toJson(const Mapping& m) {
   util::Json j = util::Json::object();
-  for (size_t r = 0; r < kRoleCount; ++r) j[kRoleWords[r]] = m.Column(Role(r));
+  for (size_t r = 0; r < kRoleCount; ++r) {
+    if (r < kBaseRoleCount || m.Column(Role(r)) >= 0) j[kRoleWords[r]] = m.Column(Role(r));
+  }
   return j;
 }
 
@@ -184,27 +214,39 @@ std::string normHeader(const std::string& h) {
 }
 
 std::pair<Mapping, std::vector<std::string>> AutoMap(const std::vector<std::string>& headers,
-                                                     const std::string& preset) {
+                                                     const std::string& preset,
+                                                     const std::string& kind) {
   std::vector<std::string> norm;
   norm.reserve(headers.size());
   for (const auto& h : headers) norm.push_back(normHeader(h));
   const auto& pre = presets();
   auto p = pre.find(preset);
+  const Lists* own = kindSynonyms(kind);
   Mapping m;
   for (size_t role = 0; role < kRoleCount; ++role) {
+    if (role >= kBaseRoleCount && !KindUses(kind, Role(role))) continue;
     int col = -1;
-    if (p != pre.end() && !p->second[role].empty()) col = pick(p->second[role], norm);
+    if (own && !(*own)[role].empty()) col = pick((*own)[role], norm);
+    if (col < 0 && p != pre.end() && !p->second[role].empty()) col = pick(p->second[role], norm);
     if (col < 0) col = pick(genericSynonyms()[role], norm);
     m.Column(Role(role)) = col;
   }
   std::vector<std::string> missing;
+  if (kind == kVendors.Name) {
+    for (size_t role = 0; role < kRoleCount; ++role) {
+      if (kVendors.Required.Has(Role(role)) && m.Column(Role(role)) == -1)
+        missing.emplace_back(RoleWord(Role(role)));
+    }
+    return {m, missing};
+  }
   for (Role role : {Role::Vendor, Role::InvoiceNo, Role::Date, Role::Amount}) {
     if (m.Column(role) == -1) missing.emplace_back(RoleWord(role));
   }
   return {m, missing};
 }
 
-std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset) {
+std::vector<std::string> TriedHeaders(std::string_view role, const std::string& preset,
+                                      const std::string& kind) {
   std::vector<std::string> out;
   for (size_t r = 0; r < kRoleCount; ++r) {
     if (RoleWord(Role(r)) != role) continue;
@@ -212,6 +254,7 @@ std::vector<std::string> TriedHeaders(std::string_view role, const std::string& 
       for (const auto& h : list)
         if (std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
     };
+    if (const Lists* own = kindSynonyms(kind)) add((*own)[r]);
     if (auto p = presets().find(preset); p != presets().end()) add(p->second[r]);
     add(genericSynonyms()[r]);
   }
@@ -247,7 +290,8 @@ Mapping ParseMappingSpec(const std::string& spec) {
 }
 
 MappingChoice ChooseMapping(const std::vector<std::string>& headers, const std::string& preset,
-                            const std::function<std::optional<SavedMapping>()>& lookUp) {
+                            const std::function<std::optional<SavedMapping>()>& lookUp,
+                            const std::string& kind) {
   std::optional<SavedMapping> saved;
   try {
     saved = lookUp();
@@ -259,7 +303,7 @@ MappingChoice ChooseMapping(const std::vector<std::string>& headers, const std::
     c.Mapping = saved->Mapping;
     c.Profile = saved->Name;
   } else {
-    std::tie(c.Mapping, c.Missing) = AutoMap(headers, preset);
+    std::tie(c.Mapping, c.Missing) = AutoMap(headers, preset, kind);
   }
   return c;
 }

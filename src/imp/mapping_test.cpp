@@ -94,6 +94,15 @@ TEST(AutoMap, TriedHeadersArePresetFirstThenGenericOnce) {
     }
   }
   EXPECT_TRUE(TriedHeaders("nonsense", "generic").empty());
+  // A vendor master's own spellings come first, and each of them maps its role.
+  for (const char* role : {"id", "vendor"}) {
+    const auto tried = TriedHeaders(role, "generic", "vendors");
+    EXPECT_EQ(tried[0], role == std::string("id") ? "vendorid" : "vendorname");
+    for (const auto& h : tried) {
+      const auto [m, missing] = AutoMap({h}, "generic", "vendors");
+      EXPECT_EQ(std::count(missing.begin(), missing.end(), role), 0) << role << " " << h;
+    }
+  }
 }
 
 TEST(ChooseMapping, SavedMappingBeforeAutoMap) {
@@ -193,7 +202,8 @@ TEST(Mapping, CompletenessByKind) {
   }
   EXPECT_TRUE(full.Complete());
   EXPECT_FALSE(noRef.Complete());
-  EXPECT_THAT(Kinds(), ElementsAre("invoices", "payments", "bank", "gl", "receipts", "ar_invoices"));
+  EXPECT_THAT(Kinds(), ElementsAre("invoices", "payments", "bank", "gl", "receipts", "ar_invoices",
+                                   "vendors"));
 }
 
 TEST(Mapping, JsonForm) {
@@ -212,6 +222,41 @@ TEST(Mapping, JsonForm) {
   EXPECT_EQ(mappingFromJson(util::Json::parse(R"({"vendor":true,"amount":3})"), &err),
             M(0, 0, 0, 0, 3, 0));
   EXPECT_FALSE(err.empty());
+}
+
+TEST(Mapping, VendorMasterHeaderSpellings) {
+  // Every spelling maps id, name, account, routing, tax id, address, email and
+  // changed-at to columns 0 to 7.
+  const std::vector<std::vector<std::string>> spellings = {
+      {"Vendor ID", "Vendor Name", "IBAN", "BIC", "VAT Number", "Address", "Email", "Bank Changed"},
+      {"Supplier No", "Supplier Name", "Account Number", "Sort Code", "Tax ID", "Street Address",
+       "E-mail", "Last Changed"},
+      {"ID", "Name", "Bank Account", "Routing Number", "EIN", "Address 1", "Email Address",
+       "Changed At"},
+      {"supplier_code", "Legal Name", "Bank Acct", "BSB", "ABN", "Postal Address",
+       "Remittance Email", "Modified At"},
+  };
+  Mapping want;
+  want.ID = 0, want.Vendor = 1, want.BankAccount = 2, want.Routing = 3, want.TaxID = 4;
+  want.Address = 5, want.Email = 6, want.Date = 7;
+  for (const auto& headers : spellings) {
+    SCOPED_TRACE(headers[0]);
+    const auto [m, missing] = AutoMap(headers, "generic", "vendors");
+    EXPECT_EQ(m, want) << m.String();
+    EXPECT_THAT(missing, IsEmpty());
+    EXPECT_TRUE(m.CompleteFor("vendors"));
+  }
+  // Only the vendor master's required roles count as missing.
+  EXPECT_THAT(AutoMap({"Name", "IBAN"}, "generic", "vendors").second, ElementsAre("id"));
+  // Other kinds leave the vendor master's roles unmapped, so their forms stay as they were.
+  const Mapping pay = AutoMap(spellings[0], "generic", "payments").first;
+  EXPECT_EQ(util::toJSON(toJson(pay)),
+            R"({"id":-1,"vendor":1,"invoice_no":-1,"date":-1,"amount":-1,"method":-1})");
+  EXPECT_EQ(want.String(),
+            "vendor=col2 invoice_no=col- date=col8 amount=col- id=col1 method=col- "
+            "bank_account=col3 routing=col4 tax_id=col5 address=col6 email=col7");
+  EXPECT_EQ(mappingFromJson(toJson(want)), want);
+  EXPECT_EQ(ParseMappingSpec("id=1,vendor=2,bank_account=3,tax_id=4").TaxID, 3);
 }
 
 TEST(Reject, JsonForm) {

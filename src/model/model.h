@@ -48,6 +48,22 @@ struct ARInvoice {
   bool operator==(const ARInvoice&) const = default;
 };
 
+// One vendor master record. Bank account and tax id hold the text as read;
+// comparisons normalise them (norm::NormAccount, norm::NormTaxID).
+struct Vendor {
+  std::string ID, Name, BankAccount, Routing, TaxID, Address, Email;
+  std::string ChangedAt;  // when the bank details last changed, when the export says so
+  bool operator==(const Vendor&) const = default;
+};
+
+// Bank details a vendor re-import replaced, kept so changes can be seen.
+struct BankChange {
+  std::string VendorID;
+  std::string OldAccount, OldRouting, NewAccount, NewRouting;
+  std::string ChangedAt;  // the new record's changed-at date, else the import's date
+  bool operator==(const BankChange&) const = default;
+};
+
 struct FindingPair {
   std::string A, B;
   int Score = 0;

@@ -311,4 +311,38 @@ double TokenJaccard(std::string_view a, std::string_view b) {
   return double(inter) / double(uni);
 }
 
+std::string NormCode(std::string_view code) {
+  std::string out;
+  out.reserve(code.size());
+  for (char c : code) {
+    if (c >= 'a' && c <= 'z') out += char(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+bool IBANShaped(std::string_view code) {
+  constexpr size_t kShortest = 15, kLongest = 34;
+  if (code.size() < kShortest || code.size() > kLongest) return false;
+  const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!letter(code[0]) || !letter(code[1]) || !digit(code[2]) || !digit(code[3])) return false;
+  for (char c : code) {
+    if (!letter(c) && !digit(c)) return false;
+  }
+  return true;
+}
+
+bool IBANValid(std::string_view code) {
+  if (!IBANShaped(code)) return false;
+  // The country and check digits move to the end; letters count as 10 to 35.
+  int rem = 0;
+  for (size_t k = 0; k < code.size(); ++k) {
+    const char c = code[(k + 4) % code.size()];
+    if (c >= 'A' && c <= 'Z') rem = (rem * 100 + (c - 'A' + 10)) % 97;
+    else rem = (rem * 10 + (c - '0')) % 97;
+  }
+  return rem == 1;
+}
+
 }  // namespace qv::norm

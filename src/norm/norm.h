@@ -20,6 +20,16 @@ std::string NormInv(std::string_view inv);
 // result is never longer); returns the result's length.
 size_t NormInvTo(std::string_view inv, char* out);
 
+// ASCII letters and digits only, upper-cased: how bank accounts, routing codes
+// and tax ids are compared ("de89 3704-0044" gives "DE8937040044").
+std::string NormCode(std::string_view code);
+
+// Whether a NormCode text has the shape of an IBAN: two letters, two check
+// digits, then letters and digits, 15 to 34 characters in all.
+bool IBANShaped(std::string_view code);
+// Whether an IBAN-shaped NormCode text passes its ISO 7064 mod-97 check digits.
+bool IBANValid(std::string_view code);
+
 // The final run of ASCII digits split off; found is false when there is none
 // or it does not fit in a signed 64-bit integer (prefix is then the whole text).
 struct Seq {

@@ -141,5 +141,33 @@ TEST(TokenJaccard, Examples) {
   EXPECT_DOUBLE_EQ(TokenJaccard(a, b), 0.5);
 }
 
+TEST(NormCode, LettersAndDigitsUpperCased) {
+  EXPECT_EQ(NormCode(" de89 3704-0044\t0532 0130 00 "), "DE89370400440532013000");
+  EXPECT_EQ(NormCode("12-345.678/9"), "123456789");
+  EXPECT_EQ(NormCode("--"), "");
+}
+
+TEST(IBAN, ShapeAndCheckDigits) {
+  const struct {
+    std::string code;
+    bool shaped, valid;
+  } cases[] = {
+      {"DE89370400440532013000", true, true},
+      {"GB82WEST12345698765432", true, true},
+      {"NL91ABNA0417164300", true, true},
+      {"DE89370400440532013001", true, false},  // last digit mistyped
+      {"DE98370400440532013000", true, false},  // check digits swapped
+      {"GB82WEST1234569876543X", true, false},
+      {"12345678", false, false},               // a domestic account number
+      {"DE8937040044", false, false},           // too short
+      {"D389370400440532013000", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(IBANShaped(c.code), c.shaped);
+    EXPECT_EQ(IBANValid(c.code), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace qv::norm

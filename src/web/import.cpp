@@ -212,14 +212,14 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
 
 // Per missing role, the header texts the automatic mapping looked for, so the
 // page can say what it tried.
-Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset) {
+Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset, const std::string& kind) {
   Json tried = Json::object();
-  for (const auto& role : choice.Missing) tried[role] = textList(imp::TriedHeaders(role, preset));
+  for (const auto& role : choice.Missing) tried[role] = textList(imp::TriedHeaders(role, preset, kind));
   return tried;
 }
 
 Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, const std::string& preset,
-                   const std::string& source, const std::string& token) {
+                   const std::string& kind, const std::string& source, const std::string& token) {
   const std::string unit = imp::unitFromHeader(table, choice.Mapping);
   return sortedObject({
       {"amountUnit", unit.empty() ? "dollars" : unit},
@@ -236,7 +236,7 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, co
       {"sheets", textList(table.Sheets)},
       {"source", source},
       {"token", token},
-      {"tried", triedHeaders(choice, preset)},
+      {"tried", triedHeaders(choice, preset, kind)},
   });
 }
 
@@ -335,13 +335,13 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
       imp::ChooseMapping(table->Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
         if (auto p = store_.MatchProfile(companyId, kind, table->Headers)) return imp::SavedMapping{p->Name, p->Mapping};
         return std::nullopt;
-      });
+      }, kind);
   const std::string source = choice.Profile
                                  ? "Saved profile matched: " + *choice.Profile
                                  : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
 
   const std::string token = newToken();
-  const Json answer = previewAnswer(*table, choice, preset, source, token);
+  const Json answer = previewAnswer(*table, choice, preset, kind, source, token);
   {
     const auto now = clock();
     std::lock_guard lock(mu_);

@@ -14,10 +14,22 @@ const MAPPING_ROLES = [
   ['Record ID', 'id'],
   ['Method / type', 'method']
 ];
+// The vendor master fills other roles.
+const VENDOR_ROLES = [
+  ['Vendor ID *', 'id'],
+  ['Vendor name *', 'vendor'],
+  ['Bank account / IBAN', 'bank_account'],
+  ['Routing / sort code', 'routing'],
+  ['Tax ID', 'tax_id'],
+  ['Address', 'address'],
+  ['Email', 'email'],
+  ['Bank details changed at', 'date']
+];
 
 // The last successful preview, which the confirmation refers to.
 let previewToken = '';
 let previewHeaders = [];
+let previewRoles = MAPPING_ROLES;
 
 // Reads the chosen file again with a sheet or header row picked in the preview.
 function previewImport(choices) {
@@ -33,6 +45,7 @@ function previewImport(choices) {
   form.append('file', file, file.name);
   form.append('company', state.company);
   form.append('kind', $('imp-kind').value);
+  const roles = $('imp-kind').value === 'vendors' ? VENDOR_ROLES : MAPPING_ROLES;
   form.append('preset', $('imp-preset').value);
   Object.entries(choices && !(choices instanceof Event) ? choices : {}).forEach(([k, v]) => form.append(k, v));
 
@@ -40,7 +53,7 @@ function previewImport(choices) {
     clear(area);
     clear($('import-result'));
     area.appendChild(el('p', { className: 'muted' }, 'Reading file…'));
-    return request('/api/import/preview', { method: 'POST', body: form }).then(render, (e) => {
+    return request('/api/import/preview', { method: 'POST', body: form }).then((d) => render(d, roles), (e) => {
       clear(area);
       area.appendChild(banner(true, e.message));
     });
@@ -48,8 +61,9 @@ function previewImport(choices) {
 }
 
 // Shows a preview answer: the mapping warning, one choice list per column role, the first rows.
-export function render(d) {
+export function render(d, roles = MAPPING_ROLES) {
   previewToken = text(d.token);
+  previewRoles = roles;
   previewHeaders = list(d.headers).map(text);
   const headers = previewHeaders;
   const mapping = d.mapping || {};
@@ -93,7 +107,7 @@ export function render(d) {
   if (d.amountUnit === 'cents' || d.amountUnit === 'dollars') $('imp-unit').value = d.amountUnit;
 
   area.appendChild(el('h3', null, 'Column mapping'));
-  area.appendChild(el('div', { className: 'mapping-grid' }, MAPPING_ROLES.map(([name, key]) => {
+  area.appendChild(el('div', { className: 'mapping-grid' }, roles.map(([name, key]) => {
     const id = 'map-' + key;
     const sel = el('select', { id: id, className: 'map-select', dataset: { role: key } },
       el('option', { value: '-1' }, '— not mapped —'),
@@ -128,8 +142,9 @@ function missingHelp(missing, tried) {
 }
 
 function confirmImport() {
-  const mapping = {};
-  ['id', 'vendor', 'invoice_no', 'date', 'amount', 'method'].forEach((k) => {
+  // The six base roles always go; unshown ones as not mapped.
+  const mapping = { id: -1, vendor: -1, invoice_no: -1, date: -1, amount: -1, method: -1 };
+  previewRoles.forEach(([, k]) => {
     const sel = $('map-' + k);
     const v = sel ? parseInt(sel.value, 10) : -1;
     mapping[k] = isNaN(v) ? -1 : v;
