@@ -475,6 +475,13 @@ TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].OldAccount, "DE89 3704 0044 0532 0130 00");
   EXPECT_EQ(changes[0].ChangedAt, "2024-03-01");
+
+  file("pay.csv", "ID,Vendor,Invoice,Date,Amount\nP1,ACME LIMITED,A-1,2024-03-20,10.00\n"
+                  "P2,Nobody,B-1,2024-03-20,5.00\n");
+  ASSERT_EQ(import("payments", "pay.csv").status, 0);
+  const auto audit = qv({"auditdb", "--company", "Acme"});
+  EXPECT_THAT(audit.out, HasSubstr("\nvendor master: 2 vendors checked, 2 findings: "
+                                   "map[BANK_CHANGED_BEFORE_PAYMENT:1 PAYEE_NOT_IN_MASTER:1]\n"));
 }
 
 TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {

@@ -234,6 +234,29 @@ bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::s
   return store.Lift(company, id, note, Reviewer());
 }
 
+std::vector<db::FindingRow> VendorRows(const std::vector<vendorcheck::Finding>& found) {
+  // The whole rule fired: vendor findings carry no graded score.
+  constexpr int kVendorScore = 100;
+  std::vector<db::FindingRow> rows;
+  rows.reserve(found.size());
+  for (const auto& f : found) {
+    db::FindingRow r;
+    r.Kind = "vendors";
+    r.Members = vendorcheck::Members(f);
+    std::vector<std::string> keyed = r.Members;
+    keyed.push_back(f.Rule);
+    r.GroupKey = db::GroupKey(r.Kind, keyed);
+    r.Pairs.push_back({r.Members.empty() ? "" : r.Members[0],
+                       r.Members.size() > 1 ? r.Members[1] : "", kVendorScore, {f.Rule}});
+    r.MaxScore = kVendorScore;
+    r.AmountAtRisk = f.AmountCents;
+    r.Vendor = f.Name;
+    r.Evidence = f.Evidence;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 Run RunAudit(db::Store& store, int64_t company, bool save) {
   using clock = std::chrono::steady_clock;
   const auto since = [](clock::time_point t) {
@@ -253,9 +276,13 @@ Run RunAudit(db::Store& store, int64_t company, bool save) {
   start = clock::now();
   ApplySuppressions(corpus, store.Suppressions(company), run.Pay, run.Inv);
   run.Risk = AtRisk(corpus, run.Pay, run.Inv);
+  const std::vector<model::Vendor> vendors = store.LoadVendors(company);
+  run.Vendors = int64_t(vendors.size());
+  if (!vendors.empty())
+    run.VendorFindings = vendorcheck::Check(vendors, store.LoadBankChanges(company), corpus.Payments);
   if (save)
     run.Saved = store.SaveRun(company, run.Pay, run.Inv, run.Risk.Amounts, run.Risk.Vendors,
-                              run.Risk.InvoiceNos);
+                              run.Risk.InvoiceNos, VendorRows(run.VendorFindings));
   run.Save = since(start);
   return run;
 }

@@ -10,6 +10,7 @@
 
 #include "db/db.h"
 #include "model/model.h"
+#include "vendorcheck/vendorcheck.h"
 
 namespace qv::audit {
 
@@ -35,6 +36,8 @@ struct Run {
   std::chrono::nanoseconds Save{};     // the amounts at risk and, when asked, storing the run
   model::Findings Pay, Inv;
   RiskTables Risk;
+  int64_t Vendors = 0;                            // vendor records checked
+  std::vector<vendorcheck::Finding> VendorFindings;  // none without a vendor master
   std::optional<db::RunSummary> Saved;  // the stored run, when saving was asked for
 };
 
@@ -56,9 +59,15 @@ int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& ven
 // Lifts the suppression in force with this id; false when there is none.
 bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::string& note);
 
+// Vendor master findings in their stored form: kind "vendors", the rule as
+// the single pair's only code, keyed by the rule and the records together so
+// one record set under two rules gives two findings.
+std::vector<db::FindingRow> VendorRows(const std::vector<vendorcheck::Finding>& found);
+
 // Loads the company's invoices and payments, audits them, leaves out what the
-// company's suppressions cover and, when save is set, stores the run and its
-// findings (SaveRun). Store failures are thrown.
+// company's suppressions cover, checks the vendor master against them and,
+// when save is set, stores the run and all its findings (SaveRun). Store
+// failures are thrown.
 Run RunAudit(db::Store& store, int64_t company, bool save);
 
 }  // namespace qv::audit

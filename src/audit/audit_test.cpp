@@ -97,5 +97,53 @@ TEST_F(RunAuditTest, StoresTheRunOnlyWhenAsked) {
   EXPECT_EQ(rows[0].InvoiceNos, "INV-100");
 }
 
+TEST_F(RunAuditTest, VendorFindingsJoinTheQueueAndKeepTheirDecisions) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result payments, vendors;
+  payments.Payments = {pay("P1", 10000, "Acme Ltd", "A"), pay("P2", 700, "Zed", "Z")};
+  // V1 and V2 share an account and a tax id: two findings over the same records.
+  vendors.Vendors = {{"V1", "Acme Ltd", "DE89 3704 0044 0532 0130 00", "", "TX-1", "", "", ""},
+                     {"V2", "Bolt", "de89370400440532013000", "", "TX1", "", "", ""}};
+  s().RecordImport(co, "payments", "p.csv", "", payments);
+  s().RecordImport(co, "vendors", "v.csv", "", vendors);
+
+  const audit::Run first = RunAudit(s(), co, true);
+  EXPECT_EQ(first.Vendors, 2);
+  ASSERT_EQ(first.VendorFindings.size(), 3u);
+  auto rows = s().Findings(co, "vendors", "", -1, 0).Rows;
+  ASSERT_EQ(rows.size(), 3u);
+  // By amount at risk: the unknown payee's 700 first.
+  EXPECT_EQ(rows[0].Members, std::vector<std::string>{"P2"});
+  EXPECT_EQ(rows[0].AmountAtRisk, 700);
+  EXPECT_EQ(rows[0].Pairs.at(0).Rules, std::vector<std::string>{"PAYEE_NOT_IN_MASTER"});
+  EXPECT_NE(rows[1].GroupKey, rows[2].GroupKey);
+  EXPECT_EQ(rows[1].Members, rows[2].Members);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.Kind, "vendors");
+    EXPECT_FALSE(r.Evidence.empty());
+    ASSERT_TRUE(s().SetDisposition(co, r.ID, "vendor_contact", "called " + r.Pairs[0].Rules[0]));
+  }
+
+  const audit::Run second = RunAudit(s(), co, true);
+  rows = s().Findings(co, "vendors", "", -1, 0).Rows;
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.RunID, second.Saved->RunID);
+    EXPECT_EQ(r.Status, "vendor_contact");
+    EXPECT_EQ(r.Note, "called " + r.Pairs[0].Rules[0]);
+  }
+}
+
+TEST_F(RunAuditTest, NoVendorMasterNoVendorFindings) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result payments;
+  payments.Payments = {pay("P1", 10000, "Nobody")};
+  s().RecordImport(co, "payments", "p.csv", "", payments);
+  const audit::Run run = RunAudit(s(), co, true);
+  EXPECT_EQ(run.Vendors, 0);
+  EXPECT_TRUE(run.VendorFindings.empty());
+  EXPECT_EQ(count("findings"), 0);
+}
+
 }  // namespace
 }  // namespace qv::audit

@@ -286,6 +286,12 @@ int runAuditDB(const Args& rest) {
       util::quote(company), run.Invoices, run.Payments, util::duration(run.Elapsed),
       run.Pay.Groups.size(), run.Pay.Pairs.size(), run.Inv.Groups.size(), run.Inv.Pairs.size(),
       run.Pay.OrphanPayments, util::mapText(rules)));
+  if (run.Vendors > 0) {
+    std::map<std::string, int64_t> vendorRules;
+    for (const auto& f : run.VendorFindings) ++vendorRules[f.Rule];
+    out(fmt::format("vendor master: {} vendors checked, {} findings: {}\n", run.Vendors,
+                    run.VendorFindings.size(), util::mapText(vendorRules)));
+  }
   if (run.Saved) out(fmt::format("saved as run #{}\n", run.Saved->RunID));
   return 0;
 }

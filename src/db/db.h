@@ -92,6 +92,7 @@ struct FindingRow {
   std::string Status;
   std::string Note;
   std::string UpdatedAt;
+  std::string Evidence;  // vendor master findings: what was shared or changed
   bool operator==(const FindingRow&) const = default;
 };
 
@@ -321,11 +322,13 @@ class Store {
   RecordCounts Counts(int64_t company);
 
   // ---- audit runs, findings and decisions ----
-  // Stores a run and one finding per group in one transaction; each finding
-  // starts with the newest trail decision of its group key (or "pending").
+  // Stores a run and one finding per group in one transaction, then the other
+  // findings given whole (kind, group key, members, pairs, score, risk, vendor,
+  // invoice numbers, evidence); each finding starts with the newest trail
+  // decision of its group key (or "pending").
   RunSummary SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
                      const RiskTable& atRisk, const TextTable& vendors,
-                     const TextTable& invoiceNos);
+                     const TextTable& invoiceNos, const std::vector<FindingRow>& more = {});
   // The company's newest run; nullopt when none or when reading fails.
   std::optional<RunSummary> LatestRun(int64_t company);
   // The company's run with this id; nullopt when it has none such.

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kFindingColumns =
     "id, run_id, kind, group_key, members_json, pairs_json, max_score, amount_at_risk_cents, "
-    "vendor, invoice_nos, status, note, updated_at";
+    "vendor, invoice_nos, status, note, updated_at, evidence";
 
 // Reads a row selected with kFindingColumns; undecodable JSON leaves the list empty.
 FindingRow readFinding(const Stmt& q) {
@@ -43,6 +43,7 @@ FindingRow readFinding(const Stmt& q) {
   f.Status = q.text(10);
   f.Note = q.text(11);
   f.UpdatedAt = q.text(12);
+  f.Evidence = q.text(13);
   return f;
 }
 
@@ -52,61 +53,105 @@ T lookup(const std::map<std::string, T>& m, const std::string& key) {
   return it == m.end() ? T{} : it->second;
 }
 
+// The newest trail decision of a group key, or pending with no note.
+std::pair<std::string, std::string> lastDecision(Stmt& last, int64_t company, const std::string& key) {
+  std::pair<std::string, std::string> d{"pending", ""};
+  last.reset();
+  last.bindAll(company, key);
+  if (last.step() && !last.text(0).empty()) d = {last.text(0), last.text(1)};
+  last.reset();
+  return d;
+}
+
+// Writes the findings of a run: each starts with the newest trail decision of
+// its key, and a group that changed since it was decided points at the earlier
+// decision (its own status stays as it is until someone decides it).
+class findingWriter {
+ public:
+  findingWriter(Conn& c, int64_t company, int64_t runID, const detail::EarlierGroups& earlier)
+      : c_(c), company_(company), runID_(runID), earlier_(earlier),
+        last_(c, "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
+                 "ORDER BY id DESC LIMIT 1"),
+        link_(c, "INSERT OR IGNORE INTO finding_links (finding_id, prev_finding_id) VALUES (?, ?)"),
+        rulesOf_(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?"),
+        ins_(c,
+             "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+             "max_score, amount_at_risk_cents, vendor, invoice_nos, status, note, created_at, "
+             "updated_at, evidence) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+
+  // f's id, status and note are not read. With sameRule, only earlier findings
+  // whose first pair names f's first rule count as its earlier form.
+  void write(const FindingRow& f, const std::string& pairsJSON, bool sameRule) {
+    util::Json members = util::Json::array();
+    for (const auto& id : f.Members) members.push_back(id);
+    const auto [status, note] = lastDecision(last_, company_, f.GroupKey);
+    const std::string stamp = now();
+    ins_.reset();
+    ins_.bindAll(runID_, company_, f.Kind, f.GroupKey, util::toJSON(members), pairsJSON, f.MaxScore,
+                 f.AmountAtRisk, f.Vendor, f.InvoiceNos, status, note, stamp, stamp, f.Evidence);
+    ins_.run();
+    const int64_t findingID = c_.lastInsertId();
+    for (size_t g : earlier_.sharing(f.Kind, f.GroupKey, f.Members)) {
+      const int64_t prev = earlier_.groups[g].finding;
+      if (sameRule && firstRule(prev) != firstRule(f)) continue;
+      link_.reset();
+      link_.bindAll(findingID, prev);
+      link_.run();
+    }
+  }
+
+ private:
+  static std::string firstRule(const FindingRow& f) {
+    return f.Pairs.empty() || f.Pairs[0].Rules.empty() ? "" : f.Pairs[0].Rules[0];
+  }
+  std::string firstRule(int64_t finding) {
+    rulesOf_.reset();
+    rulesOf_.bind(1, finding);
+    const std::string rule = rulesOf_.step() ? firstRule(readFinding(rulesOf_)) : "";
+    rulesOf_.reset();
+    return rule;
+  }
+
+  Conn& c_;
+  int64_t company_, runID_;
+  const detail::EarlierGroups& earlier_;
+  Stmt last_, link_, rulesOf_, ins_;
+};
+
 struct Inputs {
   const RiskTable& atRisk;
   const TextTable& vendors;
   const TextTable& invoiceNos;
-  const detail::EarlierGroups& earlier;
 };
 
-// Inserts one finding per group of f, each with the pairs lying inside it and
-// the newest trail decision of its key.
-void saveFindings(Conn& c, int64_t company, int64_t runID, const std::string& kind,
-                  const model::Findings& f, const Inputs& in) {
+// Inserts one finding per group of f, each with the pairs lying inside it.
+void saveFindings(findingWriter& w, const std::string& kind, const model::Findings& f,
+                  const Inputs& in) {
   const auto inside = GroupPairs(f);
-  Stmt last(c,
-            "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
-            "ORDER BY id DESC LIMIT 1");
-  Stmt link(c, "INSERT OR IGNORE INTO finding_links (finding_id, prev_finding_id) VALUES (?, ?)");
-  Stmt ins(c,
-           "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
-           "max_score, amount_at_risk_cents, vendor, invoice_nos, status, note, created_at, "
-           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (size_t g = 0; g < f.Groups.size(); ++g) {
-    const auto& group = f.Groups[g];
-    const std::string key = GroupKey(kind, group);
+    FindingRow row;
+    row.Kind = kind;
+    row.Members = f.Groups[g];
+    row.GroupKey = GroupKey(kind, row.Members);
     util::Json pairs = util::Json::array();
-    int64_t maxScore = 0;
     for (const auto& p : inside[g]) {
       pairs.push_back(model::toJson(p));
-      maxScore = std::max<int64_t>(maxScore, p.Score);
+      row.MaxScore = std::max<int64_t>(row.MaxScore, p.Score);
     }
+    row.AmountAtRisk = lookup(in.atRisk, row.GroupKey);
+    row.Vendor = lookup(in.vendors, row.GroupKey);
+    row.InvoiceNos = lookup(in.invoiceNos, row.GroupKey);
+    w.write(row, util::toJSON(pairs), false);
+  }
+}
 
-    std::string status = "pending", note;
-    last.reset();
-    last.bindAll(company, key);
-    if (last.step() && !last.text(0).empty()) {
-      status = last.text(0);
-      note = last.text(1);
-    }
-    last.reset();
-
-    util::Json memberList = util::Json::array();
-    for (const auto& id : group) memberList.push_back(id);
-    const std::string stamp = now();
-    ins.reset();
-    ins.bindAll(runID, company, kind, key, util::toJSON(memberList), util::toJSON(pairs), maxScore,
-                lookup(in.atRisk, key), lookup(in.vendors, key), lookup(in.invoiceNos, key),
-                status, note, stamp, stamp);
-    ins.run();
-    // A group that changed since it was decided points at the earlier decision;
-    // its own status stays as it is until someone decides it.
-    const int64_t findingID = c.lastInsertId();
-    for (size_t g : in.earlier.sharing(kind, key, group)) {
-      link.reset();
-      link.bindAll(findingID, in.earlier.groups[g].finding);
-      link.run();
-    }
+// Stores findings built whole by their checks, such as the vendor master's;
+// one is the earlier form of another only under the same rule.
+void saveRows(findingWriter& w, const std::vector<FindingRow>& rows) {
+  for (const FindingRow& f : rows) {
+    util::Json pairs = util::Json::array();
+    for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
+    w.write(f, util::toJSON(pairs), true);
   }
 }
 
@@ -138,7 +183,7 @@ std::vector<std::vector<model::FindingPair>> GroupPairs(const model::Findings& f
 
 RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
                           const RiskTable& atRisk, const TextTable& vendors,
-                          const TextTable& invoiceNos) {
+                          const TextTable& invoiceNos, const std::vector<FindingRow>& more) {
   RunSummary s;
   s.PayGroups = int64_t(pay.Groups.size());
   s.PayPairs = int64_t(pay.Pairs.size());
@@ -156,9 +201,11 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
   s.RunID = c.lastInsertId();
   detail::EarlierGroups earlier;
   earlier.load(c, company);
-  const Inputs in{atRisk, vendors, invoiceNos, earlier};
-  saveFindings(c, company, s.RunID, "payments", pay, in);
-  saveFindings(c, company, s.RunID, "invoices", inv, in);
+  findingWriter w(c, company, s.RunID, earlier);
+  const Inputs in{atRisk, vendors, invoiceNos};
+  saveFindings(w, "payments", pay, in);
+  saveFindings(w, "invoices", inv, in);
+  saveRows(w, more);
   tx.commit();
   s.RanAt = now();
   return s;

@@ -213,6 +213,7 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"imports", "header_row INTEGER NOT NULL DEFAULT 0"},
     {"imports", "mapping_json TEXT NOT NULL DEFAULT ''"},
     {"imports", "undone_at TEXT NOT NULL DEFAULT ''"},
+    {"findings", "evidence TEXT NOT NULL DEFAULT ''"},
 };
 
 void addMissingColumns(Conn& c) {

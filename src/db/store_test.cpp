@@ -41,6 +41,25 @@ TEST_F(StoreTest, DefaultsApplyWhereDeclared) {
             "pending///");
 }
 
+TEST_F(StoreTest, FindingsOfAnOlderFileGainTheEvidenceColumn) {
+  query("DROP TABLE findings");
+  query("CREATE TABLE findings (id INTEGER PRIMARY KEY NOT NULL, run_id INTEGER NOT NULL, "
+        "company_id INTEGER NOT NULL, kind TEXT NOT NULL, group_key TEXT NOT NULL, "
+        "members_json TEXT NOT NULL, pairs_json TEXT NOT NULL, max_score INTEGER NOT NULL, "
+        "amount_at_risk_cents INTEGER NOT NULL, vendor TEXT NOT NULL DEFAULT '', "
+        "invoice_nos TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'pending', "
+        "note TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+        "UNIQUE(run_id, group_key))");
+  query("INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+        "max_score, amount_at_risk_cents, created_at, updated_at) "
+        "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
+  s().Close();
+  store.emplace(Store::Open(path));
+  EXPECT_EQ(query("SELECT kind || '/' || evidence FROM findings"), "payments/");
+  store.emplace(Store::Open(path));  // and opens again unchanged
+  EXPECT_EQ(count("findings"), 1);
+}
+
 TEST_F(StoreTest, OpenFailures) {
   try {
     Store::Open((dir / "missing" / "q.db").string());
