@@ -14,6 +14,19 @@ using xlsx::numCell;
 using xlsx::textCell;
 
 const char* const kStatusOrder[] = {"pending", "confirmed", "vendor_contact", "valid"};
+
+// A finding of a payee missing from the master may name thousands of payments.
+constexpr size_t kRecordsShown = 10;
+
+std::string recordsOf(const db::FindingRow& r) {
+  std::string s;
+  for (size_t i = 0; i < r.Members.size() && i < kRecordsShown; ++i) {
+    if (i) s += ", ";
+    s += r.Members[i];
+  }
+  if (r.Members.size() > kRecordsShown) s += " and " + std::to_string(r.Members.size() - kRecordsShown) + " more";
+  return s;
+}
 }  // namespace
 
 namespace {
@@ -22,17 +35,18 @@ namespace {
 void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
   std::unordered_map<std::string, size_t> byVendor;
   for (const auto& row : d.Rows) {
+    for (auto& h : store.History(company, row.GroupKey)) {
+      d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
+                                   std::move(h.Status), std::move(h.Note), h.Undoes != 0});
+    }
+    // Recovery is money paid twice; vendor master findings are not.
+    if (row.Kind == "vendors") continue;
     auto [it, fresh] = byVendor.try_emplace(row.Vendor, d.Recovery.size());
     if (fresh) d.Recovery.push_back(VendorRecovery{row.Vendor, 0, 0, 0});
     VendorRecovery& v = d.Recovery[it->second];
     v.Findings++;
     v.AtRisk += row.AmountAtRisk;
     if (row.Status == "confirmed") v.Confirmed += row.AmountAtRisk;
-
-    for (auto& h : store.History(company, row.GroupKey)) {
-      d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
-                                   std::move(h.Status), std::move(h.Note), h.Undoes != 0});
-    }
   }
   std::stable_sort(d.Recovery.begin(), d.Recovery.end(),
                    [](const VendorRecovery& a, const VendorRecovery& b) { return a.AtRisk > b.AtRisk; });
@@ -93,6 +107,10 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
     s.push_back({textCell("Payment duplicate groups"), numCell(static_cast<double>(d.Run->PayGroups))});
     s.push_back({textCell("Invoice duplicate groups"), numCell(static_cast<double>(d.Run->InvGroups))});
     s.push_back({textCell("Payments with no register invoice"), numCell(static_cast<double>(d.Run->Orphans))});
+    const auto vendorRows = std::count_if(d.Rows.begin(), d.Rows.end(),
+                                          [](const db::FindingRow& r) { return r.Kind == "vendors"; });
+    if (vendorRows > 0)
+      s.push_back({textCell("Vendor master findings"), numCell(static_cast<double>(vendorRows))});
   }
   s.push_back({Cell{}, Cell{}});
   s.push_back({xlsx::boldCell("Review status"), xlsx::boldCell("Findings"),
@@ -107,12 +125,20 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
   xlsx::Sheet findings = tableSheet("Findings", {12, 30, 22, 8, 16, 24, 40, 50},
                                     {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk", "Status", "Rules fired",
                                      "Earlier decision"});
+  xlsx::Sheet vendors = tableSheet("Vendor master", {26, 28, 30, 60, 16, 24, 50},
+                                   {"Rule", "Vendor", "Records", "Evidence", "Amount", "Status", "Earlier decision"});
   std::set<std::string> codes;
   for (const auto& r : d.Rows) {
+    for (const auto& p : r.Pairs) codes.insert(p.Rules.begin(), p.Rules.end());
+    if (r.Kind == "vendors") {
+      vendors.Rows.push_back({textCell(rulesOf(r)), textCell(r.Vendor), textCell(recordsOf(r)),
+                              textCell(r.Evidence), moneyCell(r.AmountAtRisk),
+                              textCell(statusName(r.Status)), textCell(earlierOf(d, r.ID))});
+      continue;
+    }
     findings.Rows.push_back({textCell(r.Kind), textCell(r.Vendor), textCell(r.InvoiceNos),
                              numCell(static_cast<double>(r.MaxScore)), moneyCell(r.AmountAtRisk),
                              textCell(statusName(r.Status)), textCell(rulesOf(r)), textCell(earlierOf(d, r.ID))});
-    for (const auto& p : r.Pairs) codes.insert(p.Rules.begin(), p.Rules.end());
   }
 
   xlsx::Sheet recovery =
@@ -135,8 +161,16 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
     if (codes.erase(code)) rules.Rows.push_back({textCell(code), textCell(text)});
   }
   for (const auto& code : codes) rules.Rows.push_back({textCell(code), textCell(code)});
-  return {std::move(summary), std::move(findings), std::move(recovery), std::move(trail), std::move(rules),
-          MembersSheet(d.Members)};
+  std::vector<xlsx::Sheet> out;
+  out.push_back(std::move(summary));
+  out.push_back(std::move(findings));
+  // The vendor master's own section, when the run checked one that gave findings.
+  if (vendors.Rows.size() > 1) out.push_back(std::move(vendors));
+  out.push_back(std::move(recovery));
+  out.push_back(std::move(trail));
+  out.push_back(std::move(rules));
+  out.push_back(MembersSheet(d.Members));
+  return out;
 }
 
 std::string earlierOf(const FindingsData& d, int64_t findingID) {

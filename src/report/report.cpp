@@ -38,6 +38,13 @@ const std::vector<std::pair<std::string, std::string>> kRuleTexts = {
     {"VENDOR_NAME_VARIANT", "Vendor name is written differently (e.g. Ltd vs Limited)"},
     {"GROUP_OVERPAID_VS_REGISTER", "Total paid against this invoice exceeds the invoiced amount"},
     {"RECURRING_GUARD", "Looks like a recurring billing series (score reduced)"},
+    {"INVALID_IBAN", "The IBAN fails its check digits — mistyped or made up, so it was not compared"},
+    {"SHARED_BANK_ACCOUNT", "One bank account is held by vendor records with different names"},
+    {"SHARED_TAX_ID", "One tax id is held by vendor records with different names"},
+    {"LOOKALIKE_VENDOR", "Vendor records under different ids whose names are the same once normalised"},
+    {"BANK_CHANGED_BEFORE_PAYMENT",
+     "A payment went out within 30 days after the vendor’s bank details changed"},
+    {"PAYEE_NOT_IN_MASTER", "Payments to a payee that matches no vendor record"},
 };
 
 }  // namespace

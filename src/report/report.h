@@ -85,9 +85,10 @@ FindingsData BuildFindings(db::Store& store, const std::string& company,
 FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string& name,
                            const db::RunSummary& run, std::vector<db::FindingRow> rows,
                            std::string generatedAt);
-// "Summary", "Findings", "Vendor recovery", "Disposition trail", "What the
-// rules mean" (each rule code of the findings with its sentence) and last
-// "Members" (MembersSheet; the PDF leaves it out).
+// "Summary", "Findings", "Vendor master" (only with vendor master findings),
+// "Vendor recovery", "Disposition trail", "What the rules mean" (each rule
+// code of the findings with its sentence) and last "Members" (MembersSheet;
+// the PDF leaves it out).
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);
 // "previously decided: …" for each earlier decision, joined by "; ".
 std::string earlierOf(const FindingsData& d, int64_t findingID);

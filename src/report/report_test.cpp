@@ -302,6 +302,46 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
                                                  "Confirmed duplicate", "credit note requested"));
 }
 
+TEST_F(StoreReport, VendorMasterSectionAndSheet) {
+  const int64_t co = store->CompanyID("Acme");
+  db::FindingRow shared;
+  shared.Kind = "vendors";
+  shared.GroupKey = "vendors-1";
+  shared.Members = {"V1", "V2"};
+  shared.Pairs = {{"V1", "V2", 100, {"SHARED_BANK_ACCOUNT"}}};
+  shared.MaxScore = 100;
+  shared.Vendor = "Acme Ltd";
+  shared.Evidence = "bank account DE89370400440532013000 held by V1 Acme Ltd, V2 Bolt";
+  db::FindingRow payee = shared;
+  payee.GroupKey = "vendors-2";
+  payee.Members.clear();
+  for (int i = 1; i <= 12; ++i) payee.Members.push_back("P" + std::to_string(i));
+  payee.Pairs = {{"P1", "P2", 100, {"PAYEE_NOT_IN_MASTER"}}};
+  payee.AmountAtRisk = 123456;
+  payee.Vendor = "Zed";
+  payee.Evidence = "12 payment(s) to a payee that matches no vendor record";
+  store->SaveRun(co, model::Findings{"payments", {}, {}, 0}, model::Findings{"invoices", {}, {}, 0},
+                 {}, {}, {}, {shared, payee});
+
+  const FindingsData d = BuildFindings(*store, "Acme");
+  EXPECT_THAT(d.Recovery, IsEmpty());  // no money was paid twice
+  const auto sheets = FindingsSheets(d);
+  std::vector<std::string> names;
+  for (const auto& sh : sheets) names.push_back(sh.Name);
+  EXPECT_THAT(names, ElementsAre("Summary", "Findings", "Vendor master", "Vendor recovery",
+                                 "Disposition trail", "What the rules mean"));
+  EXPECT_THAT(show(sheets[1]), SizeIs(1));  // duplicate findings only
+  EXPECT_THAT(show(sheets[2]),
+              ElementsAre(ElementsAre("Rule", "Vendor", "Records", "Evidence", "Amount", "Status"),
+                          ElementsAre("PAYEE_NOT_IN_MASTER", "Zed", "P1, P2, P3, P4, P5, P6, P7, P8, P9, P10 and 2 more",
+                                      payee.Evidence, "#1234.56", "Awaiting review"),
+                          ElementsAre("SHARED_BANK_ACCOUNT", "Acme Ltd", "V1, V2", shared.Evidence, "#0",
+                                      "Awaiting review")));
+  EXPECT_THAT(show(sheets[0]), ::testing::Contains(ElementsAre("Vendor master findings", "#2")));
+  EXPECT_THAT(show(sheets[5]).at(1), ElementsAre("SHARED_BANK_ACCOUNT", ruleText("SHARED_BANK_ACCOUNT")));
+  EXPECT_NE(FindingsPDF(d).find("Vendor master"), std::string::npos);
+}
+
 TEST_F(StoreReport, NewCompanyGivesEmptyReports) {
   const FindingsData f = BuildFindings(*store, "Fresh Co");
   EXPECT_FALSE(f.Run.has_value());

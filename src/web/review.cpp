@@ -133,6 +133,7 @@ void Server::findings(const Request& req, Response& res) {
     it["riskCents"] = f.AmountAtRisk;
     it["vendor"] = f.Vendor;
     it["invoiceNos"] = f.InvoiceNos;
+    it["evidence"] = f.Evidence;
     it["status"] = f.Status;
     items.push_back(std::move(it));
   }
@@ -167,7 +168,21 @@ void Server::finding(const Request& req, Response& res) {
     if (!method.empty()) o["method"] = method;
     return o;
   };
-  if (f.Kind == "payments") {
+  if (f.Kind == "vendors") {
+    // Vendor records first, then the payments the finding names.
+    for (const auto& v : store_.FindRecords(id, "vendors", f.Members).Vendors) {
+      Json o = Json::object();
+      o["id"] = v.ID;
+      o["vendor"] = v.Name;
+      o["bankAccount"] = v.BankAccount;
+      o["routing"] = v.Routing;
+      o["taxId"] = v.TaxID;
+      o["changedAt"] = v.ChangedAt;
+      members.push_back(std::move(o));
+    }
+    for (const auto& p : store_.FindRecords(id, "payments", f.Members).Payments)
+      members.push_back(rec(p, p.Method));
+  } else if (f.Kind == "payments") {
     for (const auto& p : store_.FindRecords(id, "payments", f.Members).Payments)
       members.push_back(rec(p, p.Method));
   } else {
@@ -195,6 +210,7 @@ void Server::finding(const Request& req, Response& res) {
   writeJSON(res, 200,
             sortedObject({
                 {"earlier", std::move(earlier)},
+                {"evidence", f.Evidence},
                 {"history", std::move(history)},
                 {"id", f.ID},
                 {"invoiceNos", f.InvoiceNos},

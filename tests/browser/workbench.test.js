@@ -542,3 +542,49 @@ test('the demo company fills every view from an empty database', async (t) => {
   assert.equal(again, 409);
   assert.deepEqual(pageErrors, []);
 });
+
+// Two vendor records behind one account, written differently; a third on its own.
+const VENDORS = [
+  'Vendor ID,Vendor Name,IBAN,Tax ID',
+  'V-1,Acme Widgets Ltd,DE89 3704 0044 0532 0130 00,DE-111',
+  'V-2,Apex Holdings,de89370400440532013000,DE-222',
+  'V-3,Globex Supplies,GB82 WEST 1234 5698 7654 32,DE-333',
+  ''
+].join('\n');
+
+test('a vendor master import shows a shared bank account in the queue', async (t) => {
+  const { dir, base, page, pageErrors } = await openWorkbench(t, 'qv-vendors-', 15000);
+  await page.goto(base + '/');
+  await page.getByPlaceholder('New company name').fill('Vendor Co');
+  await page.getByRole('button', { name: 'Add', exact: true }).click();
+  await page.waitForFunction(() => document.getElementById('company-select').value === 'Vendor Co');
+
+  await nav(page, 'Import data');
+  await preview(page, dir, 'vendors.csv', VENDORS, 'vendors');
+  assert.equal(await page.locator('#preview-area .banner.error').count(), 0);
+  const chosen = async (label) => page.getByLabel(label, { exact: true })
+    .evaluate((s) => s.options[s.selectedIndex].textContent);
+  assert.equal(await chosen('Vendor ID *'), '1. Vendor ID');
+  assert.equal(await chosen('Vendor name *'), '2. Vendor Name');
+  assert.equal(await chosen('Bank account / IBAN'), '3. IBAN');
+  assert.equal(await chosen('Tax ID'), '4. Tax ID');
+  assert.equal(await confirmImport(page), 'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped.');
+
+  await nav(page, 'Dashboard');
+  await page.getByRole('button', { name: 'Run audit' }).click();
+  await waitForText(page, '#audit-banner', 'Audit complete:');
+
+  await nav(page, 'Findings queue');
+  await page.locator('#filter-kind').selectOption('vendors');
+  await waitForText(page, '#findings-count', '1 findings');
+  const [row] = await rowsOf(page, '#findings-body tr');
+  assert.deepEqual(row.slice(0, 3), ['Acme Widgets Ltd',
+    'bank account DE89370400440532013000 held by V-1 Acme Widgets Ltd, V-2 Apex Holdings', 'Vendor master']);
+
+  await page.locator('#findings-body tr').first().getByRole('button').click();
+  await waitForText(page, '#detail-title', 'Vendor master finding — Acme Widgets Ltd');
+  await waitForText(page, '#why', 'One bank account is held by vendor records with different names');
+  assert.deepEqual(await page.locator('#evidence .ev-id').allTextContents(),
+    ['V-1 · vendor record', 'V-2 · vendor record']);
+  assert.deepEqual(pageErrors, []);
+});

@@ -2,7 +2,7 @@
 // Keys: 1–4 decide, n opens the next pending finding of the queue, u undoes the last decision.
 import { load as loadView, postJSON, request } from './api.js';
 import { $, busy, clearAll, el, enc, fill, list, localTime, moneyText, setAll, setFigure, setText, showBanner, text } from './dom.js';
-import { label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
+import { KIND_LABELS, label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
 import { viewQuery } from './findings.js';
@@ -24,9 +24,19 @@ function field(name, value) {
   return el('div', { className: 'ev-field' }, el('span', { className: 'ev-label' }, name), el('span', null, value));
 }
 
+function vendorCard(m) {
+  return el('div', { className: 'ev-card' },
+    el('div', { className: 'ev-id' }, text(m.id) + ' · vendor record'),
+    field('Name', m.vendor),
+    field('Bank account', m.bankAccount),
+    field('Routing', m.routing),
+    field('Tax ID', m.taxId),
+    field('Bank changed', m.changedAt));
+}
+
 export function render(f) {
   shown = f;
-  setText('detail-title', (f.kind === 'payments' ? 'Payment finding' : 'Invoice finding') + ' — ' + text(f.vendor));
+  setText('detail-title', label(KIND_LABELS, f.kind) + ' finding — ' + text(f.vendor));
   const p = $('detail-pill');
   p.className = 'pill pill-' + text(f.status);
   p.textContent = label(STATUS_LABELS, f.status);
@@ -36,7 +46,7 @@ export function render(f) {
   setText('detail-score', text(f.maxScore) + ' / 100');
   setText('detail-count', members.length);
 
-  fill('evidence', members, (m) => el('div', { className: 'ev-card' },
+  fill('evidence', members, (m) => 'bankAccount' in m ? vendorCard(m) : el('div', { className: 'ev-card' },
     el('div', { className: 'ev-id' }, text(m.id) + (m.method ? ' · ' + text(m.method) : '')),
     el('div', { className: 'ev-amount' }, moneyText(m.amount)),
     field('Vendor', m.vendor),
@@ -49,7 +59,14 @@ export function render(f) {
     return el('div', { className: 'banner earlier' }, el('span', null, earlierText(e)), ' ', link);
   });
 
-  fill('why', list(f.pairs), (pr) => {
+  // Suppressions steer the duplicate checks only; a vendor master finding goes by its decision.
+  $('stop-flagging').hidden = f.kind === 'vendors';
+  if (f.kind === 'vendors') {
+    // A vendor master rule concerns the records together, not pairs of them.
+    fill('why', list(f.pairs), (pr) => el('div', { className: 'pair' },
+      el('div', { className: 'pair-rules' }, list(pr.rules).map((c) => label(RULE_TEXTS, c)).join(' · ')),
+      el('div', { className: 'pair-line' }, text(f.evidence))));
+  } else fill('why', list(f.pairs), (pr) => {
     const never = el('button', { type: 'button', className: 'btn btn-small' }, 'Never flag this pair again');
     never.addEventListener('click', (ev) => suppress(ev, { kind: 'pair', recordKind: f.kind, a: pr.a, b: pr.b }));
     return el('div', { className: 'pair' },

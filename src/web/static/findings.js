@@ -3,7 +3,7 @@
 // check boxes (shift-click for a range, or every one matching the view) get one decision at once.
 import { companyLoad, postJSON, request } from './api.js';
 import { $, busy, clear, el, enc, fill, list, moneyText, setText, showBanner, text } from './dom.js';
-import { pill } from './labels.js';
+import { KIND_LABELS, label, pill } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
 
@@ -25,18 +25,20 @@ const EMPTY_STATUS = {
   vendor_contact: 'No findings waiting on vendor contact'
 };
 
+const EMPTY_KIND = { payments: 'payment', invoices: 'invoice', vendors: 'vendor master' };
+
 function emptyText(d) {
   if (d.runId === null) return 'No audit run yet. Import invoices and payments, then run the audit.';
   const q = $('filter-search').value.trim();
   if (q) return 'No findings match “' + q + '”';
   const status = $('filter-status').value;
-  if (status) return label(status);
+  if (status) return emptyStatusText(status);
   const kind = $('filter-kind').value;
-  if (kind) return kind === 'payments' ? 'No payment findings in the last audit' : 'No invoice findings in the last audit';
+  if (kind) return 'No ' + EMPTY_KIND[kind] + ' findings in the last audit';
   return 'The last audit found no likely duplicates';
 }
 
-function label(status) {
+function emptyStatusText(status) {
   return Object.prototype.hasOwnProperty.call(EMPTY_STATUS, status) ? EMPTY_STATUS[status] : 'No findings with this status';
 }
 
@@ -76,8 +78,8 @@ export function render(d) {
     const row = el('tr', { className: 'clickable', dataset: { id: text(it.id) } },
       el('td', { className: 'pick-cell' }, box),
       el('td', null, el('button', { type: 'button', className: 'row-link' }, it.vendor)),
-      el('td', null, it.invoiceNos),
-      el('td', null, it.kind === 'payments' ? 'Payment' : 'Invoice'),
+      el('td', null, it.kind === 'vendors' ? it.evidence : it.invoiceNos),
+      el('td', null, label(KIND_LABELS, it.kind)),
       el('td', { className: 'num' }, it.members),
       el('td', { className: 'num' }, it.maxScore),
       el('td', { className: 'num' }, el('strong', null, moneyText(it.risk))),

@@ -12,7 +12,20 @@ export const RULE_TEXTS = {
   DATE_WITHIN_45D: 'Dates fall within 45 days',
   VENDOR_NAME_VARIANT: 'Vendor name is written differently (e.g. Ltd vs Limited)',
   GROUP_OVERPAID_VS_REGISTER: 'Total paid against this invoice exceeds the invoiced amount',
-  RECURRING_GUARD: 'Looks like a recurring billing series (score reduced)'
+  RECURRING_GUARD: 'Looks like a recurring billing series (score reduced)',
+  INVALID_IBAN: 'The IBAN fails its check digits — mistyped or made up, so it was not compared',
+  SHARED_BANK_ACCOUNT: 'One bank account is held by vendor records with different names',
+  SHARED_TAX_ID: 'One tax id is held by vendor records with different names',
+  LOOKALIKE_VENDOR: 'Vendor records under different ids whose names are the same once normalised',
+  BANK_CHANGED_BEFORE_PAYMENT: 'A payment went out within 30 days after the vendor’s bank details changed',
+  PAYEE_NOT_IN_MASTER: 'Payments to a payee that matches no vendor record'
+};
+
+// The queue's word for a finding kind.
+export const KIND_LABELS = {
+  payments: 'Payment',
+  invoices: 'Invoice',
+  vendors: 'Vendor master'
 };
 
 export const STATUS_LABELS = {
