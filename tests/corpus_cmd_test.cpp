@@ -51,12 +51,14 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   const auto gen = runQv({"gen", "mixed", "c"}, dir);
   ASSERT_EQ(gen.status, 0) << gen.err;
   EXPECT_THAT(gen.out,
-              MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"));
+              MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"
+                           "vendor master: [0-9]+ vendors, 23 planted cases\n"));
   // Any kind but clean and big plants duplicates with seed 42, like mixed.
   const auto other = runQv({"gen", "other", "o"}, dir);
   EXPECT_EQ(other.out.substr(other.out.find(':')), gen.out.substr(gen.out.find(':')));
   const auto clean = runQv({"gen", "clean", "k"}, dir);
-  EXPECT_THAT(clean.out, MatchesRegex("generated clean: [0-9]+ invoices, [0-9]+ payments, 0 truth groups\n"));
+  EXPECT_THAT(clean.out, MatchesRegex("generated clean: [0-9]+ invoices, [0-9]+ payments, 0 truth groups\n"
+                                      "vendor master: [0-9]+ vendors, 0 planted cases\n"));
 
   const auto audit = runQv({"audit", "c"}, dir);
   ASSERT_EQ(audit.status, 0) << audit.err;
@@ -71,6 +73,12 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   EXPECT_THAT(ev.out, StartsWith("[payments] expected pairs="));
   EXPECT_THAT(ev.out, HasSubstr("\n[invoices] expected pairs="));
   EXPECT_THAT(ev.out, HasSubstr("  exact_dup_payment       "));
+  // Every planted vendor master case is found, and nothing else.
+  for (const char* rule : {"BANK_CHANGED_BEFORE_PAYMENT", "INVALID_IBAN", "LOOKALIKE_VENDOR",
+                           "PAYEE_NOT_IN_MASTER", "SHARED_BANK_ACCOUNT", "SHARED_TAX_ID"})
+    EXPECT_THAT(ev.out, ::testing::ContainsRegex(std::string("\\[vendors\\] ") + rule +
+                                                 " +expected=[1-9][0-9]* predicted=[0-9]+ TP=[0-9]+ "
+                                                 "precision=1.000 recall=1.000\n"));
   fs::remove_all(dir);
 }
 

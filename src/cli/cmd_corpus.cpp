@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -15,6 +16,7 @@
 #include "gen/gen.h"
 #include "store/store.h"
 #include "util/text.h"
+#include "vendorcheck/vendorcheck.h"
 
 namespace qv::cli {
 
@@ -44,6 +46,20 @@ std::string join(const std::string& dir, const char* name) {
 }
 
 size_t truthGroups(const model::Truth& t) { return t.Groups ? t.Groups->size() : 0; }
+
+// The vendor master beside a generated corpus; its summary line.
+std::string writeVendors(const std::string& dir, int64_t seed, const model::Corpus& corpus, bool plant) {
+  const gen::VendorMaster m = gen::GenerateVendors(seed, corpus, plant);
+  store::WriteVendors(dir, m.Vendors, m.Truth);
+  return fmt::format("vendor master: {} vendors, {} planted cases\n", m.Vendors.size(), truthGroups(m.Truth));
+}
+
+// The vendor checks scored against the planted cases (bank changes come from
+// the changed-at column: a corpus has no import history).
+std::string evalVendors(const std::vector<model::Vendor>& vendors, const model::Truth& truth,
+                        const model::Corpus& corpus) {
+  return eval::EvaluateVendors(truth, vendorcheck::Check(vendors, {}, corpus.Payments)).String();
+}
 
 template <class Fn>
 std::chrono::nanoseconds timed(Fn fn) {
@@ -87,13 +103,16 @@ int cmdGen(const Args& all) {
     plant = false;
   }
   const auto [corpus, truth] = gen::Generate(seed, vendors, paid, plant);
+  std::string master;
   try {
     store::WriteCorpus(dir, corpus, truth);
+    master = writeVendors(dir, seed, corpus, plant);
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }
   out(fmt::format("generated {}: {} invoices, {} payments, {} truth groups\n", kind,
                   corpus.Invoices.size(), corpus.Payments.size(), truthGroups(truth)));
+  out(master);
   return 0;
 }
 
@@ -130,14 +149,17 @@ int cmdEval(const Args& all) {
   if (all.size() < 3) return usage("qv eval <dir>");
   model::Corpus corpus;
   model::Truth truth;
+  std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> master;
   try {
     std::tie(corpus, truth) = store::ReadCorpus(all[2]);
+    master = store::ReadVendors(all[2]);
   } catch (const std::exception& e) {
     return corpusFailure(e);
   }
   const engine::Audits found = engine::AuditAll(corpus);
   out(eval::Evaluate("payments", truth, found.Payments).String());
   out(eval::Evaluate("invoices", truth, found.Invoices).String());
+  if (master) out(evalVendors(master->first, master->second, corpus));
   return 0;
 }
 
@@ -149,8 +171,11 @@ int cmdAll(const Args&) {
     const auto generated = gen::Generate(seed, kVendors, kPaid, std::string(name) == "mixed");
     const model::Corpus& corpus = generated.first;
     const model::Truth& truth = generated.second;
+    const bool plant = std::string(name) == "mixed";
+    const gen::VendorMaster master = gen::GenerateVendors(seed, corpus, plant);
     try {
       store::WriteCorpus(dir, corpus, truth);
+      store::WriteVendors(dir, master.Vendors, master.Truth);
     } catch (const std::exception& e) {
       return corpusFailure(e);
     }
@@ -161,6 +186,7 @@ int cmdAll(const Args&) {
                     corpus.Invoices.size(), corpus.Payments.size(), util::duration(took)));
     out(eval::Evaluate("payments", truth, pays).String());
     out(eval::Evaluate("invoices", truth, invs).String());
+    out(evalVendors(master.Vendors, master.Truth, corpus));
   }
 
   const auto bigGenerated = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);

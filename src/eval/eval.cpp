@@ -1,5 +1,6 @@
 #include "eval/eval.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,6 +72,34 @@ std::string fixed3(double v) {
 
 }  // namespace
 
+VendorReport EvaluateVendors(const model::Truth& truth,
+                             const std::vector<vendorcheck::Finding>& findings) {
+  // A case as its rule and its sorted records.
+  const auto key = [](const std::string& rule, std::vector<std::string> vendors,
+                      std::vector<std::string> payments) {
+    std::sort(vendors.begin(), vendors.end());
+    std::sort(payments.begin(), payments.end());
+    std::string k = rule;
+    for (const auto& v : vendors) k += "|v" + v;
+    for (const auto& p : payments) k += "|p" + p;
+    return k;
+  };
+  VendorReport r;
+  for (std::string_view rule : vendorcheck::kRules) r.PerRule[std::string(rule)];
+  std::unordered_set<std::string> planted;
+  if (truth.Groups) {
+    for (const auto& g : *truth.Groups) {
+      if (planted.insert(key(g.Class, g.Vendors, g.Payments)).second) ++r.PerRule[g.Class].Expected;
+    }
+  }
+  for (const auto& f : findings) {
+    RuleScore& s = r.PerRule[f.Rule];
+    ++s.Predicted;
+    if (planted.count(key(f.Rule, f.Vendors, f.Payments))) ++s.TP;
+  }
+  return r;
+}
+
 std::string Report::String() const {
   std::string out = "[" + Kind + "] expected pairs=" + std::to_string(Expected) +
                     " predicted=" + std::to_string(Predicted) + " TP=" + std::to_string(TP) +
@@ -80,6 +109,16 @@ std::string Report::String() const {
     const double recall = expected ? double(found) / double(expected) : 0;
     out += "  " + pad(cls, 22, true) + " " + pad(std::to_string(found), 4, false) + "/" +
            pad(std::to_string(expected), 4, true) + " pairs  recall=" + fixed3(recall) + "\n";
+  }
+  return out;
+}
+
+std::string VendorReport::String() const {
+  std::string out;
+  for (const auto& [rule, s] : PerRule) {
+    out += "[vendors] " + pad(rule, 28, true) + " expected=" + std::to_string(s.Expected) +
+           " predicted=" + std::to_string(s.Predicted) + " TP=" + std::to_string(s.TP) +
+           " precision=" + fixed3(s.Precision()) + " recall=" + fixed3(s.Recall()) + "\n";
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "eval/eval.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace qv::eval {
@@ -69,6 +70,27 @@ TEST(Evaluate, LaterGroupOwnsASharedPair) {
             "[payments] expected pairs=1 predicted=1 TP=1 precision=1.000 recall=1.000\n"
             "  cross_period_double       1/1    pairs  recall=1.000\n"
             "  exact_dup_payment         0/1    pairs  recall=0.000\n");
+}
+
+TEST(EvaluateVendors, ExactRecordSetsPerRule) {
+  const Truth t{std::vector<TruthGroup>{
+      {"SHARED_TAX_ID", {}, {}, {"V2", "V1"}},
+      {"PAYEE_NOT_IN_MASTER", {}, {"P1", "P2"}, {}},
+      {"INVALID_IBAN", {}, {}, {"V9"}},
+  }};
+  const std::vector<vendorcheck::Finding> found = {
+      {"SHARED_TAX_ID", {"V1", "V2"}, {}, "", "", 0},        // right, in any order
+      {"PAYEE_NOT_IN_MASTER", {}, {"P2"}, "", "", 0},        // misses P1
+      {"LOOKALIKE_VENDOR", {"V1", "V3"}, {}, "", "", 0},     // nothing planted
+  };
+  const VendorReport r = EvaluateVendors(t, found);
+  EXPECT_EQ(r.PerRule.at("SHARED_TAX_ID").TP, 1);
+  EXPECT_EQ(r.PerRule.at("PAYEE_NOT_IN_MASTER").TP, 0);
+  EXPECT_EQ(r.PerRule.at("INVALID_IBAN").Recall(), 0);
+  EXPECT_EQ(r.PerRule.at("LOOKALIKE_VENDOR").Precision(), 0);
+  EXPECT_THAT(r.String(), ::testing::HasSubstr(
+      "[vendors] SHARED_TAX_ID                expected=1 predicted=1 TP=1 precision=1.000 recall=1.000\n"));
+  EXPECT_EQ(r.PerRule.size(), 6u);
 }
 
 }  // namespace

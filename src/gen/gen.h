@@ -17,6 +17,15 @@ namespace qv::gen {
 // plant is false.
 std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices, bool plant);
 
+// A vendor master for a generated corpus: one record per payee, and, when
+// plant is set, planted cases of every vendor master rule with their truth
+// (class = the rule code; the vendor records and payments it should name).
+struct VendorMaster {
+  std::vector<model::Vendor> Vendors;
+  model::Truth Truth;
+};
+VendorMaster GenerateVendors(int64_t seed, const model::Corpus& corpus, bool plant);
+
 // One company's records of every kind.
 struct Books {
   model::Corpus AP;  // the AP register and its payments

@@ -288,5 +288,22 @@ TEST(DemoBooks, SameEveryTimeAndWithinThePeriod) {
   EXPECT_EQ(a.Bank.back().Date, "2026-07-14");
 }
 
+TEST(GenerateVendors, CleanMasterKnowsEveryPayeeAndPlantsNothing) {
+  const model::Corpus c = Generate(5, 30, 600, false).first;
+  const VendorMaster clean = GenerateVendors(5, c, false);
+  EXPECT_FALSE(clean.Truth.Groups);
+  std::set<std::string> accounts, taxIds;
+  for (const auto& v : clean.Vendors) {
+    EXPECT_TRUE(accounts.insert(v.BankAccount).second) << v.ID;
+    EXPECT_TRUE(taxIds.insert(v.TaxID).second) << v.ID;
+    EXPECT_TRUE(v.ChangedAt.empty());
+  }
+  const VendorMaster planted = GenerateVendors(5, c, true);
+  ASSERT_TRUE(planted.Truth.Groups);
+  std::map<std::string, int> perRule;
+  for (const auto& g : *planted.Truth.Groups) ++perRule[g.Class];
+  EXPECT_EQ(perRule.size(), 6u);
+}
+
 }  // namespace
 }  // namespace qv::gen

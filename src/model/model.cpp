@@ -31,6 +31,7 @@ Json toJson(const TruthGroup& g) {
   j["class"] = g.Class;
   if (!g.Invoices.empty()) j["invoices"] = g.Invoices;
   if (!g.Payments.empty()) j["payments"] = g.Payments;
+  if (!g.Vendors.empty()) j["vendors"] = g.Vendors;
   return j;
 }
 
@@ -113,6 +114,7 @@ Truth truthFromJson(const Json& j) {
     member(e, "class", g.Class);
     member(e, "invoices", g.Invoices);
     member(e, "payments", g.Payments);
+    member(e, "vendors", g.Vendors);
     t.Groups->push_back(std::move(g));
   }
   return t;

@@ -83,6 +83,7 @@ struct TruthGroup {
   std::string Class;
   std::vector<std::string> Invoices;
   std::vector<std::string> Payments;
+  std::vector<std::string> Vendors;  // vendor records of a planted vendor master case
   bool operator==(const TruthGroup&) const = default;
 };
 

@@ -265,6 +265,41 @@ model::CorpusText ReadCorpusText(const std::string& dir) {
   return c;
 }
 
+void WriteVendors(const std::string& dir, const std::vector<model::Vendor>& vendors,
+                  const model::Truth& truth) {
+  std::string buf;
+  util::writeCsvRecord(buf, {"id", "name", "bank_account", "routing", "tax_id", "address", "email",
+                             "changed_at"});
+  for (const auto& v : vendors)
+    util::writeCsvRecord(buf, {v.ID, v.Name, v.BankAccount, v.Routing, v.TaxID, v.Address, v.Email,
+                               v.ChangedAt});
+  util::writeFile(join(dir, "vendors.csv"), buf, 0666);
+  util::writeFile(join(dir, "truth-vendors.json"), util::toJSONIndent(model::toJson(truth)), 0644);
+}
+
+std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(const std::string& dir) {
+  std::string data;
+  try {
+    data = slurp(join(dir, "vendors.csv"));
+  } catch (const util::Error&) {
+    return std::nullopt;  // a corpus without a vendor master
+  }
+  std::pair<std::vector<model::Vendor>, model::Truth> out;
+  auto recs = readRecords(data, 8);
+  for (size_t i = 1; i < recs.size(); ++i) {
+    auto& r = recs[i];
+    out.first.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
+                         std::move(r[4]), std::move(r[5]), std::move(r[6]), std::move(r[7])});
+  }
+  const std::string truthPath = join(dir, "truth-vendors.json");
+  try {
+    out.second = model::truthFromJson(util::Json::parse(util::readFile(truthPath)));
+  } catch (const std::exception& e) {
+    throw util::Error(truthPath + ": " + e.what());
+  }
+  return out;
+}
+
 void WriteFindings(const std::string& path, const model::Findings& f) {
   util::writeFile(path, util::toJSONIndent(model::toJson(f)), 0644);
 }
