@@ -452,6 +452,7 @@ TEST_F(ImportCmd, RealisticExports) {
   EXPECT_EQ(r.err, "import: unknown value \"colon\" for --delimiter (accepted: comma, semicolon, tab, pipe)\n");
   r = import("payments", fixtures + "european.csv", {"--header-row", "0"});
   EXPECT_EQ(r.err, "bad --header-row: \"0\" (want a row number from 1)\n");
+}
 
 TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   file("v1.csv",

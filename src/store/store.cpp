@@ -278,14 +278,14 @@ void WriteVendors(const std::string& dir, const std::vector<model::Vendor>& vend
 }
 
 std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(const std::string& dir) {
-  std::string data;
+  fileData file;
   try {
-    data = slurp(join(dir, "vendors.csv"));
+    file = slurp(join(dir, "vendors.csv"));
   } catch (const util::Error&) {
     return std::nullopt;  // a corpus without a vendor master
   }
   std::pair<std::vector<model::Vendor>, model::Truth> out;
-  auto recs = readRecords(data, 8);
+  auto recs = readRecords(file.view(), 8);
   for (size_t i = 1; i < recs.size(); ++i) {
     auto& r = recs[i];
     out.first.push_back({std::move(r[0]), std::move(r[1]), std::move(r[2]), std::move(r[3]),
