@@ -38,6 +38,7 @@ struct Profile {
 // Rows of one company counted by Counts.
 struct RecordCounts {
   int64_t Invoices = 0, Payments = 0, Imports = 0;
+  int64_t Vendors = 0;  // vendor master records
   bool operator==(const RecordCounts&) const = default;
 };
 

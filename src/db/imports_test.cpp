@@ -349,6 +349,7 @@ TEST_F(StoreTest, VendorReimportsReplaceByIdAndKeepChangedBankDetails) {
                    vendors({{"V1", "Acme Ltd", "GB82 WEST 1234 5698 7654 32", "", "", "", "", ""}}));
   const auto master = s().LoadVendors(co);
   ASSERT_EQ(master.size(), 3u);
+  EXPECT_EQ(s().Counts(co), (RecordCounts{0, 0, 3, 3}));
   EXPECT_EQ(master[0].Name, "Acme Ltd");
   const auto changes = s().LoadBankChanges(co);
   ASSERT_EQ(changes.size(), 2u);

@@ -218,13 +218,15 @@ RecordCounts Store::Counts(int64_t company) {
   Stmt q(c,
          "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?), "
          "(SELECT COUNT(*) FROM payments WHERE company_id = ?), "
-         "(SELECT COUNT(*) FROM imports WHERE company_id = ? AND undone_at = '')");
-  q.bindAll(company, company, company);
+         "(SELECT COUNT(*) FROM imports WHERE company_id = ? AND undone_at = ''), "
+         "(SELECT COUNT(*) FROM vendors WHERE company_id = ?)");
+  q.bindAll(company, company, company, company);
   RecordCounts n;
   if (q.step()) {
     n.Invoices = q.i64(0);
     n.Payments = q.i64(1);
     n.Imports = q.i64(2);
+    n.Vendors = q.i64(3);
   }
   return n;
 }

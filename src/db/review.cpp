@@ -396,6 +396,11 @@ std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
     };
     if (f.Kind == "payments") keep(FindRecords(company, "payments", f.Members).Payments);
     else if (f.Kind == "invoices") keep(FindRecords(company, "invoices", f.Members).Invoices);
+    else if (f.Kind == "vendors") {
+      // Vendor records by name (they carry no amount), then the payments the finding names.
+      for (const auto& v : FindRecords(company, "vendors", f.Members).Vendors) found[v.ID].Vendor = v.Name;
+      keep(FindRecords(company, "payments", f.Members).Payments);
+    }
     for (const auto& m : f.Members) {
       MemberRow r;
       if (auto it = found.find(m); it != found.end()) r = it->second;

@@ -320,6 +320,12 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
   payee.AmountAtRisk = 123456;
   payee.Vendor = "Zed";
   payee.Evidence = "12 payment(s) to a payee that matches no vendor record";
+  imp::Result master;
+  master.Vendors = {{"V1", "Acme Ltd", "DE89 3704 0044 0532 0130 00", "", "", "", "", ""}};
+  store->RecordImport(co, "vendors", "v.csv", "", master);
+  imp::Result pay;
+  pay.Payments = {{"P1", "Zed", "Z-1", "2024-03-01", 5000, ""}};
+  store->RecordImport(co, "payments", "p.csv", "", pay);
   store->SaveRun(co, model::Findings{"payments", {}, {}, 0}, model::Findings{"invoices", {}, {}, 0},
                  {}, {}, {}, {shared, payee});
 
@@ -329,14 +335,25 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
   std::vector<std::string> names;
   for (const auto& sh : sheets) names.push_back(sh.Name);
   EXPECT_THAT(names, ElementsAre("Summary", "Findings", "Vendor master", "Vendor recovery",
-                                 "Disposition trail", "What the rules mean"));
+                                 "Disposition trail", "What the rules mean", "Members"));
   EXPECT_THAT(show(sheets[1]), SizeIs(1));  // duplicate findings only
   EXPECT_THAT(show(sheets[2]),
-              ElementsAre(ElementsAre("Rule", "Vendor", "Records", "Evidence", "Amount", "Status"),
+              ElementsAre(ElementsAre("Rule", "Vendor", "Records", "Evidence", "Amount", "Status", "Earlier decision"),
                           ElementsAre("PAYEE_NOT_IN_MASTER", "Zed", "P1, P2, P3, P4, P5, P6, P7, P8, P9, P10 and 2 more",
-                                      payee.Evidence, "#1234.56", "Awaiting review"),
+                                      payee.Evidence, "#1234.56", "Awaiting review", ""),
                           ElementsAre("SHARED_BANK_ACCOUNT", "Acme Ltd", "V1, V2", shared.Evidence, "#0",
-                                      "Awaiting review")));
+                                      "Awaiting review", "")));
+  // Member rows name the vendor records and the payments that are still stored.
+  const auto members = show(sheets[6]);
+  ASSERT_THAT(members, SizeIs(15));
+  EXPECT_EQ(members[1][5], "P1");
+  EXPECT_EQ(members[1][6], "Zed");
+  EXPECT_EQ(members[1][9], "#50");
+  EXPECT_EQ(members[13][5], "V1");
+  EXPECT_EQ(members[13][6], "Acme Ltd");
+  EXPECT_EQ(members[13][9], "");
+  EXPECT_EQ(members[14][5], "V2");
+  EXPECT_EQ(members[14][6], "");
   EXPECT_THAT(show(sheets[0]), ::testing::Contains(ElementsAre("Vendor master findings", "#2")));
   EXPECT_THAT(show(sheets[5]).at(1), ElementsAre("SHARED_BANK_ACCOUNT", ruleText("SHARED_BANK_ACCOUNT")));
   EXPECT_NE(FindingsPDF(d).find("Vendor master"), std::string::npos);

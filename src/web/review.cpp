@@ -97,6 +97,7 @@ void Server::summary(const Request& req, Response& res) {
                 {"riskConfirmed", money(risk("confirmed").RiskCents)},
                 {"riskPending", money(risk("pending").RiskCents)},
                 {"statuses", std::move(statuses)},
+                {"vendors", counts.Vendors},
             }));
 }
 

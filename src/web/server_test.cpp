@@ -192,7 +192,7 @@ TEST_F(ServerTest, SummaryOfANewCompany) {
             R"("riskPending":"$0.00","statuses":[{"status":"pending","count":0,"risk":"$0.00"},)"
             R"({"status":"confirmed","count":0,"risk":"$0.00"},)"
             R"({"status":"vendor_contact","count":0,"risk":"$0.00"},)"
-            R"({"status":"valid","count":0,"risk":"$0.00"}]})"
+            R"({"status":"valid","count":0,"risk":"$0.00"}],"vendors":0})"
             "\n");
   // Reading names no company into being.
   for (const char* path : {"/api/findings?company=New%20Co", "/api/recon?company=New%20Co",

@@ -31,7 +31,8 @@ function nextStep(d) {
 // Buttons that cannot work yet are disabled with the reason; d is the summary, absent without a company.
 function enableActions(d) {
   const none = !d ? 'Add or choose a company first.' : '';
-  const noAP = d && !(Number(d.invoices) || 0) && !(Number(d.payments) || 0)
+  // A vendor master alone can be checked.
+  const noAP = d && !(Number(d.invoices) || 0) && !(Number(d.payments) || 0) && !(Number(d.vendors) || 0)
     ? 'Import payments or invoices first: there is nothing to audit yet.' : '';
   const noRecords = d && !(Number(d.imports) || 0) ? 'Import this company\'s records first.' : '';
   const noRun = d && !d.lastRun ? 'Run the audit first: the findings report lists the latest audit.' : '';
