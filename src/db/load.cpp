@@ -141,12 +141,11 @@ constexpr const char* kBatchColumns =
 // A row selected with kBatchColumns from column `from` on.
 ImportBatch readBatch(const Stmt& q, int from) {
   ImportBatch b{q.i64(from), q.text(from + 1), q.text(from + 2), q.text(from + 3),
-                q.i64(from + 4), q.i64(from + 5), q.text(from + 6), std::nullopt};
+                q.i64(from + 4), q.i64(from + 5), q.text(from + 6), std::nullopt, q.text(from + 14)};
   // A batch stored before files were fingerprinted has no digest.
   if (!q.text(from + 7).empty())
     b.Print = Fingerprint{q.text(from + 7), q.i64(from + 8), q.text(from + 9), q.text(from + 10),
                           q.text(from + 11), q.i64(from + 12), q.text(from + 13)};
-  b.UndoneAt = q.text(from + 14);
   return b;
 }
 

@@ -12,7 +12,7 @@ using model::Truth;
 using model::TruthGroup;
 
 TEST(Evaluate, ExampleReport) {
-  const Truth t{std::vector<TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}}}};
+  const Truth t{std::vector<TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}, {}}}};
   const Findings f{"payments", {}, {FindingPair{"P1", "P2", 95, {}}, FindingPair{"P3", "P4", 95, {}}}, 0};
   const Report r = Evaluate("payments", t, f);
   EXPECT_EQ(r.String(),
@@ -32,9 +32,9 @@ TEST(Evaluate, CleanCorpusHasNoClassLines) {
 
 TEST(Evaluate, GroupsPairsAndKinds) {
   const Truth t{std::vector<TruthGroup>{
-      {"split_plus_full", {}, {"P1", "P2", "P3"}},
-      {"exact_dup_entry", {"I1", "I2"}, {"P5", "P6"}},
-      {"near_dup_invoiceno", {"I3", "I4"}, {"P7"}},
+      {"split_plus_full", {}, {"P1", "P2", "P3"}, {}},
+      {"exact_dup_entry", {"I1", "I2"}, {"P5", "P6"}, {}},
+      {"near_dup_invoiceno", {"I3", "I4"}, {"P7"}, {}},
   }};
   // A group of three with two reported pairs predicts three pairs.
   const Findings pays{"payments",
@@ -62,8 +62,8 @@ TEST(Evaluate, GroupsPairsAndKinds) {
 
 TEST(Evaluate, LaterGroupOwnsASharedPair) {
   const Truth t{std::vector<TruthGroup>{
-      {"exact_dup_payment", {}, {"P1", "P2"}},
-      {"cross_period_double", {}, {"P2", "P1"}},
+      {"exact_dup_payment", {}, {"P1", "P2"}, {}},
+      {"cross_period_double", {}, {"P2", "P1"}, {}},
   }};
   const Findings f{"payments", {}, {FindingPair{"P1", "P2", 95, {}}}, 0};
   EXPECT_EQ(Evaluate("payments", t, f).String(),

@@ -23,7 +23,7 @@ TEST(ModelJson, FindingsForms) {
 TEST(ModelJson, TruthForms) {
   model::Truth clean;
   EXPECT_EQ(util::toJSONIndent(model::toJson(clean)), "{\n \"groups\": null\n}");
-  model::Truth t{std::vector<model::TruthGroup>{{"exact_dup_payment", {}, {"P1", "P9"}}}};
+  model::Truth t{std::vector<model::TruthGroup>{{"exact_dup_payment", {}, {"P1", "P9"}, {}}}};
   const std::string js = util::toJSON(model::toJson(t));
   EXPECT_EQ(js, R"({"groups":[{"class":"exact_dup_payment","payments":["P1","P9"]}]})");
   EXPECT_EQ(model::truthFromJson(util::Json::parse(js)), t);

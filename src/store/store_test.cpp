@@ -49,7 +49,7 @@ TEST(Corpus, RoundTripKeepsAwkwardText) {
                 {"I2", " leading blank", "", "2024-04-01", 0}};
   c.Payments = {{"P1", "Acme, \"Best\" Ltd", "INV-1", "2024-04-02", 123456, ""},
                 {"P2", "Multi\nline", "X", "2024-04-03", 9, "ACH"}};
-  model::Truth t{std::vector<model::TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}}}};
+  model::Truth t{std::vector<model::TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}, {}}}};
   store::WriteCorpus(dir, c, t);
   auto [c2, t2] = store::ReadCorpus(dir);
   EXPECT_EQ(c2.Invoices, c.Invoices);
