@@ -30,7 +30,8 @@ TEST(PackCmd, PacksTheDemoRunAndVerifiesIt) {
   // One changed byte in one member, packed again: named, and the exit status says so.
   std::vector<std::pair<std::string, std::string>> files;
   for (auto& e : qv::pack::Unzip(qv::util::readFile(dir + "/demo.zip"))) files.emplace_back(e.Name, e.Data);
-  files.back().second[40] ^= 0x20;
+  for (auto& [name, data] : files)
+    if (name == "records/ar_invoices.csv") data[40] ^= 0x20;
   qv::util::writeFile(dir + "/changed.zip", qv::xlsx::Zip(files), 0644);
   r = runQv({"verify-pack", "changed.zip"}, dir);
   EXPECT_EQ(r.status, 1);

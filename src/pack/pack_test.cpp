@@ -97,11 +97,12 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
                        "reports/findings.pdf", "reports/findings.xlsx", "reports/recon.pdf",
                        "reports/recon.xlsx", "reports/cashapp.pdf", "reports/cashapp.xlsx",
                        "records/invoices.csv", "records/payments.csv", "records/bank.csv",
-                       "records/gl.csv", "records/receipts.csv", "records/ar_invoices.csv"}));
+                       "records/gl.csv", "records/receipts.csv", "records/ar_invoices.csv",
+                       "records/vendors.csv"}));
   const Json m = manifestOf(f);
   EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", "1.0.0"}}));
   EXPECT_EQ(m["records"], (Json{{"invoices", 2}, {"payments", 3}, {"bank", 1}, {"gl", 0},
-                                {"receipts", 0}, {"ar_invoices", 0}}));
+                                {"receipts", 0}, {"ar_invoices", 0}, {"vendors", 0}}));
   EXPECT_EQ(m["decisions"], 2);
   EXPECT_EQ(m["rules"]["minimumScore"], 70);
   EXPECT_EQ(m["imports"].size(), 3u);

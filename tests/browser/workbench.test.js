@@ -568,7 +568,7 @@ test('a vendor master import shows a shared bank account in the queue', async (t
   assert.equal(await chosen('Vendor name *'), '2. Vendor Name');
   assert.equal(await chosen('Bank account / IBAN'), '3. IBAN');
   assert.equal(await chosen('Tax ID'), '4. Tax ID');
-  assert.equal(await confirmImport(page), 'Import complete: 3 rows stored, 0 rejected, 0 empty rows skipped.');
+  assert.equal(await confirmImport(page), 'Import complete: 3 rows stored (3 new, 0 replaced existing ones), 0 rejected, 0 empty rows skipped.');
 
   await nav(page, 'Dashboard');
   await page.getByRole('button', { name: 'Run audit' }).click();
