@@ -73,8 +73,10 @@ std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Resul
   std::map<std::string, std::unordered_map<std::string_view, size_t>> index;
   for (const auto& row : rows)
     for (const auto& id : row.Members) index[row.Kind].emplace(id, kAbsent);
-  for (auto& [kind, at] : index) {
-    imp::WithKind(kind, [&](const auto& k) {
+  for (auto& entry : index) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    auto& at = entry.second;
+    imp::WithKind(entry.first, [&](const auto& k) {
       const auto& list = seen.*k.Rows;
       for (size_t i = 0; i < list.size(); ++i) {
         const auto it = at.find(list[i].ID);
