@@ -345,6 +345,8 @@ class Store {
   FindingsPage Findings(int64_t company, const std::string& kind, const std::string& status,
                         int64_t limit, int64_t offset);
   FindingsPage Findings(int64_t company, const FindingQuery& q);
+  // The same page for the queue's list: the rows leave their pairs empty.
+  FindingsPage QueuePage(int64_t company, const FindingQuery& q);
   // The ids of every finding the query matches (limit and offset ignored), in its order.
   std::vector<int64_t> FindingIDs(int64_t company, const FindingQuery& q);
   // A finding by id alone; nullopt when there is none.
@@ -399,6 +401,7 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Pool> p);
+  FindingsPage findingsPage(int64_t company, const FindingQuery& q, bool withPairs);
   std::unique_ptr<Pool> sql;
 };
 

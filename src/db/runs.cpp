@@ -18,6 +18,11 @@ constexpr const char* kFindingColumns =
     "id, run_id, kind, group_key, members_json, pairs_json, max_score, amount_at_risk_cents, "
     "vendor, invoice_nos, status, note, updated_at, evidence";
 
+// kFindingColumns with no pairs to decode.
+constexpr const char* kQueueColumns =
+    "id, run_id, kind, group_key, members_json, '[]', max_score, amount_at_risk_cents, "
+    "vendor, invoice_nos, status, note, updated_at, evidence";
+
 // Reads a row selected with kFindingColumns; undecodable JSON leaves the list empty.
 FindingRow readFinding(const Stmt& q) {
   FindingRow f;
@@ -339,7 +344,11 @@ FindingsPage Store::Findings(int64_t company, const std::string& kind, const std
   return Findings(company, FindingQuery{kind, status, "", "", limit, offset});
 }
 
-FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) {
+FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) { return findingsPage(company, fq, true); }
+
+FindingsPage Store::QueuePage(int64_t company, const FindingQuery& fq) { return findingsPage(company, fq, false); }
+
+FindingsPage Store::findingsPage(int64_t company, const FindingQuery& fq, bool withPairs) {
   FindingsPage page;
   const auto run = LatestRun(company);
   if (!run) return page;
@@ -350,7 +359,8 @@ FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) {
     bindQuery(q, run->RunID, fq);
     if (q.step()) page.Total = q.i64(0);
   }
-  Stmt q(c, querySQL(kFindingColumns, fq, true) + " LIMIT ? OFFSET ?");
+  // Decoding every pair of a page costs more than the rest of it together.
+  Stmt q(c, querySQL(withPairs ? kFindingColumns : kQueueColumns, fq, true) + " LIMIT ? OFFSET ?");
   bindQuery(q, run->RunID, fq);
   q.bind(9, fq.Limit).bind(10, fq.Offset);
   while (q.step()) page.Rows.push_back(readFinding(q));

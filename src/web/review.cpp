@@ -122,7 +122,7 @@ void Server::findings(const Request& req, Response& res) {
   int64_t limit = detail::intParam(req, "limit").value_or(100);
   if (limit < 1 || limit > 500) limit = 100;
   const db::FindingQuery q = detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
-  const db::FindingsPage page = store_.Findings(id, q);
+  const db::FindingsPage page = store_.QueuePage(id, q);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
     Json it = Json::object();
