@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,9 +38,9 @@ TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
 
   // One answered request on a kept-alive connection; then find the server's
   // end of it among this process's descriptors.
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  ASSERT_EQ(client.Get("/")->status, 200);
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client->set_keep_alive(true);
+  ASSERT_EQ(client->Get("/")->status, 200);
   int clientPort = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(e.path().filename().string());
@@ -57,7 +58,9 @@ TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
     ++served;
   }
   EXPECT_EQ(served, 1);
-  client.stop();
+  // Closed by the library's own destructor: stop() unlocks inline a mutex the
+  // library locked, which the thread sanitizer cannot pair up.
+  client.reset();
   http.stop();
   t.join();
 }

@@ -386,6 +386,13 @@ TEST_F(ServerTest, ImportWithEveryRowRejected) {
 // ---- audit and review ---------------------------------------------------------------
 
 TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
+  // Set before any request, as the command line sets it before serving.
+  std::mutex mu;
+  std::vector<std::string> debug;
+  server_->debugLog = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    debug.push_back(line);
+  };
   expectError(post("/api/audit", "{}"), 400, "company is required");
   expectError(post("/api/audit", "nonsense"), 400, "company is required");
 
@@ -407,12 +414,6 @@ TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
   importCsv("NoReg", "payments", twice);
   importCsv("Reg", "payments", twice);
   importCsv("Reg", "invoices", "ID,Date,Vendor,Invoice No,Amount\nI1,2024-02-01,Acme Ltd,INV-100,150.00\n");
-  std::mutex mu;
-  std::vector<std::string> debug;
-  server_->debugLog = [&](const std::string& line) {
-    std::lock_guard lock(mu);
-    debug.push_back(line);
-  };
   for (const auto& [company, cents] : {std::pair{"NoReg", 10000}, std::pair{"Reg", 5000}}) {
     r = post("/api/audit", Json({{"company", company}}).dump());
     ASSERT_EQ(r->status, 200) << r->body;
@@ -431,10 +432,10 @@ TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
   }
   // Each audit leaves its time split in the debug log.
   std::lock_guard lock(mu);
-  ASSERT_EQ(debug.size(), 2u);
+  ASSERT_EQ(debug.size(), 3u);  // Empty, NoReg, Reg
   const std::regex split(R"(audit of company \d+ \(1 invoices, 2 payments\): load [0-9.]+ ms, )"
                          R"(audit [0-9.]+ ms, save [0-9.]+ ms)");
-  EXPECT_TRUE(std::regex_match(debug[1], split)) << debug[1];
+  EXPECT_TRUE(std::regex_match(debug[2], split)) << debug[2];
 }
 
 // Two payment rows that the audit groups, with an amount at risk of i dollars
