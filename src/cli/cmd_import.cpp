@@ -200,7 +200,7 @@ int runImport(const Args& rest) {
           util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
     }
   }
-  imp::Result result = imp::Convert(table, mapping, kind, unit, "IMP", dateOrder);
+  imp::Result result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
   if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
   // The rows are no longer needed; only the headers are kept for the profile.
   std::vector<std::vector<std::string>>().swap(table.Rows);

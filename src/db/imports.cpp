@@ -42,13 +42,14 @@ void insertAll(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int6
   for (size_t f = 1; f < N; ++f) sql += ", ?";
   sql += ")";
   Stmt s(c, sql);
+  // The records outlive each step, so their text is bound where it lies.
   for (const R& r : records) {
     s.reset();
-    s.bind(1, r.ID).bind(2, company).bind(3, importID);
+    s.bindKept(1, r.ID).bind(2, company).bind(3, importID);
     for (size_t f = 1; f < N; ++f) {
       const imp::Field<R>& field = kind.Fields[f];
       if (field.Cents) s.bind(int(f) + 3, r.*field.Cents);
-      else s.bind(int(f) + 3, r.*field.Text);
+      else s.bindKept(int(f) + 3, r.*field.Text);
     }
     s.run();
   }

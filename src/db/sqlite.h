@@ -66,6 +66,9 @@ class Stmt {
   Stmt& bind(int i, std::string_view v);
   Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
   Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  // Binds text without copying it: the caller keeps it unchanged until the
+  // statement is reset or finalised.
+  Stmt& bindKept(int i, std::string_view v);
   // Binds every argument in order, starting at parameter 1.
   template <class... A>
   Stmt& bindAll(const A&... a) {

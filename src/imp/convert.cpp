@@ -650,13 +650,23 @@ std::string emptyReason(Role r) {
   }
 }
 
+// With taking set, a cell stored as it stands is moved out of the table
+// rather than copied (table is then the same object as taking).
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res) {
+                 bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking) {
   std::vector<R>& out = res.*kind.Rows;
   out.reserve(table.Rows.size());
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
+  // A column that two fields read is copied. The id (field 0) is made first,
+  // so the cells it reads are whole when it is.
+  std::array<bool, N> movable{};
+  for (size_t f = 1; taking && f < N; ++f) {
+    movable[f] = columns[f] >= 0;
+    for (size_t g = 0; g < N; ++g)
+      if (g != f && columns[g] == columns[f]) movable[f] = false;
+  }
   // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
   std::unordered_map<uint64_t, int> seen;
   std::string date;
@@ -716,7 +726,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     if (rejected) continue;
 
     R rec{};
-    for (const Field<R>& f : kind.Fields) {
+    for (size_t k = 0; k < N; ++k) {
+      const Field<R>& f = kind.Fields[k];
       const std::string_view text = cells[size_t(f.From)];
       if (f.Cents) {
         rec.*f.Cents = cents;
@@ -726,6 +737,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
                                         cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
         rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
+      } else if (movable[k] && text.size() == row[size_t(columns[k])].size()) {
+        rec.*f.Text = std::move(taking->Rows[i][size_t(columns[k])]);
       } else {
         rec.*f.Text = std::string(text);
       }
@@ -814,14 +827,28 @@ int64_t Result::Total() const {
   return int64_t(n);
 }
 
-Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
-               const std::string& unit, const std::string& idPrefix, DateOrder order) {
+namespace {
+
+Result convert(const Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
+               const std::string& idPrefix, DateOrder order, Table* taking) {
   Result res;
   res.Dates = ChooseDateOrder(table, mapping.Date, order);
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res, taking);
   });
   return res;
+}
+
+}  // namespace
+
+Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
+               const std::string& unit, const std::string& idPrefix, DateOrder order) {
+  return convert(table, mapping, kind, unit, idPrefix, order, nullptr);
+}
+
+Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
+                     const std::string& idPrefix, DateOrder order) {
+  return convert(table, mapping, kind, unit, idPrefix, order, &table);
 }
 
 }  // namespace qv::imp

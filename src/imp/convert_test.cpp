@@ -43,6 +43,31 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
   EXPECT_EQ(r.Total(), 1);
 }
 
+// Taking the cells must store exactly what copying them stores: rows without
+// an id (made from cells that are then moved), padded cells, long texts, and a
+// column two fields read.
+TEST(Convert, TakingTheCellsStoresWhatCopyingStores) {
+  const std::string longName = "Northwind Industrial Supplies Holdings Ltd";
+  Table t;
+  t.Rows = {
+      {"", longName, "INV-1", "2024-01-01", "10.00", "Wire transfer, same day"},
+      {"", longName, "INV-1", "2024-01-01", "10.00", "Wire transfer, same day"},
+      {"P-2", " " + longName + " ", "INV-2", "02/03/2024", "$1,000.00", longName},
+      {"P-3", "", "INV-3", "2024-01-03", "3"},
+      {"P-4", "Short", "INV-4", "2024-01-04", "4", ""},
+  };
+  for (const Mapping& m : {kSixColumns, Mapping{0, 1, 2, 3, 4, 1}}) {
+    const Result copied = Convert(t, m, "payments", "dollars", "IMP");
+    Table taken = t;
+    const Result moved = ConvertTaking(taken, m, "payments", "dollars", "IMP");
+    EXPECT_EQ(moved.Payments, copied.Payments) << m.String();
+    EXPECT_EQ(moved.Rejects, copied.Rejects);
+    ASSERT_EQ(copied.Payments.size(), 4u);
+    EXPECT_EQ(copied.Payments[0].Vendor, longName);
+    EXPECT_NE(copied.Payments[0].ID, copied.Payments[1].ID);
+  }
+}
+
 TEST(Convert, EmptyRowsAndIds) {
   Table t;
   t.Rows = {

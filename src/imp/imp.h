@@ -171,6 +171,11 @@ struct Result {
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix,
                DateOrder order = DateOrder::Auto);
+// Convert for a caller done with the rows: cells stored as they stand are
+// moved into the records, leaving them empty in the table.
+Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
+                     const std::string& unit, const std::string& idPrefix,
+                     DateOrder order = DateOrder::Auto);
 // The amount unit the mapped amount column's header names ("cents" for
 // "amount_cents", "Amount (cents)"); empty when it names none.
 std::string unitFromHeader(const Table& table, const Mapping& mapping);

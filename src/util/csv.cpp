@@ -1,4 +1,7 @@
 #include "util/csv.h"
+
+#include <algorithm>
+
 #include "util/csvlines.h"
 #include "util/text.h"
 
@@ -63,10 +66,15 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
 std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opts, char delimiter,
                                     std::vector<int>* lines) {
   std::vector<CsvRecord> out;
+  // A record per line is the rule: room for them all at once spares the
+  // copies of a growing list.
+  const size_t newlines = size_t(std::count(data.begin(), data.end(), '\n'));
+  out.reserve(newlines + 1);
+  if (lines) lines->reserve(newlines + 1);
   LineReader lr(data);
   std::string_view line;
-  size_t want = 0;
-  std::string lineCopy, field;
+  size_t want = 0, last = 0;
+  std::string field;
   while (true) {
     // Skip empty lines.
     bool got = false;
@@ -76,12 +84,14 @@ std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opt
       break;
     }
     if (!got) break;
-    lineCopy.assign(line);  // the reader's buffer is reused by the next line
-    std::string_view ln = lineCopy;
+    // ln may view the reader's buffer, which the next line reuses: it is read
+    // to its end before another line is taken.
+    std::string_view ln = line;
     const int recLine = lr.lineNo();
     int lineNo = recLine;
     size_t colBase = 0;  // byte offset of ln's start within the current physical line
     CsvRecord rec;
+    rec.reserve(last);
     const auto trimLeading = [&]() {
       if (!opts.trimLeadingSpace) return;
       size_t i = 0;
@@ -136,8 +146,7 @@ std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opt
           field.append(ln);
           std::string_view more;
           if (!lr.next(more)) parseError(recLine, lineNo, int(colBase + ln.size() + 1), kQuote);
-          lineCopy.assign(more);
-          ln = lineCopy;
+          ln = more;
           lineNo = lr.lineNo();
           colBase = 0;
         } else {
@@ -152,6 +161,7 @@ std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opt
       else if (rec.size() != want)
         throw Error("record on line " + std::to_string(recLine) + ": wrong number of fields");
     }
+    last = rec.size();
     out.push_back(std::move(rec));
     if (lines) lines->push_back(recLine);
   }

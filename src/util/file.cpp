@@ -20,20 +20,38 @@ std::string pathError(const std::string& op, const std::string& path, int err) {
 std::string readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error(pathError("open", path, errno));
-  std::string data;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
+  // Read straight into a string of the file's size: a big export is then
+  // neither copied through a buffer nor moved as the string grows.
+  struct stat st {};
+  const size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
+  std::string data(want, '\0');
+  size_t have = 0;
+  const auto readSome = [&](char* to, size_t room) {
+    while (true) {
+      const ssize_t n = ::read(fd, to, room);
+      if (n >= 0) return size_t(n);
       if (errno == EINTR) continue;
-      int e = errno;
+      const int e = errno;
       ::close(fd);
       throw Error(pathError("read", path, e));
     }
+  };
+  while (true) {
+    if (have < data.size()) {
+      const size_t n = readSome(data.data() + have, data.size() - have);
+      if (n == 0) break;
+      have += n;
+      continue;
+    }
+    // Full (or of unknown size): whatever else comes is appended.
+    char more[1 << 16];
+    const size_t n = readSome(more, sizeof more);
     if (n == 0) break;
-    data.append(buf, size_t(n));
+    data.append(more, n);
+    have += n;
   }
   ::close(fd);
+  data.resize(have);
   return data;
 }
 

@@ -36,6 +36,12 @@ class ServerTest : public ::testing::Test {
     fs::create_directories(dir_);
     store_.emplace(db::Store::Open((dir_ / "t.db").string()));
     server_ = New(*store_, dir_);
+    // Configured before serving, as the command line does it.
+    server_->clock = [this] { return std::chrono::steady_clock::now() + std::chrono::minutes(clockShift_.load()); };
+    server_->debugLog = [this](const std::string& line) {
+      std::lock_guard lock(debugMu_);
+      debug_.push_back(line);
+    };
     server_->setListenHost("127.0.0.1");
     server_->Handler(http_);
     port_ = http_.bind_to_any_port("127.0.0.1");
@@ -108,6 +114,9 @@ class ServerTest : public ::testing::Test {
   HttpServer http_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<int> clockShift_{0};  // minutes the server's clock is ahead
+  std::mutex debugMu_;
+  std::vector<std::string> debug_;  // the server's debug lines
 };
 
 void expectError(const httplib::Result& r, int status, const std::string& message) {
@@ -386,13 +395,6 @@ TEST_F(ServerTest, ImportWithEveryRowRejected) {
 // ---- audit and review ---------------------------------------------------------------
 
 TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
-  // Set before any request, as the command line sets it before serving.
-  std::mutex mu;
-  std::vector<std::string> debug;
-  server_->debugLog = [&](const std::string& line) {
-    std::lock_guard lock(mu);
-    debug.push_back(line);
-  };
   expectError(post("/api/audit", "{}"), 400, "company is required");
   expectError(post("/api/audit", "nonsense"), 400, "company is required");
 
@@ -431,11 +433,11 @@ TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
     EXPECT_EQ(s["statuses"][0]["count"], 1);
   }
   // Each audit leaves its time split in the debug log.
-  std::lock_guard lock(mu);
-  ASSERT_EQ(debug.size(), 3u);  // Empty, NoReg, Reg
+  std::lock_guard lock(debugMu_);
+  ASSERT_EQ(debug_.size(), 3u);  // Empty, NoReg, Reg
   const std::regex split(R"(audit of company \d+ \(1 invoices, 2 payments\): load [0-9.]+ ms, )"
                          R"(audit [0-9.]+ ms, save [0-9.]+ ms)");
-  EXPECT_TRUE(std::regex_match(debug[2], split)) << debug[2];
+  EXPECT_TRUE(std::regex_match(debug_[2], split)) << debug_[2];
 }
 
 // Two payment rows that the audit groups, with an amount at risk of i dollars
@@ -1025,9 +1027,6 @@ TEST_F(ServerTest, ChunkedUploadsAreStoppedAtTheLimit) {
 
 TEST_F(ServerTest, PreviewsExpireAndTheOldestGoWhenFull) {
   const std::string csv = "Date,Vendor,Invoice No,Amount\n2024-01-01,Acme,INV-1,10.00\n";
-  auto shift = std::chrono::minutes(0);
-  const auto start = std::chrono::steady_clock::now();
-  server_->clock = [&] { return start + shift; };
   std::vector<Json> previews;
   for (size_t i = 0; i <= kMaxPreviews; ++i) previews.push_back(json(upload("Acme", "payments", "p.csv", csv)));
   const auto confirm = [&](const Json& preview) {
@@ -1036,9 +1035,9 @@ TEST_F(ServerTest, PreviewsExpireAndTheOldestGoWhenFull) {
   expectError(confirm(previews[0]), 400, "preview expired; upload again");
   EXPECT_EQ(confirm(previews[1])->status, 200);
 
-  shift = kPreviewLife - std::chrono::minutes(1);
+  clockShift_ = int((kPreviewLife - std::chrono::minutes(1)).count());
   EXPECT_EQ(confirm(previews[2])->status, 200);
-  shift = kPreviewLife;
+  clockShift_ = int(kPreviewLife.count());
   expectError(confirm(previews[3]), 400, "preview expired; upload again");
 }
 
