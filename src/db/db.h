@@ -315,6 +315,9 @@ class Store {
   // newest import batch (0 when it has none) plus, from bit 32 up, how many of
   // its batches were undone. Records change only by new batches and by undos.
   int64_t ImportStamp(int64_t company);
+  // A number that changes whenever anything is committed to the database, by
+  // this process or another: answers read at one value hold while it stays.
+  int64_t DataVersion();
   // Every company's records of these kinds, keyed by company id: one query per
   // kind, each company's lists in the order its own loads return.
   std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);

@@ -20,6 +20,7 @@ std::string plainPath(const std::string& path) {
 
 Store::Pool::~Pool() {
   for (sqlite3* c : idle) sqlite3_close_v2(c);
+  if (watch) sqlite3_close_v2(watch);
 }
 
 sqlite3* Store::Pool::acquire() {
@@ -31,6 +32,10 @@ sqlite3* Store::Pool::acquire() {
       return c;
     }
   }
+  return open();
+}
+
+sqlite3* Store::Pool::open() const {
   sqlite3* c = nullptr;
   // The pool hands a connection to one thread at a time, so SQLite need not
   // lock it on every call.
@@ -43,6 +48,19 @@ sqlite3* Store::Pool::acquire() {
   }
   sqlite3_busy_timeout(c, kBusyTimeoutMs);
   return c;
+}
+
+int64_t Store::DataVersion() {
+  if (!sql) throw util::Error("sql: database is closed");
+  std::lock_guard lock(sql->watchMu);
+  if (!sql->watch) sql->watch = sql->open();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(sql->watch, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK) detail::fail(sql->watch);
+  const int rc = sqlite3_step(st);
+  const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW) detail::fail(sql->watch);
+  return v;
 }
 
 void Store::Pool::release(sqlite3* c) {

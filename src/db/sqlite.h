@@ -22,10 +22,15 @@ struct Store::Pool {
   std::string path;
   std::mutex mu;
   std::vector<sqlite3*> idle;
+  // A connection that only reads the data version: other connections' commits
+  // change it, and it never commits itself.
+  std::mutex watchMu;
+  sqlite3* watch = nullptr;
 
   explicit Pool(std::string p) : path(std::move(p)) {}
   ~Pool();
   sqlite3* acquire();
+  sqlite3* open() const;
   void release(sqlite3* c);
 };
 

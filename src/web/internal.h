@@ -34,6 +34,10 @@ inline constexpr size_t kMaxUploadBytes = size_t(128) << 20;
 inline constexpr size_t kMaxPreviews = 8;
 inline constexpr std::chrono::minutes kPreviewLife{15};
 
+// Most answers kept for repeated reads, and most bytes of them.
+inline constexpr size_t kMaxKeptAnswers = 256;
+inline constexpr size_t kMaxKeptBytes = size_t(32) << 20;
+
 // The HTTP library's task queue: a worker for every connection as it comes.
 httplib::TaskQueue* newWorkerPool();
 // Socket options, workers and time-outs of the listener; before binding.

@@ -427,10 +427,13 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request&, Response& res, const std::string& body) { importUndo(res, body); });
   route("/api/audit", always,
         [this](const Request&, Response& res, const std::string& body) { audit(res, body); });
-  route("/api/findings", never,
-        [this](const Request& req, Response& res, const std::string&) { findings(req, res); });
-  route("/api/finding", never,
-        [this](const Request& req, Response& res, const std::string&) { finding(req, res); });
+  // The queue's pages and details are read again and again between decisions.
+  route("/api/findings", never, [this](const Request& req, Response& res, const std::string&) {
+    answers_.serve(store_, req, res, [&] { findings(req, res); });
+  });
+  route("/api/finding", never, [this](const Request& req, Response& res, const std::string&) {
+    answers_.serve(store_, req, res, [&] { finding(req, res); });
+  });
   route("/api/disposition", always,
         [this](const Request&, Response& res, const std::string& body) { disposition(res, body); });
   route("/api/dispositions", always,

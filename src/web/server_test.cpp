@@ -885,6 +885,27 @@ TEST_F(ServerTest, CrossSiteWritesAreRefused) {
 
 // ---- concurrency ---------------------------------------------------------------------------
 
+// Repeated queue reads may be answered from memory, but never past a change:
+// one made through the page, or one another process commits to the file.
+TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
+  const int64_t id = auditedPair();
+  const std::string page = "/api/findings?company=Acme&limit=50";
+  const std::string detail = "/api/finding?company=Acme&id=" + std::to_string(id);
+  EXPECT_EQ(get(page)->body, get(page)->body);
+  EXPECT_EQ(json(get(detail))["status"], "pending");
+
+  ASSERT_EQ(post("/api/disposition", Json{{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}.dump())->status,
+            200);
+  EXPECT_EQ(json(get(page))["items"][0]["status"], "confirmed");
+  EXPECT_EQ(json(get(detail))["status"], "confirmed");
+
+  // As the command line would: its own connection to the same file.
+  db::Store other = db::Store::Open((dir_ / "t.db").string());
+  ASSERT_TRUE(other.SetDisposition(*other.FindCompany("Acme"), id, "dismissed", "from elsewhere"));
+  EXPECT_EQ(json(get(page))["items"][0]["status"], "dismissed");
+  EXPECT_EQ(json(get(detail))["status"], "dismissed");
+}
+
 TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
   constexpr int kClients = 4;
   for (int c = 0; c < kClients; ++c) store_->CompanyID("C" + std::to_string(c));

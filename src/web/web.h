@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,27 @@ struct pendingImport {
   std::string source;
   std::chrono::steady_clock::time_point made;  // when the preview parked it
   uint64_t order = 0;                          // previews made before it
+};
+
+// Answers of GET requests that only read the database, kept while nothing
+// is committed to it (by this process or another) and within a bound.
+class AnswerCache {
+ public:
+  // Answers req with what is kept for it when the database has not changed
+  // since; otherwise runs make and keeps its answer when that is a 200.
+  void serve(db::Store& store, const httplib::Request& req, httplib::Response& res,
+             const std::function<void()>& make);
+
+ private:
+  struct Kept {
+    std::string type, body;
+  };
+  std::mutex mu_;
+  std::condition_variable made_;
+  int64_t version_ = -1;  // the data version every kept answer was made at
+  std::map<std::string, Kept> kept_;
+  std::set<std::string> making_;  // keys whose answer a request is making
+  size_t bytes_ = 0;
 };
 
 // The only state of the web side, shared by all requests.
@@ -154,6 +177,7 @@ class Server {
   std::shared_ptr<const recon::Report> recon_;
   std::string listenHost_;
   bool loopback_ = false;
+  AnswerCache answers_;
 };
 
 // A server holding the open store and an empty table of pending imports, with
