@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include "norm/norm.h"
@@ -176,6 +177,17 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   r.SubledgerBalance = subCents(r.InvoicesTotal, r.PaymentsTotal);
   r.GLDifference = subCents(r.GLTotal, r.SubledgerBalance);
 
+  // The bank side reads only the payments and the statement, so on a large
+  // ledger it runs beside the register side; either way the result is the same.
+  const bool haveBank = !bank.empty();
+  std::vector<char> bankMatched(bank.size()), payMatched(payments.size(), haveBank ? 0 : 1);
+  constexpr size_t kBesideFrom = 20000;
+  auto bankSide = std::async(haveBank && payments.size() + bank.size() >= kBesideFrom ? std::launch::async
+                                                                                      : std::launch::deferred,
+                             [&] {
+                               if (haveBank) matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
+                             });
+
   // Per register key: what was paid under it and whether the register has an
   // invoice with it.
   RegisterKeys keys(payments.size() + invoices.size());
@@ -210,10 +222,8 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
 
   // Without any statement every payment would be "not on the bank statement",
   // burying the real exceptions: the bank side is reported as missing instead.
-  const bool haveBank = !bank.empty();
   if (!haveBank) r.BankNote = std::string(kNoBankStatement);
-  std::vector<char> bankMatched(bank.size()), payMatched(payments.size(), haveBank ? 0 : 1);
-  if (haveBank) matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
+  bankSide.get();
   r.BankMatched = std::count(bankMatched.begin(), bankMatched.end(), 1);
   r.BankUnmatched = int64_t(bank.size()) - r.BankMatched;
   r.PaymentsNotOnBank =

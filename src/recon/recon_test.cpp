@@ -291,6 +291,26 @@ TEST(Reconcile, ExceptionFieldsAndOrder) {
             R"j("detail":"Bank statement line has no matching recorded payment (possible unrecorded payment)"})j");
 }
 
+// A ledger big enough for the bank side to run beside the register side.
+TEST(Reconcile, LargeLedgerMatchesEveryClearedPayment) {
+  std::vector<Invoice> invs;
+  std::vector<Payment> pays;
+  std::vector<BankLine> bank;
+  const int64_t start = dayNum("2024-01-01");
+  for (int i = 0; i < 15000; ++i) {
+    const std::string no = "INV-" + std::to_string(i), day = util::formatDate(start + i % 300);
+    invs.push_back(inv("I" + std::to_string(i), "Acme", no, day, 1000 + i));
+    pays.push_back(pay("P" + std::to_string(i), "Acme", no, day, 1000 + i));
+    if (i % 3) bank.push_back(line("B" + std::to_string(i), util::formatDate(start + i % 300 + 2), -(1000 + i), "r", "d"));
+  }
+  const Report r = Reconcile(invs, pays, bank, {});
+  EXPECT_EQ(r.BankMatched, 10000);
+  EXPECT_EQ(r.BankUnmatched, 0);
+  EXPECT_EQ(r.PaymentsNotOnBank, 5000);
+  EXPECT_EQ(r.CountsByCategory, (std::map<std::string, int64_t>{{std::string(kPaymentNotOnBank), 5000}}));
+  EXPECT_EQ(r.UnpaidInvoices, 0);
+}
+
 TEST(Reconcile, MatchesLiteralAlgorithmOnRandomInputs) {
   std::mt19937_64 rng(42);
   const std::vector<std::string> vendors = {"Acme Inc", "ACME", "acme, inc.", "Globex LLC",
