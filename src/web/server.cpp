@@ -416,8 +416,10 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string&) { demoCompany(req, res); });
   route("/api/portfolio", never,
         [this](const Request&, Response& res, const std::string&) { portfolio(res); });
-  route("/api/summary", never,
-        [this](const Request& req, Response& res, const std::string&) { summary(req, res); });
+  // The dashboard counts a big company's records on every visit: kept as the queue is.
+  route("/api/summary", never, [this](const Request& req, Response& res, const std::string&) {
+    answers_.serve(store_, req, res, [&] { summary(req, res); });
+  });
   installPreview(http);
   route("/api/import/confirm", always,
         [this](const Request&, Response& res, const std::string& body) { importConfirm(res, body); });

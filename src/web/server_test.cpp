@@ -904,6 +904,14 @@ TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
   ASSERT_TRUE(other.SetDisposition(*other.FindCompany("Acme"), id, "dismissed", "from elsewhere"));
   EXPECT_EQ(json(get(page))["items"][0]["status"], "dismissed");
   EXPECT_EQ(json(get(detail))["status"], "dismissed");
+
+  // The dashboard's counts likewise, after an import made elsewhere.
+  const std::string summary = "/api/summary?company=Acme";
+  EXPECT_EQ(json(get(summary))["payments"], 2);
+  imp::Result more;
+  more.Payments.push_back({"P3", "Acme Ltd", "INV-101", "2024-03-02", 500, ""});
+  other.RecordImport(*other.FindCompany("Acme"), "payments", "more.csv", "", more, std::nullopt, nullptr);
+  EXPECT_EQ(json(get(summary))["payments"], 3);
 }
 
 TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
