@@ -2,15 +2,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "audit/audit.h"
 #include "cli/cli.h"
 #include "db/db.h"
 #include "imp/imp.h"
+#include "imp/kinds.h"
 #include "util/text.h"
 
 namespace qv::cli {
@@ -29,6 +35,59 @@ std::string join(const std::vector<std::string>& v, const std::string& sep) {
   }
   return s;
 }
+
+// Chunks of records on their way from the thread that makes them to the one
+// that stores them. At most a few wait, so memory stays bounded.
+class ChunkQueue {
+ public:
+  // Waits for room; false when the reader has stopped taking chunks.
+  bool push(imp::Result&& chunk) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return chunks_.size() < kMaxWaiting || abandoned_; });
+    if (abandoned_) return false;
+    chunks_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+  // No more chunks; a failure is handed on to the reader.
+  void finish(std::exception_ptr failure) {
+    const std::lock_guard lock(mu_);
+    finished_ = true;
+    failure_ = failure;
+    changed_.notify_all();
+  }
+  // The next chunk; nullopt after the last. Rethrows the maker's failure.
+  std::optional<imp::Result> pop() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !chunks_.empty() || finished_; });
+    if (chunks_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return std::nullopt;
+    }
+    imp::Result chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    changed_.notify_all();
+    return chunk;
+  }
+  // The reader takes no more: a waiting maker is let go.
+  void abandon() {
+    const std::lock_guard lock(mu_);
+    abandoned_ = true;
+    chunks_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kMaxWaiting = 4;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<imp::Result> chunks_;
+  bool finished_ = false, abandoned_ = false;
+  std::exception_ptr failure_;
+};
+
+// Rows converted and handed to the store at a time.
+constexpr size_t kChunkRows = 32768;
 
 // The last element of a slash-separated path ("a/b.csv" → "b.csv", "dir/" → "dir").
 std::string baseName(std::string p) {
@@ -200,26 +259,60 @@ int runImport(const Args& rest) {
           util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
     }
   }
-  imp::Result result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
-  if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
-  // The rows are no longer needed; only the headers are kept for the profile.
-  std::vector<std::vector<std::string>>().swap(table.Rows);
-
-  int64_t importID = 0;
+  imp::Result result;
+  int64_t importID = 0, stored = 0;
   db::ImportCounts counts;
-  try {
-    importID = store.RecordImport(cid, kind, baseName(file), profileName, result,
-                                  db::FingerprintOf(table, mapping), &counts);
-  } catch (const std::exception& e) {
-    errLine(std::string("store import: ") + e.what());
-    return 1;
+  const db::Fingerprint print = db::FingerprintOf(table, mapping);
+  if (kind == imp::kVendors.Name) {
+    // The vendor master is stored whole: its bank history is taken first.
+    result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
+    if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
+    std::vector<std::vector<std::string>>().swap(table.Rows);
+    try {
+      importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
+    } catch (const std::exception& e) {
+      errLine(std::string("store import: ") + e.what());
+      return 1;
+    }
+    stored = result.Total();
+  } else {
+    const imp::DateOrderChoice dates = imp::ChooseDateOrder(table, mapping.Date, dateOrder);
+    if (!dates.Reason.empty()) out("date order: " + dates.Reason + "\n");
+    // Records are stored chunk by chunk while the next ones are made, so
+    // converting and storing share the machine's cores.
+    ChunkQueue chunks;
+    std::thread maker([&] {
+      try {
+        imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result,
+                             [&](imp::Result&& chunk) { chunks.push(std::move(chunk)); });
+        chunks.finish(nullptr);
+      } catch (...) {
+        chunks.finish(std::current_exception());
+      }
+    });
+    std::string failure;
+    try {
+      importID = store.RecordImportChunks(cid, kind, baseName(file), profileName, [&] { return chunks.pop(); },
+                                          result, print, &counts);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    chunks.abandon();
+    maker.join();
+    // The rows are no longer needed; only the headers are kept for the profile.
+    std::vector<std::vector<std::string>>().swap(table.Rows);
+    if (!failure.empty()) {
+      errLine("store import: " + failure);
+      return 1;
+    }
+    stored = counts.New + counts.Replaced;
   }
   std::string report;
   auto line = std::back_inserter(report);
   fmt::format_to(line,
                  "import #{}: {} rows stored, {} rejected, {} empty rows skipped, {} ambiguous "
                  "slash-dates (read as {})\n",
-                 importID, result.Total(), result.Rejects.size(), result.SkippedEmptyRows,
+                 importID, stored, result.Rejects.size(), result.SkippedEmptyRows,
                  result.AmbiguousDates,
                  result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
   fmt::format_to(line, "records: {} new, {} replaced existing ones\n", counts.New, counts.Replaced);

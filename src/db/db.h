@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,6 +274,15 @@ class Store {
                        const std::string& profileName, const imp::Result& result,
                        const std::optional<Fingerprint>& print = std::nullopt,
                        ImportCounts* counts = nullptr);
+  // RecordImport for records that come in chunks while they are being made:
+  // next gives the next chunk (a Result holding kind's list) or nullopt after
+  // the last; result's rejects count once next has given nullopt. A failing
+  // next leaves nothing behind. Not for the vendor master.
+  int64_t RecordImportChunks(int64_t company, const std::string& kind, const std::string& filename,
+                             const std::string& profileName,
+                             const std::function<std::optional<imp::Result>()>& next,
+                             const imp::Result& result, const std::optional<Fingerprint>& print,
+                             ImportCounts* counts);
 
   // In one transaction, removes the records that still belong to the batch
   // (those a later batch replaced stay) and marks the batch undone; the batch

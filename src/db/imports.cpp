@@ -2,6 +2,7 @@
 #include "db/sqlite.h"
 #include "imp/kinds.h"
 #include "norm/norm.h"
+#include "util/error.h"
 #include "util/json.h"
 
 namespace qv::db {
@@ -136,36 +137,78 @@ Fingerprint FingerprintOf(const imp::Table& table, const imp::Mapping& mapping) 
                      table.HeaderLine, util::toJSON(imp::toJson(mapping))};
 }
 
-int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
-                            const std::string& profileName, const imp::Result& result,
-                            const std::optional<Fingerprint>& print, ImportCounts* counts) {
-  Conn c(sql.get());
-  Tx tx(c);
+namespace {
+
+// The batch's row in imports; its id.
+int64_t insertBatch(Conn& c, int64_t company, const std::string& kind, const std::string& filename,
+                    const std::string& profileName, int64_t rowsOk, int64_t rowsRejected,
+                    const std::optional<Fingerprint>& print) {
   Stmt batch(c,
              "INSERT INTO imports (company_id, kind, filename, profile_name, rows_ok, "
              "rows_rejected, imported_at, file_sha256, file_bytes, sheet, delimiter, encoding, "
              "header_row, mapping_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   const Fingerprint f = print.value_or(Fingerprint{});
-  batch.bindAll(company, kind, filename, profileName, result.Total(),
-                int64_t(result.Rejects.size()), now(), f.Sha256, f.Bytes, f.Sheet, f.Delimiter,
-                f.Encoding, f.HeaderRow, f.Mapping);
+  batch.bindAll(company, kind, filename, profileName, rowsOk, rowsRejected, now(), f.Sha256, f.Bytes, f.Sheet,
+                f.Delimiter, f.Encoding, f.HeaderRow, f.Mapping);
   batch.run();
-  const int64_t id = c.lastInsertId();
+  return c.lastInsertId();
+}
+
+// Rows of kind the company holds.
+int64_t heldRows(Conn& c, std::string_view table, int64_t company) {
+  Stmt n(c, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE company_id = ?");
+  n.bindAll(company);
+  n.step();
+  return n.i64(0);
+}
+
+}  // namespace
+
+int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
+                            const std::string& profileName, const imp::Result& result,
+                            const std::optional<Fingerprint>& print, ImportCounts* counts) {
+  Conn c(sql.get());
+  Tx tx(c);
+  const int64_t id = insertBatch(c, company, kind, filename, profileName, result.Total(),
+                                 int64_t(result.Rejects.size()), print);
 
   if (kind == imp::kVendors.Name) keepBankHistory(c, company, id, result.Vendors);
   imp::WithKind(kind, [&](const auto& k) {
     // Replacements do not change the number of rows: the growth is what is new.
-    const auto held = [&] {
-      Stmt n(c, "SELECT COUNT(*) FROM " + std::string(k.Table) + " WHERE company_id = ?");
-      n.bindAll(company);
-      n.step();
-      return n.i64(0);
-    };
-    const int64_t before = counts ? held() : 0;
+    const int64_t before = counts ? heldRows(c, k.Table, company) : 0;
     insertAll(c, k, company, id, result.*k.Rows);
     if (counts) {
-      counts->New = held() - before;
+      counts->New = heldRows(c, k.Table, company) - before;
       counts->Replaced = result.Total() - counts->New;
+    }
+  });
+  tx.commit();
+  return id;
+}
+
+int64_t Store::RecordImportChunks(int64_t company, const std::string& kind, const std::string& filename,
+                                  const std::string& profileName,
+                                  const std::function<std::optional<imp::Result>()>& next,
+                                  const imp::Result& result, const std::optional<Fingerprint>& print,
+                                  ImportCounts* counts) {
+  if (kind == imp::kVendors.Name) throw util::Error("vendor masters are stored whole");
+  Conn c(sql.get());
+  Tx tx(c);
+  const int64_t id = insertBatch(c, company, kind, filename, profileName, 0, 0, print);
+  imp::WithKind(kind, [&](const auto& k) {
+    const int64_t before = counts ? heldRows(c, k.Table, company) : 0;
+    int64_t stored = 0;
+    while (std::optional<imp::Result> chunk = next()) {
+      insertAll(c, k, company, id, (*chunk).*k.Rows);
+      stored += int64_t(((*chunk).*k.Rows).size());
+    }
+    // The rejects are all known once the last chunk has come.
+    Stmt done(c, "UPDATE imports SET rows_ok = ?, rows_rejected = ? WHERE id = ?");
+    done.bindAll(stored, int64_t(result.Rejects.size()), id);
+    done.run();
+    if (counts) {
+      counts->New = heldRows(c, k.Table, company) - before;
+      counts->Replaced = stored - counts->New;
     }
   });
   tx.commit();

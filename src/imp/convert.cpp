@@ -651,12 +651,16 @@ std::string emptyReason(Role r) {
 }
 
 // With taking set, a cell stored as it stands is moved out of the table
-// rather than copied (table is then the same object as taking).
+// rather than copied (table is then the same object as taking). With
+// chunkRows, the records of each chunkRows rows go to emit as soon as they
+// are made, in a Result of their own; res keeps the rejects and counters.
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking) {
-  std::vector<R>& out = res.*kind.Rows;
-  out.reserve(table.Rows.size());
+                 bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking,
+                 size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr) {
+  Result chunk;
+  std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
+  out.reserve(chunkRows ? std::min(chunkRows, table.Rows.size()) : table.Rows.size());
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
   // A column that two fields read is copied. The id (field 0) is made first,
@@ -672,6 +676,11 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
   for (size_t i = 0; i < table.Rows.size(); ++i) {
+    if (chunkRows && i % chunkRows == 0 && !out.empty()) {
+      (*emit)(std::move(chunk));
+      chunk = Result();
+      out.reserve(std::min(chunkRows, table.Rows.size() - i));
+    }
     const auto& row = table.Rows[i];
     const int rowNo = table.lineOf(i);
     bool empty = true;
@@ -737,7 +746,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
                                         cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
         rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
-      } else if (movable[k] && text.size() == row[size_t(columns[k])].size()) {
+      } else if (movable[k] && size_t(columns[k]) < row.size() && text.size() == row[size_t(columns[k])].size()) {
         rec.*f.Text = std::move(taking->Rows[i][size_t(columns[k])]);
       } else {
         rec.*f.Text = std::string(text);
@@ -745,6 +754,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     }
     out.push_back(std::move(rec));
   }
+  if (chunkRows && !out.empty()) (*emit)(std::move(chunk));
 }
 
 }  // namespace
@@ -849,6 +859,15 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
                      const std::string& idPrefix, DateOrder order) {
   return convert(table, mapping, kind, unit, idPrefix, order, &table);
+}
+
+void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
+                     const std::string& idPrefix, const DateOrderChoice& dates, size_t chunkRows, Result& res,
+                     const std::function<void(Result&&)>& emit) {
+  res.Dates = dates;
+  WithKind(kind, [&](const auto& k) {
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res, &table, std::max<size_t>(chunkRows, 1), &emit);
+  });
 }
 
 }  // namespace qv::imp

@@ -55,6 +55,7 @@ TEST(Convert, TakingTheCellsStoresWhatCopyingStores) {
       {"P-2", " " + longName + " ", "INV-2", "02/03/2024", "$1,000.00", longName},
       {"P-3", "", "INV-3", "2024-01-03", "3"},
       {"P-4", "Short", "INV-4", "2024-01-04", "4", ""},
+      {"P-5", "Short", "INV-5", "2024-01-05", "5"},  // a row that ends before the method's column
   };
   for (const Mapping& m : {kSixColumns, Mapping{0, 1, 2, 3, 4, 1}}) {
     const Result copied = Convert(t, m, "payments", "dollars", "IMP");
@@ -62,7 +63,7 @@ TEST(Convert, TakingTheCellsStoresWhatCopyingStores) {
     const Result moved = ConvertTaking(taken, m, "payments", "dollars", "IMP");
     EXPECT_EQ(moved.Payments, copied.Payments) << m.String();
     EXPECT_EQ(moved.Rejects, copied.Rejects);
-    ASSERT_EQ(copied.Payments.size(), 4u);
+    ASSERT_EQ(copied.Payments.size(), 5u);
     EXPECT_EQ(copied.Payments[0].Vendor, longName);
     EXPECT_NE(copied.Payments[0].ID, copied.Payments[1].ID);
   }

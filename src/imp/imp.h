@@ -176,6 +176,13 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
                      const std::string& unit, const std::string& idPrefix,
                      DateOrder order = DateOrder::Auto);
+// ConvertTaking with the date order already chosen (ChooseDateOrder) and the
+// records handed to emit, a Result holding one list, for every chunkRows rows
+// as soon as they are made; res gets the rest.
+void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind,
+                     const std::string& unit, const std::string& idPrefix,
+                     const DateOrderChoice& dates, size_t chunkRows, Result& res,
+                     const std::function<void(Result&&)>& emit);
 // The amount unit the mapped amount column's header names ("cents" for
 // "amount_cents", "Amount (cents)"); empty when it names none.
 std::string unitFromHeader(const Table& table, const Mapping& mapping);
