@@ -223,6 +223,16 @@ TEST_F(ImportCmd, StoreFailures) {
   EXPECT_EQ(batch.err, "store import: second row refused\n");
   EXPECT_THAT(batch.out, Not(HasSubstr("import #")));
 
+  // Refused at once while the rows that follow are still being converted:
+  // the command ends all the same, with nothing stored.
+  std::string many = "Date,Payee,Ref,Amount\n2024-03-01,B,0,1\n";
+  for (int i = 1; i <= 200000; ++i) many += "2024-03-01,A," + std::to_string(i) + ",1\n";
+  file("many.csv", many);
+  const auto early = import("payments", "many.csv");
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err, "store import: second row refused\n");
+  EXPECT_EQ(qv({"imports", "--company", "Acme"}).out.find("many.csv"), std::string::npos);
+
   // A profile that cannot be saved stops with the store's text alone; the batch stays.
   file("one.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n");
   const auto profile = import("payments", "one.csv", {"--save-profile", "p"});
