@@ -290,19 +290,21 @@ int runImport(const Args& rest) {
         chunks.finish(std::current_exception());
       }
     });
-    std::string failure;
+    std::optional<std::string> failure;
     try {
       importID = store.RecordImportChunks(cid, kind, baseName(file), profileName, [&] { return chunks.pop(); },
                                           result, print, &counts);
     } catch (const std::exception& e) {
       failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
     }
     chunks.abandon();
     maker.join();
     // The rows are no longer needed; only the headers are kept for the profile.
     std::vector<std::vector<std::string>>().swap(table.Rows);
-    if (!failure.empty()) {
-      errLine("store import: " + failure);
+    if (failure) {
+      errLine("store import: " + *failure);
       return 1;
     }
     stored = counts.New + counts.Replaced;
