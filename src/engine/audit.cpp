@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/block.h"
 #include "engine/engine.h"
@@ -31,7 +32,7 @@ model::FindingPair findingPair(const std::vector<R>& rows, uint32_t a, uint32_t 
 
 template <class R>
 std::vector<std::vector<std::string>> groupsOf(uf& u, const std::vector<R>& rows) {
-  return groupsFrom(u, rows.size(), [&](uint32_t i) { return std::string_view(rows[i].ID); });
+  return groupsFrom(u, [&](uint32_t i) { return std::string_view(rows[i].ID); });
 }
 
 // Scores the candidate pairs that are not two members of one recurring
@@ -72,7 +73,7 @@ model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegis
 
   model::Findings f;
   f.Kind = "payments";
-  uf u = newUF(np);
+  uf u;
   scoreCandidates(corpus.Payments, recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
     // Payments of one invoice that stay within it are instalments.
     const uint32_t key = b.keyOf[i];
@@ -80,7 +81,7 @@ model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegis
   });
 
   // The payments of each overpaid invoice, in list order; and the orphans.
-  bigVector<int32_t> slotOf(b.keyRegister.size(), -1);
+  std::unordered_map<uint32_t, uint32_t> slotOf;  // key → its place in overpaidKeys
   std::vector<std::vector<uint32_t>> overpaidKeys;
   int64_t orphans = 0;
   for (uint32_t i = 0; i < np; ++i) {
@@ -88,11 +89,9 @@ model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegis
     if (b.keyRegister[key] == 0) {
       ++orphans;
     } else if (overpaid(key)) {
-      if (slotOf[key] < 0) {
-        slotOf[key] = int32_t(overpaidKeys.size());
-        overpaidKeys.emplace_back();
-      }
-      overpaidKeys[size_t(slotOf[key])].push_back(i);
+      const auto [at, added] = slotOf.try_emplace(key, uint32_t(overpaidKeys.size()));
+      if (added) overpaidKeys.emplace_back();
+      overpaidKeys[at->second].push_back(i);
     }
   }
   // Join them with the fewest extra pairs: each one not yet connected to the
@@ -126,7 +125,7 @@ class invoiceAudit {
     recs_ = engine::makeRecs(b_, bl_, corpus_.Invoices);
     model::Findings f;
     f.Kind = "invoices";
-    uf u = newUF(recs_.size());
+    uf u;
     scoreCandidates(corpus_.Invoices, recs_, bl_.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
     f.Groups = groupsOf(u, corpus_.Invoices);
     return f;
@@ -157,6 +156,7 @@ Audits auditAll(const C& corpus) {
   // The invoice records are made once and serve both audits. The invoice
   // audit goes first, in tables sized for the payment audit, which then
   // takes them over.
+  const memoryScope scope;
   const size_t np = corpus.Payments.size(), ni = corpus.Invoices.size();
   invoiceAudit<C> inv(corpus, std::max(np, ni), std::min(np, ni));
   Audits a;
@@ -169,6 +169,7 @@ Audits auditAll(const C& corpus) {
 }  // namespace
 
 model::Findings AuditPayments(const model::Corpus& corpus) {
+  const memoryScope scope;
   blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
   return auditPayments(corpus, bl, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
@@ -177,6 +178,7 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
 }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
+  const memoryScope scope;
   return invoiceAudit<model::Corpus>(corpus, corpus.Invoices.size(), 0).run();
 }
 

@@ -21,9 +21,32 @@ namespace qv::engine {
 // has them: fresh memory otherwise costs a page fault per 4 KB, which on a
 // virtual machine takes more time than the work done in it. Blocks under
 // kBigBlock come from the ordinary heap.
-inline constexpr size_t kBigBlock = size_t(1) << 20;
+inline constexpr size_t kBigBlock = size_t(1) << 19;
 void* bigAllocate(size_t bytes);
 void bigFree(void* p, size_t bytes);
+
+// While one lives on a thread, the large blocks freed there are kept and
+// handed out again to that thread's later requests instead of going back to
+// the system: a page already touched costs a fraction of a fresh one. All it
+// keeps goes back when it ends. Scopes nest; the innermost one keeps.
+class memoryScope {
+ public:
+  memoryScope();
+  ~memoryScope();
+  memoryScope(const memoryScope&) = delete;
+  memoryScope& operator=(const memoryScope&) = delete;
+  // A block of whole large pages, from the kept ones when one is big enough.
+  void* take(size_t len);
+  void keep(void* p, size_t len);
+
+ private:
+  struct range {
+    char* at;
+    size_t len;
+  };
+  std::vector<range> kept_;
+  memoryScope* outer_;
+};
 
 template <class T>
 struct bigAlloc {

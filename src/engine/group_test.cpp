@@ -62,8 +62,8 @@ TEST(Candidates, EmptyList) {
   const std::vector<rec> none;
   EXPECT_THAT(candidates(none), IsEmpty());
   EXPECT_THAT(seriesKeys(none), IsEmpty());
-  uf u = newUF(0);
-  EXPECT_THAT(groupsFrom(u, 0, [](uint32_t) { return std::string_view(); }), IsEmpty());
+  uf u;
+  EXPECT_THAT(groupsFrom(u, [](uint32_t) { return std::string_view(); }), IsEmpty());
 }
 
 TEST(Candidates, SharedKeysGiveOnePair) {
@@ -121,21 +121,29 @@ TEST(SeriesKeys, ThreeMakeASeriesTwoDoNot) {
 }
 
 TEST(UnionFind, HalvesPathsAndPutsFirstRootUnderSecond) {
-  uf u = newUF(5);
-  u.unite(0, 1);
-  EXPECT_EQ(u.parent[0], 1u);
-  u.parent = {0, 0, 1, 2, 3};  // a chain 4 → 3 → 2 → 1 → 0
-  EXPECT_EQ(u.find(4), 0u);
-  EXPECT_THAT(u.parent, ElementsAre(0, 0, 0, 2, 2));
+  uf u;
+  u.unite(7, 9);
+  EXPECT_EQ(u.parentOf(7), 9u);
+  EXPECT_EQ(u.parentOf(9), 9u);
+  EXPECT_EQ(u.parentOf(5), 5u);  // never joined
+  uf c;
+  for (uint32_t x = 4; x > 0; --x) c.unite(x, x - 1);  // a chain 4 → 3 → 2 → 1 → 0
+  EXPECT_EQ(c.find(4), 0u);
+  const uint32_t halved[] = {0, 0, 0, 2, 2};
+  for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(c.parentOf(x), halved[x]) << x;
+  // Enough joins to grow the table several times, across two large groups.
+  uf g;
+  for (uint32_t x = 2; x < 5000; ++x) g.unite(x, x % 2);
+  for (uint32_t x = 2; x < 5000; ++x) ASSERT_EQ(g.find(x), x % 2);
 }
 
 TEST(GroupsFrom, SortedGroupsOfTwoOrMore) {
   const std::string_view ids[] = {"P000005", "P000003", "P000001", "P000004", "P000002", "P000009"};
-  uf u = newUF(std::size(ids));
+  uf u;
   u.unite(0, 1);  // P000005, P000003
   u.unite(2, 3);  // P000001, P000004
   u.unite(4, 3);  // P000002 joins them
-  EXPECT_THAT(groupsFrom(u, std::size(ids), [&](uint32_t i) { return ids[i]; }),
+  EXPECT_THAT(groupsFrom(u, [&](uint32_t i) { return ids[i]; }),
               ElementsAre(ElementsAre("P000001", "P000002", "P000004"), ElementsAre("P000003", "P000005")));
 }
 

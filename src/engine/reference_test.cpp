@@ -107,7 +107,7 @@ model::Findings refAudit(const model::Corpus& c, const std::vector<R>& rows, boo
   };
   model::Findings f;
   f.Kind = payments ? "payments" : "invoices";
-  uf u = newUF(r.size());
+  uf u;
   const auto series = refSeries(r);
   for (const auto& [i, j] : refCandidates(r)) {
     if (r[i].inv != r[j].inv && series[i] && series[j] && *series[i] == *series[j]) continue;
