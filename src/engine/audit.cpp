@@ -1,4 +1,7 @@
+#include <sched.h>
+
 #include <algorithm>
+#include <future>
 #include <unordered_map>
 
 #include "engine/block.h"
@@ -60,10 +63,25 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 
 // The payment audit; addRegister(builder, blocker) hands the blocker the
 // register's invoices once the payments' records are made.
-template <class C, class AddRegister>
-model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegister) {
+// The payments' records and their blocker, made apart from the rest of the
+// payment audit so that they can be made beside the invoice audit.
+struct paymentRecs {
   recBuilder rb;
-  const bigVector<rec> recs = makeRecs(rb, bl, corpus.Payments);
+  blocker bl;
+  bigVector<rec> recs;
+  template <class C>
+  explicit paymentRecs(const C& corpus) : bl(corpus.Payments.size(), corpus.Invoices.size(), true) {}
+  template <class C>
+  void make(const C& corpus) {
+    recs = makeRecs(rb, bl, corpus.Payments);
+  }
+};
+
+template <class C, class AddRegister>
+model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister addRegister) {
+  recBuilder& rb = made.rb;
+  blocker& bl = made.bl;
+  const bigVector<rec>& recs = made.recs;
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
   const blocks b = bl.run(recs);
@@ -117,20 +135,21 @@ model::Findings auditPayments(const C& corpus, blocker& bl, AddRegister addRegis
 template <class C>
 class invoiceAudit {
  public:
-  // Tables sized for the blocker sizes given, so that a later audit can reuse them.
-  invoiceAudit(const C& corpus, size_t expected, size_t expectedRegister)
-      : corpus_(corpus), bl_(expected, expectedRegister, false) {}
-  // The findings; the records stay for addRegister, the memory for spare().
+  explicit invoiceAudit(const C& corpus) : corpus_(corpus) {}
+  // The findings; the records stay for addRegister.
   model::Findings run() {
-    recs_ = engine::makeRecs(b_, bl_, corpus_.Invoices);
     model::Findings f;
     f.Kind = "invoices";
     uf u;
-    scoreCandidates(corpus_.Invoices, recs_, bl_.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    {
+      // Its tables go back to the memory scope for the payment audit to reuse.
+      blocker bl(corpus_.Invoices.size(), 0, false);
+      recs_ = engine::makeRecs(b_, bl, corpus_.Invoices);
+      scoreCandidates(corpus_.Invoices, recs_, bl.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    }
     f.Groups = groupsOf(u, corpus_.Invoices);
     return f;
   }
-  blocker& spare() { return bl_; }
   // The register from the records made; rb's canonical keys are given to
   // the invoices' vendors in the order of the invoice list, as adding the
   // invoices one by one would.
@@ -146,23 +165,40 @@ class invoiceAudit {
  private:
   const C& corpus_;
   recBuilder b_;
-  blocker bl_;
   bigVector<rec> recs_;
 };
 
-// Both audits; see AuditAll.
+// The cores this process may run on.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return unsigned(CPU_COUNT(&set));
+}
+
+// Both audits; see AuditAll. The invoice records are made once and serve
+// both audits. With two threads the payments' records are made on the
+// second while the first runs the invoice audit; nothing either makes
+// depends on the other, so the findings are those of one thread.
 template <class C>
-Audits auditAll(const C& corpus) {
-  // The invoice records are made once and serve both audits. The invoice
-  // audit goes first, in tables sized for the payment audit, which then
-  // takes them over.
+Audits auditAll(const C& corpus, unsigned threads) {
   const memoryScope scope;
-  const size_t np = corpus.Payments.size(), ni = corpus.Invoices.size();
-  invoiceAudit<C> inv(corpus, std::max(np, ni), std::min(np, ni));
+  if (threads == 0) threads = usableCores();
+  paymentRecs pays(corpus);
+  std::future<void> made;
+  if (threads >= 2)
+    made = std::async(std::launch::async, [&] { pays.make(corpus); });
+  else
+    pays.make(corpus);
+  invoiceAudit<C> inv(corpus);
   Audits a;
-  a.Invoices = inv.run();
-  blocker bl(np, ni, true, &inv.spare());
-  a.Payments = auditPayments(corpus, bl, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
+  try {
+    a.Invoices = inv.run();
+  } catch (...) {
+    if (made.valid()) made.wait();
+    throw;
+  }
+  if (made.valid()) made.get();
+  a.Payments = auditPayments(corpus, pays, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
   return a;
 }
 
@@ -170,8 +206,9 @@ Audits auditAll(const C& corpus) {
 
 model::Findings AuditPayments(const model::Corpus& corpus) {
   const memoryScope scope;
-  blocker bl(corpus.Payments.size(), corpus.Invoices.size(), true);
-  return auditPayments(corpus, bl, [&](recBuilder& b, blocker& bl) {
+  paymentRecs pays(corpus);
+  pays.make(corpus);
+  return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
     for (const model::Invoice& inv : corpus.Invoices) bl.addInvoice(b, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
   });
@@ -179,11 +216,11 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   const memoryScope scope;
-  return invoiceAudit<model::Corpus>(corpus, corpus.Invoices.size(), 0).run();
+  return invoiceAudit<model::Corpus>(corpus).run();
 }
 
-Audits AuditAll(const model::Corpus& corpus) { return auditAll(corpus); }
+Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }
 
-Audits AuditAll(const model::CorpusText& corpus) { return auditAll(corpus); }
+Audits AuditAll(const model::CorpusText& corpus, unsigned threads) { return auditAll(corpus, threads); }
 
 }  // namespace qv::engine

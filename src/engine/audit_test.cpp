@@ -226,7 +226,7 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
 }
 
 // Both audits together give what each gives alone, on the corpus as stored
-// or as read in place.
+// or as read in place, on one thread or two.
 TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   Corpus c = gen::Generate(42, 60, 3000, true).first;
   // Vendors the payments name only after the register does, and numbers too
@@ -242,9 +242,12 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   ASSERT_FALSE(invs.Pairs.empty());
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1", "PX2")));
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
-  for (const Audits& both : {AuditAll(c), AuditAll(textOf(c))}) {
-    EXPECT_EQ(both.Payments, pays);
-    EXPECT_EQ(both.Invoices, invs);
+  // The same pairs in the same order on one thread and on two.
+  for (unsigned threads : {1u, 2u}) {
+    for (const Audits& both : {AuditAll(c, threads), AuditAll(textOf(c), threads)}) {
+      EXPECT_EQ(both.Payments, pays) << threads;
+      EXPECT_EQ(both.Invoices, invs) << threads;
+    }
   }
 }
 

@@ -60,19 +60,7 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 }  // namespace
 
-blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister, blocker* spare)
-    : withRegister_(withRegister) {
-  if (spare != nullptr) {
-    byVendorInv_.adopt(spare->byVendorInv_);
-    byVendorAmt_.adopt(spare->byVendorAmt_);
-    byInvAmt_.adopt(spare->byInvAmt_);
-    bySeries_.adopt(spare->bySeries_);
-    space_ = std::move(spare->space_);
-    amounts_.swap(spare->amounts_);
-    amounts_.clear();
-    invAmounts_.swap(spare->invAmounts_);
-    invAmounts_.clear();
-  }
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
   byVendorInv_.reserve(expected + expectedRegister);
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);

@@ -43,8 +43,8 @@ blocks block(const std::vector<rec>& recs);
 class blocker {
  public:
   // expected records and register invoices; withRegister for the payment
-  // audit. A spare blocker, done with its run, lends its memory.
-  blocker(size_t expected, size_t expectedRegister, bool withRegister, blocker* spare = nullptr);
+  // audit.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister);
   void add(const rec& r);  // in list order
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);

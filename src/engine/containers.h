@@ -227,11 +227,6 @@ class grouper {
   };
 
   void reserve(size_t n) { v_.reserve(n); }
-  // Takes over the memory of another grouper's entries, which is left empty.
-  void adopt(grouper& other) {
-    v_.swap(other.v_);
-    v_.clear();
-  }
   // Entries must be added in ascending index order.
   void add(uint64_t hash, uint32_t index, const Key& key = {}) {
     const uint64_t hashIdx = (hash >> 32) << 32 | index;

@@ -30,12 +30,13 @@ model::Findings AuditPayments(const model::Corpus& corpus);
 model::Findings AuditInvoices(const model::Corpus& corpus);
 
 // Both audits of one corpus, normalising each invoice once; the findings are
-// those of AuditPayments and AuditInvoices.
+// those of AuditPayments and AuditInvoices, whatever the threads. threads:
+// how many to use, at most two; 0 for as many as the process has cores.
 struct Audits {
   model::Findings Payments, Invoices;
 };
-Audits AuditAll(const model::Corpus& corpus);
+Audits AuditAll(const model::Corpus& corpus, unsigned threads = 0);
 // The same for a corpus read in place.
-Audits AuditAll(const model::CorpusText& corpus);
+Audits AuditAll(const model::CorpusText& corpus, unsigned threads = 0);
 
 }  // namespace qv::engine

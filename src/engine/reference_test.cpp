@@ -241,10 +241,11 @@ TEST(Reference, AuditsOnRandomLedgersAlsoTwoAtOnce) {
     ASSERT_FALSE(wantPays.Pairs.empty());
     EXPECT_EQ(sorted(AuditPayments(c)), wantPays) << seed;
     EXPECT_EQ(sorted(AuditInvoices(c)), wantInvs) << seed;
-    // Audits share nothing between calls: two threads at once give the same.
+    // Audits share nothing between calls: two at once give the same, one
+    // of them itself on two threads.
     Audits both[2];
-    std::thread t([&] { both[1] = AuditAll(c); });
-    both[0] = AuditAll(c);
+    std::thread t([&] { both[1] = AuditAll(c, 2); });
+    both[0] = AuditAll(c, 1);
     t.join();
     for (const Audits& a : both) {
       EXPECT_EQ(sorted(a.Payments), wantPays) << seed;
