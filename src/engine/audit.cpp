@@ -181,12 +181,15 @@ unsigned usableCores() {
 // depends on the other, so the findings are those of one thread.
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
-  const memoryScope scope;
+  memoryScope scope;
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus);
   std::future<void> made;
   if (threads >= 2)
-    made = std::async(std::launch::async, [&] { pays.make(corpus); });
+    made = std::async(std::launch::async, [&] {
+      const memoryScope::use shared(scope);
+      pays.make(corpus);
+    });
   else
     pays.make(corpus);
   invoiceAudit<C> inv(corpus);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,30 +22,45 @@ namespace qv::engine {
 // has them: fresh memory otherwise costs a page fault per 4 KB, which on a
 // virtual machine takes more time than the work done in it. Blocks under
 // kBigBlock come from the ordinary heap.
-inline constexpr size_t kBigBlock = size_t(1) << 19;
+inline constexpr size_t kBigBlock = size_t(1) << 18;
 void* bigAllocate(size_t bytes);
 void bigFree(void* p, size_t bytes);
 
-// While one lives on a thread, the large blocks freed there are kept and
-// handed out again to that thread's later requests instead of going back to
-// the system: a page already touched costs a fraction of a fresh one. All it
-// keeps goes back when it ends. Scopes nest; the innermost one keeps.
+// While one is in use on a thread, the large blocks that thread asks for are
+// cut from a few large mappings, packed without rounding, and the blocks it
+// frees are kept and handed out again instead of going back to the system: a
+// page already touched costs a fraction of a fresh one. Everything goes back
+// when the scope ends, so its blocks must be freed before it ends, on a
+// thread that uses it. Scopes nest; the innermost one in use serves.
 class memoryScope {
  public:
-  memoryScope();
+  memoryScope();  // and in use on this thread until it ends
   ~memoryScope();
   memoryScope(const memoryScope&) = delete;
   memoryScope& operator=(const memoryScope&) = delete;
-  // A block of whole large pages, from the kept ones when one is big enough.
-  void* take(size_t len);
-  void keep(void* p, size_t len);
+
+  // Puts a scope in use on another thread while it lives.
+  class use {
+   public:
+    explicit use(memoryScope& scope);
+    ~use();
+    use(const use&) = delete;
+    use& operator=(const use&) = delete;
+
+   private:
+    memoryScope* outer_;
+  };
+
+  void* take(size_t bytes);
+  void keep(void* p, size_t bytes);
 
  private:
   struct range {
     char* at;
     size_t len;
   };
-  std::vector<range> kept_;
+  std::mutex mutex_;
+  std::vector<range> free_, mapped_;
   memoryScope* outer_;
 };
 
