@@ -63,14 +63,23 @@ __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + r
 
 // The payment audit; addRegister(builder, blocker) hands the blocker the
 // register's invoices once the payments' records are made.
+// The cores this process may run on.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return unsigned(CPU_COUNT(&set));
+}
+
 // The payments' records and their blocker, made apart from the rest of the
 // payment audit so that they can be made beside the invoice audit.
 struct paymentRecs {
   recBuilder rb;
   blocker bl;
   bigVector<rec> recs;
+  unsigned threads;
   template <class C>
-  explicit paymentRecs(const C& corpus) : bl(corpus.Payments.size(), corpus.Invoices.size(), true) {}
+  paymentRecs(const C& corpus, unsigned threads)
+      : bl(corpus.Payments.size(), corpus.Invoices.size(), true), threads(threads) {}
   template <class C>
   void make(const C& corpus) {
     recs = makeRecs(rb, bl, corpus.Payments);
@@ -84,7 +93,7 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   const bigVector<rec>& recs = made.recs;
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
-  const blocks b = bl.run(recs);
+  const blocks b = bl.run(recs, made.threads);
   const auto overpaid = [&](uint32_t key) {
     return b.keyRegister[key] > 0 && b.keyTotal[key] > tolerance(b.keyRegister[key]);
   };
@@ -135,7 +144,7 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
 template <class C>
 class invoiceAudit {
  public:
-  explicit invoiceAudit(const C& corpus) : corpus_(corpus) {}
+  invoiceAudit(const C& corpus, unsigned threads) : corpus_(corpus), threads_(threads) {}
   // The findings; the records stay for addRegister.
   model::Findings run() {
     model::Findings f;
@@ -145,7 +154,7 @@ class invoiceAudit {
       // Its tables go back to the memory scope for the payment audit to reuse.
       blocker bl(corpus_.Invoices.size(), 0, false);
       recs_ = engine::makeRecs(b_, bl, corpus_.Invoices);
-      scoreCandidates(corpus_.Invoices, recs_, bl.run(recs_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+      scoreCandidates(corpus_.Invoices, recs_, bl.run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
     }
     f.Groups = groupsOf(u, corpus_.Invoices);
     return f;
@@ -164,16 +173,10 @@ class invoiceAudit {
 
  private:
   const C& corpus_;
+  unsigned threads_;
   recBuilder b_;
   bigVector<rec> recs_;
 };
-
-// The cores this process may run on.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return unsigned(CPU_COUNT(&set));
-}
 
 // Both audits; see AuditAll. The invoice records are made once and serve
 // both audits. With two threads the payments' records are made on the
@@ -183,7 +186,7 @@ template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
   memoryScope scope;
   if (threads == 0) threads = usableCores();
-  paymentRecs pays(corpus);
+  paymentRecs pays(corpus, threads);
   std::future<void> made;
   if (threads >= 2)
     made = std::async(std::launch::async, [&] {
@@ -192,7 +195,8 @@ Audits auditAll(const C& corpus, unsigned threads) {
     });
   else
     pays.make(corpus);
-  invoiceAudit<C> inv(corpus);
+  // The second core is making the payments' records meanwhile.
+  invoiceAudit<C> inv(corpus, 1);
   Audits a;
   try {
     a.Invoices = inv.run();
@@ -209,7 +213,7 @@ Audits auditAll(const C& corpus, unsigned threads) {
 
 model::Findings AuditPayments(const model::Corpus& corpus) {
   const memoryScope scope;
-  paymentRecs pays(corpus);
+  paymentRecs pays(corpus, usableCores());
   pays.make(corpus);
   return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
@@ -219,7 +223,7 @@ model::Findings AuditPayments(const model::Corpus& corpus) {
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   const memoryScope scope;
-  return invoiceAudit<model::Corpus>(corpus).run();
+  return invoiceAudit<model::Corpus>(corpus, usableCores()).run();
 }
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }

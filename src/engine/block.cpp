@@ -1,6 +1,8 @@
 #include "engine/block.h"
 
 #include <algorithm>
+#include <future>
+#include <optional>
 
 #include "norm/norm.h"
 
@@ -65,7 +67,6 @@ blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : 
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);
   bySeries_.reserve(expected);
-  amounts_.reserve(expected);
   invAmounts_.reserve(expectedRegister);
 }
 
@@ -89,7 +90,6 @@ void blocker::add(const rec& r) {
   byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt), i);
   byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
   bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt), i);
-  amounts_.push_back(r.amount);
 }
 
 // The register's invoices follow the records in the vendor-and-invoice table
@@ -115,99 +115,138 @@ blocks block(const std::vector<rec>& recs) {
   return b.run(recs);
 }
 
-blocks blocker::run(std::span<const rec> recs) {
+blocks blocker::run(std::span<const rec> recs, unsigned threads) {
   const uint32_t n = n_;
   blocks out;
   out.series.assign(n, -1);
-  pairSet seen;
-  // Every pair of a bucket's members, each pair once over all buckets.
-  const auto expand = [&](const auto* m, size_t cnt) {
-    if (cnt < 2 || cnt > kMaxBucket) return;
-    for (size_t i = 0; i < cnt; ++i)
-      for (size_t j = i + 1; j < cnt; ++j)
-        if (seen.insert(m[i].index(), m[j].index())) out.pairs.emplace_back(m[i].index(), m[j].index());
+  // Each pass lists every pair of its buckets' members; a record is in one
+  // bucket of a pass, so a pass lists a pair at most once. The lists are
+  // joined in pass order below, each pair at its first sight.
+  using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
+  pairList byVendorInv, byVendorAmt, byInvAmt, bySeries;
+  const auto expandInto = [](pairList& into) {
+    return [&into](const auto* m, size_t cnt) {
+      if (cnt < 2 || cnt > kMaxBucket) return;
+      for (size_t i = 0; i < cnt; ++i)
+        for (size_t j = i + 1; j < cnt; ++j) into.emplace_back(m[i].index(), m[j].index());
+    };
   };
 
-  const size_t nReg = invAmounts_.size();
-  // The real key, for the rare entries whose key is not packed.
-  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
-    if (x < n) return {recs[x].vendorKey(), recs[x].inv};
-    const invoiceKey& k = unpacked_.at(x - n);
-    return {k.vendorKey, k.inv};
-  };
-  constexpr uint32_t kNoKey = ~uint32_t(0);
-  bigVector<uint32_t> keyOfReg;
-  if (withRegister_) {
-    out.keyOf.resize(n);
-    keyOfReg.assign(nReg, kNoKey);
-  }
-  byVendorInv_.forEach(
-      [&](const auto& a, const auto& b) {
-        if (a.key.packed != b.key.packed) return false;
-        if (!(a.key.packed & kUnpacked)) return true;
-        return realKey(a.index()) == realKey(b.index());
-      },
-      [&](const auto* m, size_t cnt) {
-        size_t nRecs = 0;
-        while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
-        expand(m, nRecs);
-        if (!withRegister_ || nRecs == 0) return;
-        // A key is known by its first record, so walks in list order meet
-        // their keys' data nearly in order.
-        const uint32_t key = m[0].index();
-        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
-        for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = key;
-      },
-      space_);
-  if (withRegister_) {
+  // Vendor and invoice number, with the register's keys and amounts.
+  const auto vendorInvPass = [&](sortSpace& space) {
+    const auto expand = expandInto(byVendorInv);
+    const size_t nReg = invAmounts_.size();
+    // The real key, for the rare entries whose key is not packed.
+    const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
+      if (x < n) return {recs[x].vendorKey(), recs[x].inv};
+      const invoiceKey& k = unpacked_.at(x - n);
+      return {k.vendorKey, k.inv};
+    };
+    constexpr uint32_t kNoKey = ~uint32_t(0);
+    bigVector<uint32_t> keyOfReg;
+    if (withRegister_) {
+      // A record alone in its key is the key; groups below set the others.
+      out.keyOf.resize(n);
+      for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
+      keyOfReg.assign(nReg, kNoKey);
+    }
+    byVendorInv_.forEach(
+        [&](const auto& a, const auto& b) {
+          if (a.key.packed != b.key.packed) return false;
+          if (!(a.key.packed & kUnpacked)) return true;
+          return realKey(a.index()) == realKey(b.index());
+        },
+        [&](const auto* m, size_t cnt) {
+          size_t nRecs = 0;
+          while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
+          expand(m, nRecs);
+          if (!withRegister_ || nRecs == 0) return;
+          // A key is known by its first record, so walks in list order meet
+          // their keys' data nearly in order.
+          const uint32_t key = m[0].index();
+          for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
+          for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = key;
+        },
+        space);
+    if (!withRegister_) return;
     // Totals and register amounts, walking records and invoices in order.
     out.keyTotal.assign(n, 0);
     out.keyRegister.assign(n, 0);
-    for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += amounts_[i];
+    for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += recs[i].amount;
     for (size_t j = 0; j < nReg; ++j) {
       const uint32_t key = keyOfReg[j];
       if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], invAmounts_[j]);
     }
+  };
+
+  // Vendor and amount, number and amount, and the series.
+  const auto otherPasses = [&](sortSpace& space) {
+    byVendorAmt_.forEach(
+        [&](const auto& a, const auto& b) {
+          const rec &x = recs[a.index()], &y = recs[b.index()];
+          return x.vendor == y.vendor && x.amount == y.amount;
+        },
+        expandInto(byVendorAmt), space);
+
+    byInvAmt_.forEach(
+        [&](const auto& a, const auto& b) {
+          const rec &x = recs[a.index()], &y = recs[b.index()];
+          return x.amount == y.amount && x.inv == y.inv;
+        },
+        expandInto(byInvAmt), space);
+
+    // Series key: vendor, series prefix and amount. The series prefix is the
+    // text before the final number, or the whole number when it does not end
+    // in digits; for records with a final number it is the prefix key, so the
+    // prefix buckets are the series groups' members that have one.
+    const auto expand = expandInto(bySeries);
+    int32_t next = 0;
+    std::vector<grouper<>::entry> withSeq;
+    bySeries_.forEach(
+        [&](const auto& ea, const auto& eb) {
+          const rec &a = recs[ea.index()], &b = recs[eb.index()];
+          return a.vendor == b.vendor && a.amount == b.amount && a.inv.prefix() == b.inv.prefix();
+        },
+        [&](const auto* m, size_t cnt) {
+          if (cnt >= kMinSeries) {
+            for (size_t k = 0; k < cnt; ++k) out.series[m[k].index()] = next;
+            ++next;
+          }
+          if (cnt < 2) return;
+          withSeq.clear();
+          for (size_t k = 0; k < cnt; ++k)
+            if (recs[m[k].index()].inv.hasSeq()) withSeq.push_back(m[k]);
+          expand(withSeq.data(), withSeq.size());
+        },
+        space);
+  };
+
+  if (threads >= 2) {
+    // The passes touch disjoint parts of out; the second thread sorts in
+    // space of its own, taken from the same memory scope.
+    memoryScope* const scope = memoryScope::inUse();
+    std::future<void> others = std::async(std::launch::async, [&] {
+      std::optional<memoryScope::use> shared;
+      if (scope != nullptr) shared.emplace(*scope);
+      sortSpace own;
+      otherPasses(own);
+    });
+    try {
+      vendorInvPass(space_);
+    } catch (...) {
+      others.wait();
+      throw;
+    }
+    others.get();
+  } else {
+    vendorInvPass(space_);
+    otherPasses(space_);
   }
 
-  byVendorAmt_.forEach(
-      [&](const auto& a, const auto& b) {
-        const rec &x = recs[a.index()], &y = recs[b.index()];
-        return x.vendor == y.vendor && x.amount == y.amount;
-      },
-      expand, space_);
-
-  byInvAmt_.forEach(
-      [&](const auto& a, const auto& b) {
-        const rec &x = recs[a.index()], &y = recs[b.index()];
-        return x.amount == y.amount && x.inv == y.inv;
-      },
-      expand, space_);
-
-  // Series key: vendor, series prefix and amount. The series prefix is the
-  // text before the final number, or the whole number when it does not end
-  // in digits; for records with a final number it is the prefix key, so the
-  // prefix buckets are the series groups' members that have one.
-  int32_t next = 0;
-  std::vector<grouper<>::entry> withSeq;
-  bySeries_.forEach(
-      [&](const auto& ea, const auto& eb) {
-        const rec &a = recs[ea.index()], &b = recs[eb.index()];
-        return a.vendor == b.vendor && a.amount == b.amount &&
-               a.inv.prefix() == b.inv.prefix();
-      },
-      [&](const auto* m, size_t cnt) {
-        if (cnt >= kMinSeries) {
-          for (size_t k = 0; k < cnt; ++k) out.series[m[k].index()] = next;
-          ++next;
-        }
-        if (cnt < 2) return;
-        withSeq.clear();
-        for (size_t k = 0; k < cnt; ++k)
-          if (recs[m[k].index()].inv.hasSeq()) withSeq.push_back(m[k]);
-        expand(withSeq.data(), withSeq.size());
-      },
-      space_);
+  pairSet seen;
+  for (const pairList* list : {&byVendorInv, &byVendorAmt, &byInvAmt, &bySeries})
+    for (const auto& [a, b] : *list)
+      if (seen.insert(a, b)) out.pairs.emplace_back(a, b);
   return out;
 }
 

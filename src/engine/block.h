@@ -51,7 +51,8 @@ class blocker {
   // The same for an invoice already normalised: its canonical vendor key in
   // this audit and its number, from the records' table.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
-  blocks run(std::span<const rec> recs);
+  // On two threads or more the passes are split between two; the result is the same.
+  blocks run(std::span<const rec> recs, unsigned threads = 1);
 
  private:
   // Vendor and invoice number, packed into 64 bits where it fits, so that the
@@ -68,7 +69,7 @@ class blocker {
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
-  bigVector<int64_t> amounts_, invAmounts_;
+  bigVector<int64_t> invAmounts_;
   std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
   uint32_t n_ = 0;
   bool withRegister_;

@@ -45,6 +45,8 @@ memoryScope::use::use(memoryScope& scope) : outer_(current) { current = &scope; 
 
 memoryScope::use::~use() { current = outer_; }
 
+memoryScope* memoryScope::inUse() { return current; }
+
 void* memoryScope::take(size_t bytes) {
   const size_t len = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -53,6 +53,8 @@ class memoryScope {
 
   void* take(size_t bytes);
   void keep(void* p, size_t bytes);
+  // The scope in use on this thread, if any.
+  static memoryScope* inUse();
 
  private:
   struct range {
@@ -222,17 +224,28 @@ class sortSpace {
   template <class T>
   T* get(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes > buf_.size()) bigVector<unsigned char>(bytes).swap(buf_);
+    if (bytes > buf_.size()) {
+      buf_.clear();
+      buf_.shrink_to_fit();
+      buf_.resize(bytes);
+    }
     return reinterpret_cast<T*>(buf_.data());
+  }
+  // n words of bits, all clear, apart from the room above.
+  uint64_t* bits(size_t n) {
+    bits_.assign(n, 0);
+    return bits_.data();
   }
 
  private:
   bigVector<unsigned char> buf_;
+  bigVector<uint64_t> bits_;
 };
 
-// Collects (hash, index, key) entries and visits each group of equal keys.
-// The key travels with the entry, so groups whose members need comparing
-// most of the time can be compared without reaching for the records.
+// Collects (hash, index, key) entries and visits the groups of equal keys
+// that have more than one member. The key travels with the entry, so groups
+// whose members need comparing most of the time can be compared without
+// reaching for the records.
 template <class Key = noKey>
 class grouper {
  public:
@@ -244,18 +257,14 @@ class grouper {
 
   void reserve(size_t n) { v_.reserve(n); }
   // Entries must be added in ascending index order.
-  void add(uint64_t hash, uint32_t index, const Key& key = {}) {
-    const uint64_t hashIdx = (hash >> 32) << 32 | index;
-    v_.push_back(entry{hashIdx, key});
-    // The radix sort's digit counts, gathered now to spare it a pass.
-    ++count_[0][(hashIdx >> 32) & 2047];
-    ++count_[1][(hashIdx >> 43) & 2047];
-    ++count_[2][(hashIdx >> 54) & 2047];
-  }
+  void add(uint64_t hash, uint32_t index, const Key& key = {}) { v_.push_back(entry{(hash >> 32) << 32 | index, key}); }
 
-  // fn(const entry* members, size_t count) for every group, members in
-  // ascending index order; eq(const entry&, const entry&) tells whether two
-  // entries share a key. Called once, after the last add.
+  // fn(const entry* members, size_t count) for every group of two or more
+  // entries, in order of their 32-bit hash, members in ascending index
+  // order; where hashes collide, the groups split off may have one member.
+  // An entry whose hash no other entry has is alone in its group and never
+  // visited. eq(const entry&, const entry&) tells whether two entries share
+  // a key. Called once, after the last add: it reorders the entries.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
     sortSpace own;
@@ -263,17 +272,19 @@ class grouper {
   }
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn, sortSpace& space) {
-    const entry* v = sortByHash(space);
-    const size_t n = v_.size();
+    const size_t n = keepShared(space);
+    const entry* v = sortByHash(n, space);
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
-      bool same = true;
-      for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
-      if (same)
-        fn(v + i, j - i);
-      else
-        splitRun(v + i, v + j, eq, fn);
+      if (j - i >= 2) {
+        bool same = true;
+        for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
+        if (same)
+          fn(v + i, j - i);
+        else
+          splitRun(v + i, v + j, eq, fn);
+      }
       i = j;
     }
   }
@@ -292,16 +303,51 @@ class grouper {
     }
   }
 
-  // Stable LSD radix sort on the 32 hash bits (11, 11 and 10 bits); returns
-  // where the sorted entries are.
-  const entry* sortByHash(sortSpace& space) {
+  // Moves to the front, in order, the entries that may share their hash with
+  // another, and returns how many: nearly every entry of a ledger is alone
+  // in its hash, and sorting only the rest is most of the work saved. Two
+  // bit sets over some of the hash bits, sized to stay in cache, tell; an
+  // entry alone may still be kept when those bits collide.
+  size_t keepShared(sortSpace& space) {
     const size_t n = v_.size();
+    if (n < 2048) return n;
+    unsigned bits = 10;
+    while ((size_t(1) << bits) < n * 8 && bits < 32) ++bits;
+    const size_t words = (size_t(1) << bits) / 64;
+    uint64_t* const seen = space.bits(2 * words);
+    uint64_t* const twice = seen + words;
+    const auto slot = [bits](const entry& e) { return size_t(e.hashIdx >> 32) & ((size_t(1) << bits) - 1); };
+    for (size_t i = 0; i < n; ++i) {
+      const size_t h = slot(v_[i]);
+      const uint64_t bit = uint64_t(1) << (h & 63);
+      twice[h >> 6] |= seen[h >> 6] & bit;
+      seen[h >> 6] |= bit;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t h = slot(v_[i]);
+      if (twice[h >> 6] >> (h & 63) & 1) v_[kept++] = v_[i];
+    }
+    return kept;
+  }
+
+  // The first n entries in order of their 32 hash bits, ties in index
+  // order: a stable LSD radix sort (11, 11 and 10 bits) for many. Returns
+  // where the sorted entries are.
+  const entry* sortByHash(size_t n, sortSpace& space) {
     if (n < 2048) {
-      std::sort(v_.begin(), v_.end(), [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
+      std::sort(v_.begin(), v_.begin() + ptrdiff_t(n),
+                [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
       return v_.data();
     }
     entry* const tmp = space.get<entry>(n);
-    auto& count = count_;
+    uint32_t count[3][2048] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t h = v_[i].hashIdx;
+      ++count[0][(h >> 32) & 2047];
+      ++count[1][(h >> 43) & 2047];
+      ++count[2][(h >> 54) & 2047];
+    }
     for (auto& c : count) {
       uint32_t sum = 0;
       for (uint32_t& k : c) {
@@ -319,7 +365,6 @@ class grouper {
   }
 
   bigVector<entry> v_;
-  uint32_t count_[3][2048] = {};
 };
 
 }  // namespace qv::engine

@@ -28,6 +28,27 @@ TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
   }
 }
 
+// Entries alone in their hash are never visited; the groups come in hash
+// order whatever share of the entries they hold.
+TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
+  for (uint32_t n : {1000u, 100000u}) {
+    grouper<> g;
+    const auto keyOf = [](uint32_t i) -> uint64_t { return i % 100 == 0 ? i / 200 : 1000000 + i; };
+    for (uint32_t i = 0; i < n; ++i) g.add(mix64(keyOf(i)), i);
+    std::vector<std::pair<uint64_t, std::vector<uint32_t>>> seen;
+    g.forEach([&](const auto& x, const auto& y) { return keyOf(x.index()) == keyOf(y.index()); },
+              [&](const auto* m, size_t cnt) {
+                auto& grp = seen.emplace_back(mix64(keyOf(m[0].index())) >> 32, std::vector<uint32_t>{});
+                for (size_t k = 0; k < cnt; ++k) grp.second.push_back(m[k].index());
+              });
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // Lone keys show up only split off a 32-bit hash they share by chance.
+    std::erase_if(seen, [](const auto& grp) { return grp.second.size() == 1; });
+    ASSERT_EQ(seen.size(), n / 200) << n;
+    for (const auto& [hash, grp] : seen) EXPECT_EQ(grp, (std::vector<uint32_t>{grp[0], grp[0] + 100})) << n;
+  }
+}
+
 // Tables grow from the heap into mapped large pages and shrink back, keeping
 // their contents; several live at once without overlapping.
 TEST(BigVector, GrowsAcrossTheLargeBlockSizeKeepingContents) {
