@@ -190,6 +190,24 @@ TEST_F(ImportCmd, Failures) {
       EXPECT_EQ(r.out, "");
     }
   }
+  // A malformed record far below the header fails the file before anything
+  // is reported or stored, as one near the top does.
+  std::string late = "Date,Payee,Ref,Amount\n";
+  for (int i = 0; i < 40; ++i) late += "2024-03-01,A," + std::to_string(i) + ",1\n";
+  file("late.csv", late + "2024-03-02,B,7\"x,1\n");
+  const auto lateRun = qv({"import", "--company", "A", "--kind", "payments", "--file", "late.csv"});
+  EXPECT_EQ(lateRun.status, 1);
+  EXPECT_EQ(lateRun.err, "read file: parse error on line 42, column 15: bare \" in non-quoted field\n");
+  EXPECT_EQ(lateRun.out, "");
+  // A header row given below the first rows read is still found.
+  std::string notes;
+  for (int i = 0; i < 25; ++i) notes += "note " + std::to_string(i) + "\n\n";
+  file("deep.csv", notes + late);
+  const auto deep =
+      qv({"import", "--company", "A", "--kind", "payments", "--file", "deep.csv", "--header-row", "51"});
+  EXPECT_EQ(deep.status, 0) << deep.err;
+  EXPECT_THAT(deep.out, ::testing::HasSubstr("(40 data rows, 4 columns)"));
+  EXPECT_THAT(deep.out, ::testing::HasSubstr("40 rows stored, 0 rejected"));
   // The usage failures open nothing; the others created the database.
   EXPECT_TRUE(std::filesystem::exists(dir + "/quarvel.db"));
   const std::string empty = qvtest::tempDir("import-nodb");

@@ -88,6 +88,8 @@ class ChunkQueue {
 
 // Rows converted and handed to the store at a time.
 constexpr size_t kChunkRows = 32768;
+// Records of a CSV file read before the rest: the header is looked for among them.
+constexpr size_t kHeadRecords = 21;
 
 // The last element of a slash-separated path ("a/b.csv" → "b.csv", "dir/" → "dir").
 std::string baseName(std::string p) {
@@ -185,28 +187,42 @@ int runImport(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   const int64_t cid = storeStep([&] { return store.CompanyID(company); });
 
-  imp::Table table;
+  // A large CSV file is not held as a table of text: its head is, and the
+  // data rows are counted now and read again a part at a time while the
+  // records are stored. A workbook, a vendor master and a header row below
+  // the head are read whole.
+  std::optional<imp::CsvSource> csv;
+  imp::Table whole;
+  size_t dataRows = 0;
   try {
-    table = imp::ReadTable(file, {delimiter, flagVal(rest, "sheet", "")});
-    if (headerRow) {
-      imp::UseHeaderRow(table, int(*headerRow));
-    } else {
+    const imp::ReadOptions opts{delimiter, flagVal(rest, "sheet", "")};
+    if (!imp::IsWorkbookName(file) && kind != imp::kVendors.Name) csv.emplace(file, opts, kHeadRecords);
+    if (!csv) whole = imp::ReadTable(file, opts);
+    imp::Table& read = csv ? csv->head() : whole;
+    std::optional<int> line = headerRow ? std::optional<int>(int(*headerRow)) : std::nullopt;
+    if (!line) {
       std::vector<db::Profile> saved;
       try {
         saved = store.Profiles(cid, kind);
       } catch (const std::exception&) {
         // Without saved profiles the header row is found by automatic mapping alone.
       }
-      const auto line = imp::FindHeaderRow(table, kind, preset, [&](const auto& headers) {
+      line = imp::FindHeaderRow(read, kind, preset, [&](const auto& headers) {
         return std::any_of(saved.begin(), saved.end(), [&](const auto& p) { return p.Headers == headers; });
       });
-      if (line) imp::UseHeaderRow(table, *line);
     }
+    if (csv && line && !csv->useHeaderRow(*line)) {
+      csv.reset();
+      whole = imp::ReadTable(file, opts);
+    }
+    if (!csv && line) imp::UseHeaderRow(whole, *line);
+    dataRows = csv ? csv->count() : whole.Rows.size();
   } catch (const std::exception& e) {
     errLine(std::string("read file: ") + e.what());
     return 1;
   }
-  out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, table.Rows.size(),
+  imp::Table& table = csv ? csv->head() : whole;
+  out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, dataRows,
                   table.Headers.size(), join(table.Headers, " | ")));
   out(readingNotes(table));
 
@@ -276,15 +292,23 @@ int runImport(const Args& rest) {
     }
     stored = result.Total();
   } else {
-    const imp::DateOrderChoice dates = imp::ChooseDateOrder(table, mapping.Date, dateOrder);
+    const imp::DateOrderChoice dates =
+        csv ? csv->dateOrder(mapping.Date, dateOrder) : imp::ChooseDateOrder(table, mapping.Date, dateOrder);
     if (!dates.Reason.empty()) out("date order: " + dates.Reason + "\n");
     // Records are stored chunk by chunk while the next ones are made, so
     // converting and storing share the machine's cores.
     ChunkQueue chunks;
     std::thread maker([&] {
       try {
-        imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result,
-                             [&](imp::Result&& chunk) { chunks.push(std::move(chunk)); });
+        const auto push = [&](imp::Result&& chunk) { chunks.push(std::move(chunk)); };
+        if (csv) {
+          imp::PartConverter converter(mapping, kind, unit, "IMP", dates, result);
+          imp::CsvSource::parts parts = csv->rows();
+          imp::Table part;
+          while (parts.next(part, kChunkRows)) converter.convert(part, push);
+        } else {
+          imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result, push);
+        }
         chunks.finish(nullptr);
       } catch (...) {
         chunks.finish(std::current_exception());

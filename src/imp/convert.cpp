@@ -654,10 +654,12 @@ std::string emptyReason(Role r) {
 // rather than copied (table is then the same object as taking). With
 // chunkRows, the records of each chunkRows rows go to emit as soon as they
 // are made, in a Result of their own; res keeps the rejects and counters.
+// seenBefore carries the rows without an id from earlier parts of the file.
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
                  bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking,
-                 size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr) {
+                 size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr,
+                 std::unordered_map<uint64_t, int>* seenBefore = nullptr) {
   Result chunk;
   std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
   out.reserve(chunkRows ? std::min(chunkRows, table.Rows.size()) : table.Rows.size());
@@ -672,7 +674,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
       if (g != f && columns[g] == columns[f]) movable[f] = false;
   }
   // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
-  std::unordered_map<uint64_t, int> seen;
+  std::unordered_map<uint64_t, int> seenHere;
+  std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
   for (size_t i = 0; i < table.Rows.size(); ++i) {
@@ -791,30 +794,36 @@ std::optional<DateOrder> dateOrderFromWord(const std::string& w) {
   return std::nullopt;
 }
 
-DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced) {
+void DateOrderScan::add(std::string_view t, int line) {
+  int a = 0, b = 0;
+  if (settled() || t.find('/') == std::string_view::npos || !slashParts(t, a, b)) return;
+  slash_ = true;
+  const auto where = [&] { return std::string(t) + " in row " + std::to_string(line); };
+  if (a > 12 && b <= 12 && dayFirst_.empty()) dayFirst_ = where();
+  if (b > 12 && a <= 12 && monthFirst_.empty()) monthFirst_ = where();
+}
+
+DateOrderChoice DateOrderScan::choice(DateOrder forced) const {
   if (forced == DateOrder::DayFirst) return {forced, "day first, as asked"};
   if (forced == DateOrder::MonthFirst) return {forced, "month first, as asked"};
-  std::string dayFirst, monthFirst;  // the first date that settles each way, with its row
-  bool slash = false;
-  for (size_t i = 0; i < table.Rows.size() && (dayFirst.empty() || monthFirst.empty()); ++i) {
-    const std::string_view t = cellView(table.Rows[i], dateColumn);
-    int a = 0, b = 0;
-    if (t.find('/') == std::string_view::npos || !slashParts(t, a, b)) continue;
-    slash = true;
-    const auto where = [&] { return std::string(t) + " in row " + std::to_string(table.lineOf(i)); };
-    if (a > 12 && b <= 12 && dayFirst.empty()) dayFirst = where();
-    if (b > 12 && a <= 12 && monthFirst.empty()) monthFirst = where();
-  }
-  if (!dayFirst.empty() && monthFirst.empty())
-    return {DateOrder::DayFirst, "day first, because " + dayFirst + " can only be day first"};
-  if (!dayFirst.empty())
-    return {DateOrder::Auto, "mixed: " + dayFirst + " can only be day first and " + monthFirst +
+  if (!dayFirst_.empty() && monthFirst_.empty())
+    return {DateOrder::DayFirst, "day first, because " + dayFirst_ + " can only be day first"};
+  if (!dayFirst_.empty())
+    return {DateOrder::Auto, "mixed: " + dayFirst_ + " can only be day first and " + monthFirst_ +
                                  " only month first; each such date is read the one way it can be, "
                                  "the others month first"};
-  if (!monthFirst.empty())
-    return {DateOrder::Auto, "month first, because " + monthFirst + " can only be month first"};
-  if (slash) return {DateOrder::Auto, "month first; no slash date says otherwise"};
+  if (!monthFirst_.empty())
+    return {DateOrder::Auto, "month first, because " + monthFirst_ + " can only be month first"};
+  if (slash_) return {DateOrder::Auto, "month first; no slash date says otherwise"};
   return {};
+}
+
+DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced) {
+  DateOrderScan scan;
+  if (forced == DateOrder::Auto)
+    for (size_t i = 0; i < table.Rows.size() && !scan.settled(); ++i)
+      scan.add(cellView(table.Rows[i], dateColumn), table.lineOf(i));
+  return scan.choice(forced);
 }
 
 std::string unitFromHeader(const Table& table, const Mapping& mapping) {
@@ -859,6 +868,19 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
                      const std::string& idPrefix, DateOrder order) {
   return convert(table, mapping, kind, unit, idPrefix, order, &table);
+}
+
+PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
+                             const std::string& idPrefix, const DateOrderChoice& dates, Result& res)
+    : mapping_(mapping), kind_(kind), unitIsCents_(unit == "cents"), idPrefix_(idPrefix), res_(res) {
+  res_.Dates = dates;
+}
+
+void PartConverter::convert(Table& part, const std::function<void(Result&&)>& emit) {
+  if (part.Rows.empty()) return;
+  WithKind(kind_, [&](const auto& k) {
+    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, &part, part.Rows.size(), &emit, &seen_);
+  });
 }
 
 void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,

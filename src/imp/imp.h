@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "model/model.h"
+#include "util/csvlines.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
 
@@ -40,7 +42,10 @@ struct ReadOptions {
 // first row heads it. CSV text that is not UTF-8 is read as Windows-1252
 // (or UTF-16 with its mark) and converted; a byte-order mark is dropped.
 Table ReadTable(const std::string& path, const ReadOptions& opts = {});
+// The path names a workbook (.xlsx, any case) rather than CSV text.
+bool IsWorkbookName(const std::string& path);
 std::vector<std::string> normRow(const std::vector<std::string>& row);
+
 // ",", ";", "tab", "|" or their names; 0 for ""; nullopt for anything else.
 std::optional<char> delimiterFromWord(const std::string& w);
 std::string delimiterName(char d);
@@ -150,6 +155,64 @@ struct DateOrderChoice {
 // Day first when some slash date of the column can only be day first and none
 // can only be month first; forced decides when it is not Auto.
 DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced);
+// What ChooseDateOrder weighs, gathered from a column's cells in row order.
+class DateOrderScan {
+ public:
+  void add(std::string_view cell, int line);
+  // Both ways have their first date: later cells change nothing.
+  bool settled() const { return !dayFirst_.empty() && !monthFirst_.empty(); }
+  DateOrderChoice choice(DateOrder forced) const;
+
+ private:
+  std::string dayFirst_, monthFirst_;  // the first date that settles each way, with its row
+  bool slash_ = false;
+};
+
+// A CSV file read for an import too large to hold as a table of text: its
+// head (the first records, read as ReadTable reads them) at once, and the
+// data rows after the header later, counted or in parts, one at a time.
+class CsvSource {
+ public:
+  // Reads the file and its first headRecords records; throws util::Error as
+  // ReadTable does.
+  CsvSource(const std::string& path, const ReadOptions& opts, size_t headRecords);
+  ~CsvSource();
+  CsvSource(const CsvSource&) = delete;
+  CsvSource& operator=(const CsvSource&) = delete;
+
+  // The head as ReadTable would give it, with the data rows it holds.
+  Table& head() { return head_; }
+  // UseHeaderRow on the head; false, with nothing changed, when no record
+  // of the head starts on the line.
+  bool useHeaderRow(int line);
+  // Reads every data row once and returns how many there are; throws
+  // util::Error as ReadTable does for a malformed file.
+  size_t count();
+  // ChooseDateOrder of a column, from the rows count() read.
+  DateOrderChoice dateOrder(int column, DateOrder forced) const;
+
+  // The data rows in order, a part at a time; each part's Lines are set.
+  class parts {
+   public:
+    // The next at most rows rows into part; false when none is left.
+    bool next(Table& part, size_t rows);
+
+   private:
+    friend class CsvSource;
+    explicit parts(const CsvSource& s);
+    util::CsvLineReader reader_;
+  };
+  parts rows() const { return parts(*this); }
+
+ private:
+  std::string data_;
+  char delimiter_ = ',';
+  Table head_;
+  std::vector<util::CsvLineReader::mark> marks_;  // before each head record, and after the last
+  std::vector<int> headLines_;                   // each head record's line
+  util::CsvLineReader::mark dataStart_;
+  std::vector<DateOrderScan> scans_;             // by column, from count()
+};
 
 struct Result {
   std::vector<model::Invoice> Invoices;
@@ -183,6 +246,25 @@ void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& ki
                      const std::string& unit, const std::string& idPrefix,
                      const DateOrderChoice& dates, size_t chunkRows, Result& res,
                      const std::function<void(Result&&)>& emit);
+// Converts the data rows of a file that come a part at a time (CsvSource),
+// in file order, as ConvertInChunks converts them whole: the records of each
+// part go to emit in a Result of their own, and res keeps the rejects and
+// counters. The parts' cells are taken.
+class PartConverter {
+ public:
+  PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
+                const std::string& idPrefix, const DateOrderChoice& dates, Result& res);
+  void convert(Table& part, const std::function<void(Result&&)>& emit);
+
+ private:
+  Mapping mapping_;
+  std::string kind_;
+  bool unitIsCents_;
+  std::string idPrefix_;
+  Result& res_;
+  std::unordered_map<uint64_t, int> seen_;  // rows without an id so far, by content
+};
+
 // The amount unit the mapped amount column's header names ("cents" for
 // "amount_cents", "Amount (cents)"); empty when it names none.
 std::string unitFromHeader(const Table& table, const Mapping& mapping);

@@ -16,7 +16,9 @@ namespace qv::imp {
 
 namespace {
 
-bool isWorkbookName(const std::string& path) {
+}  // namespace
+
+bool IsWorkbookName(const std::string& path) {
   static const char kExt[] = ".xlsx";
   const size_t n = sizeof kExt - 1;
   if (path.size() < n) return false;
@@ -27,6 +29,8 @@ bool isWorkbookName(const std::string& path) {
   }
   return true;
 }
+
+namespace {
 
 Table fromRecords(std::vector<std::vector<std::string>>&& recs, std::vector<int>&& lines) {
   Table t;
@@ -200,7 +204,7 @@ std::string delimiterName(char d) {
 }
 
 Table ReadTable(const std::string& path, const ReadOptions& opts) {
-  if (isWorkbookName(path)) {
+  if (IsWorkbookName(path)) {
     xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.sheet);
     if (sh.Rows.empty()) throw util::Error("empty sheet");
     Table t = fromRecords(std::move(sh.Rows), std::move(sh.RowNumbers));
@@ -228,6 +232,78 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
   t.Sha256 = digest;
   t.Bytes = size;
   return t;
+}
+
+namespace {
+
+constexpr util::CsvOptions kTableCsv{.trimLeadingSpace = true, .sameFieldCount = false};
+
+}  // namespace
+
+CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t headRecords) {
+  data_ = util::readFile(path);
+  const std::string digest = util::sha256Hex(data_);
+  const int64_t size = int64_t(data_.size());
+  const std::string encoding = toUTF8(data_);
+  delimiter_ = opts.delimiter ? opts.delimiter : detectDelimiter(data_);
+  util::CsvLineReader reader(data_, kTableCsv, delimiter_);
+  std::vector<std::vector<std::string>> recs;
+  while (recs.size() < headRecords) {
+    marks_.push_back(reader.here());
+    util::CsvRecord rec;
+    int line = 0;
+    if (!reader.next(rec, line)) break;
+    recs.push_back(std::move(rec));
+    headLines_.push_back(line);
+  }
+  if (recs.empty()) throw util::Error("empty file");
+  if (marks_.size() == recs.size()) marks_.push_back(reader.here());
+  dataStart_ = marks_[1];
+  head_ = fromRecords(std::move(recs), std::vector<int>(headLines_));
+  head_.Encoding = encoding;
+  head_.Delimiter = delimiter_;
+  head_.Sha256 = digest;
+  head_.Bytes = size;
+}
+
+CsvSource::~CsvSource() = default;
+
+bool CsvSource::useHeaderRow(int line) {
+  const auto at = std::find(headLines_.begin(), headLines_.end(), line);
+  if (at == headLines_.end()) return false;
+  UseHeaderRow(head_, line);
+  dataStart_ = marks_[size_t(at - headLines_.begin()) + 1];
+  return true;
+}
+
+size_t CsvSource::count() {
+  util::CsvLineReader reader(data_, kTableCsv, delimiter_);
+  reader.seek(dataStart_);
+  scans_.clear();
+  util::CsvRecord rec;
+  size_t n = 0;
+  for (int line = 0; reader.next(rec, line); ++n) {
+    if (scans_.size() < rec.size()) scans_.resize(rec.size());
+    for (size_t k = 0; k < rec.size(); ++k) scans_[k].add(rec[k], line);
+  }
+  return n;
+}
+
+DateOrderChoice CsvSource::dateOrder(int column, DateOrder forced) const {
+  if (column < 0 || size_t(column) >= scans_.size()) return DateOrderScan().choice(forced);
+  return scans_[size_t(column)].choice(forced);
+}
+
+CsvSource::parts::parts(const CsvSource& s) : reader_(s.data_, kTableCsv, s.delimiter_) { reader_.seek(s.dataStart_); }
+
+bool CsvSource::parts::next(Table& part, size_t rows) {
+  part.Rows.resize(rows);
+  part.Lines.resize(rows);
+  size_t k = 0;
+  while (k < rows && reader_.next(part.Rows[k], part.Lines[k])) ++k;
+  part.Rows.resize(k);
+  part.Lines.resize(k);
+  return k > 0;
 }
 
 void UseHeaderRow(Table& t, int line) {

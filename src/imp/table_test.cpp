@@ -123,6 +123,75 @@ TEST_F(ReadTableTest, HeaderRowBelowATitle) {
   EXPECT_EQ(FindHeaderRow(none, "payments", "generic", nullptr), std::nullopt);
 }
 
+// A file read a part at a time gives the rows, lines, records, rejects and
+// date order of the file read whole, whatever the part size: title lines
+// above the header, empty lines, CRLF ends, a quoted field across lines,
+// short rows, day-first dates, and identical rows without an id in
+// different parts.
+TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
+  const std::string data =
+      "Payments export\r\n\r\nPayee,Ref,Date,Amount\r\n"
+      "A,1,03/02/2024,5\r\n\r\nB,2,13/02/2024,6\n"
+      "\"C\nline two\",3,2024-02-01,7\nA,1,03/02/2024,5\n,,,\nD,4\nA,1,03/02/2024,5\n"
+      "E,5,01/02/2024,x\n";
+  const std::string path = write("s.csv", data);
+  Table whole = ReadTable(path);
+  const std::optional<int> line = FindHeaderRow(whole, "payments", "generic", nullptr);
+  ASSERT_EQ(line, 3);
+  UseHeaderRow(whole, *line);
+  const auto mapping = AutoMap(whole.Headers, "generic").first;
+  const DateOrderChoice dates = ChooseDateOrder(whole, mapping.Date, DateOrder::Auto);
+  EXPECT_EQ(dates.Order, DateOrder::DayFirst);
+  const Result want = Convert(whole, mapping, "payments", "dollars", "IMP", DateOrder::Auto);
+  ASSERT_EQ(want.Payments.size(), 5u);
+  ASSERT_EQ(want.Rejects.size(), 2u);
+
+  for (const size_t partRows : {1u, 2u, 3u, 100u}) {
+    CsvSource src(path, {}, 4);  // a head too short for the data rows
+    EXPECT_EQ(FindHeaderRow(src.head(), "payments", "generic", nullptr), line);
+    ASSERT_TRUE(src.useHeaderRow(*line));
+    EXPECT_EQ(src.head().Headers, whole.Headers);
+    EXPECT_EQ(src.head().HeaderLine, whole.HeaderLine);
+    EXPECT_EQ(src.head().Sha256, whole.Sha256);
+    EXPECT_EQ(src.count(), whole.Rows.size());
+    const DateOrderChoice got = src.dateOrder(mapping.Date, DateOrder::Auto);
+    EXPECT_EQ(got.Order, dates.Order);
+    EXPECT_EQ(got.Reason, dates.Reason);
+
+    std::vector<std::vector<std::string>> rows;
+    std::vector<int> lines;
+    Result res;
+    std::vector<model::Payment> stored;
+    PartConverter converter(mapping, "payments", "dollars", "IMP", got, res);
+    CsvSource::parts parts = src.rows();
+    Table part;
+    while (parts.next(part, partRows)) {
+      ASSERT_LE(part.Rows.size(), partRows);
+      rows.insert(rows.end(), part.Rows.begin(), part.Rows.end());
+      for (size_t i = 0; i < part.Rows.size(); ++i) lines.push_back(part.lineOf(i));
+      converter.convert(part, [&](Result&& r) { stored.insert(stored.end(), r.Payments.begin(), r.Payments.end()); });
+    }
+    EXPECT_EQ(rows, whole.Rows) << partRows;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], whole.lineOf(i)) << partRows;
+    EXPECT_EQ(stored, want.Payments) << partRows;
+    EXPECT_EQ(res.Rejects, want.Rejects) << partRows;
+    EXPECT_EQ(res.SkippedEmptyRows, want.SkippedEmptyRows) << partRows;
+    EXPECT_EQ(res.AmbiguousDates, want.AmbiguousDates) << partRows;
+  }
+  // A header row that no head record starts on is left to the whole table.
+  CsvSource src(path, {}, 4);
+  EXPECT_FALSE(src.useHeaderRow(9));
+  EXPECT_EQ(src.head().HeaderLine, 1);
+  // A malformed record past the head fails the count as it fails the table.
+  CsvSource bad(write("bad.csv", "a,b\n1,2\n3,4\n5,6\"\n"), {}, 2);
+  try {
+    bad.count();
+    ADD_FAILURE() << "no error";
+  } catch (const util::Error& e) {
+    EXPECT_STREQ(e.what(), "parse error on line 4, column 4: bare \" in non-quoted field");
+  }
+}
+
 TEST_F(ReadTableTest, CsvFailures) {
   const auto failure = [](const std::string& path) -> std::string {
     try {

@@ -23,44 +23,123 @@ const char* const kQuote = "extraneous or missing \" in quoted field";
   throw Error(msg);
 }
 
-// Reads data line by line; every line handed out ends in "\n" (CRLF folded)
-// unless it is the last one without a terminator.
-class LineReader {
- public:
-  explicit LineReader(std::string_view d) : data_(d) {}
-  bool next(std::string_view& line) {
-    if (pos_ >= data_.size()) return false;
-    size_t nl = data_.find('\n', pos_);
-    size_t end = nl == std::string_view::npos ? data_.size() : nl + 1;
-    std::string_view raw = data_.substr(pos_, end - pos_);
-    pos_ = end;
-    ++lineNo_;
-    if (raw.size() >= 2 && raw[raw.size() - 2] == '\r' && raw.back() == '\n') {
-      buf_.assign(raw.substr(0, raw.size() - 2));
-      buf_ += '\n';
-      line = buf_;
-    } else if (nl == std::string_view::npos && !raw.empty() && raw.back() == '\r') {
-      line = raw.substr(0, raw.size() - 1);  // a bare CR before the end of the data is dropped
-    } else {
-      line = raw;
-    }
-    return true;
-  }
-  int lineNo() const { return lineNo_; }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-  int lineNo_ = 0;
-  std::string buf_;
-};
-
 size_t lengthNL(std::string_view s) { return (!s.empty() && s.back() == '\n') ? 1 : 0; }
 
 }  // namespace
 
 std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
   return readCsvLines(data, opts, ',', nullptr);
+}
+
+bool CsvLineReader::nextLine(std::string_view& line) {
+  if (pos_ >= data_.size()) return false;
+  size_t nl = data_.find('\n', pos_);
+  size_t end = nl == std::string_view::npos ? data_.size() : nl + 1;
+  std::string_view raw = data_.substr(pos_, end - pos_);
+  pos_ = end;
+  ++lineNo_;
+  if (raw.size() >= 2 && raw[raw.size() - 2] == '\r' && raw.back() == '\n') {
+    buf_.assign(raw.substr(0, raw.size() - 2));
+    buf_ += '\n';
+    line = buf_;
+  } else if (nl == std::string_view::npos && !raw.empty() && raw.back() == '\r') {
+    line = raw.substr(0, raw.size() - 1);  // a bare CR before the end of the data is dropped
+  } else {
+    line = raw;
+  }
+  return true;
+}
+
+bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
+  std::string_view line;
+  // Skip empty lines.
+  bool got = false;
+  while (nextLine(line)) {
+    if (lengthNL(line) == line.size()) continue;
+    got = true;
+    break;
+  }
+  if (!got) return false;
+  // ln may view the reader's buffer, which the next line reuses: it is read
+  // to its end before another line is taken.
+  std::string_view ln = line;
+  recLine = lineNo_;
+  int lineNo = recLine;
+  size_t colBase = 0;  // byte offset of ln's start within the current physical line
+  size_t fields = 0;
+  // Fields overwrite the record's strings in place, so a record read again
+  // and again reuses their room.
+  const auto put = [&](std::string_view f) {
+    if (fields < rec.size()) rec[fields].assign(f);
+    else rec.emplace_back(f);
+    ++fields;
+  };
+  const auto trimLeading = [&]() {
+    if (!opts_.trimLeadingSpace) return;
+    size_t i = 0;
+    while (i < ln.size() && ln[i] != delimiter_) {
+      Rune r = decodeRune(ln, i);
+      if (!isSpace(r.r)) break;
+      i += r.size;
+    }
+    ln.remove_prefix(i);
+    colBase += i;
+  };
+  while (true) {
+    trimLeading();
+    if (ln.empty() || ln[0] != '"') {
+      size_t i = ln.find(delimiter_);
+      std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
+                                                      : ln.substr(0, i);
+      size_t q = f.find('"');
+      if (q != std::string_view::npos) parseError(recLine, lineNo, int(colBase + q + 1), kBareQuote);
+      put(f);
+      if (i == std::string_view::npos) break;
+      ln.remove_prefix(i + 1);
+      colBase += i + 1;
+      continue;
+    }
+    // Quoted field.
+    field_.clear();
+    ln.remove_prefix(1);
+    colBase += 1;
+    while (true) {
+      size_t i = ln.find('"');
+      if (i != std::string_view::npos) {
+        field_.append(ln.substr(0, i));
+        ln.remove_prefix(i + 1);
+        colBase += i + 1;
+        if (!ln.empty() && ln[0] == '"') {
+          field_ += '"';
+          ln.remove_prefix(1);
+          colBase += 1;
+        } else if (!ln.empty() && ln[0] == delimiter_) {
+          ln.remove_prefix(1);
+          colBase += 1;
+          put(field_);
+          goto nextField;
+        } else if (lengthNL(ln) == ln.size()) {
+          put(field_);
+          goto endRecord;
+        } else {
+          parseError(recLine, lineNo, int(colBase + 1), kQuote);
+        }
+      } else if (!ln.empty()) {
+        field_.append(ln);
+        std::string_view more;
+        if (!nextLine(more)) parseError(recLine, lineNo, int(colBase + ln.size() + 1), kQuote);
+        ln = more;
+        lineNo = lineNo_;
+        colBase = 0;
+      } else {
+        parseError(recLine, lineNo, int(colBase + 1), kQuote);
+      }
+    }
+  nextField:;
+  }
+endRecord:
+  rec.resize(fields);
+  return true;
 }
 
 std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opts, char delimiter,
@@ -71,91 +150,14 @@ std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opt
   const size_t newlines = size_t(std::count(data.begin(), data.end(), '\n'));
   out.reserve(newlines + 1);
   if (lines) lines->reserve(newlines + 1);
-  LineReader lr(data);
-  std::string_view line;
+  CsvLineReader reader(data, opts, delimiter);
   size_t want = 0, last = 0;
-  std::string field;
+  CsvRecord rec;
+  int recLine = 0;
   while (true) {
-    // Skip empty lines.
-    bool got = false;
-    while (lr.next(line)) {
-      if (lengthNL(line) == line.size()) continue;
-      got = true;
-      break;
-    }
-    if (!got) break;
-    // ln may view the reader's buffer, which the next line reuses: it is read
-    // to its end before another line is taken.
-    std::string_view ln = line;
-    const int recLine = lr.lineNo();
-    int lineNo = recLine;
-    size_t colBase = 0;  // byte offset of ln's start within the current physical line
-    CsvRecord rec;
+    rec.clear();
     rec.reserve(last);
-    const auto trimLeading = [&]() {
-      if (!opts.trimLeadingSpace) return;
-      size_t i = 0;
-      while (i < ln.size() && ln[i] != delimiter) {
-        Rune r = decodeRune(ln, i);
-        if (!isSpace(r.r)) break;
-        i += r.size;
-      }
-      ln.remove_prefix(i);
-      colBase += i;
-    };
-    while (true) {
-      trimLeading();
-      if (ln.empty() || ln[0] != '"') {
-        size_t i = ln.find(delimiter);
-        std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
-                                                        : ln.substr(0, i);
-        size_t q = f.find('"');
-        if (q != std::string_view::npos) parseError(recLine, lineNo, int(colBase + q + 1), kBareQuote);
-        rec.emplace_back(f);
-        if (i == std::string_view::npos) break;
-        ln.remove_prefix(i + 1);
-        colBase += i + 1;
-        continue;
-      }
-      // Quoted field.
-      field.clear();
-      ln.remove_prefix(1);
-      colBase += 1;
-      while (true) {
-        size_t i = ln.find('"');
-        if (i != std::string_view::npos) {
-          field.append(ln.substr(0, i));
-          ln.remove_prefix(i + 1);
-          colBase += i + 1;
-          if (!ln.empty() && ln[0] == '"') {
-            field += '"';
-            ln.remove_prefix(1);
-            colBase += 1;
-          } else if (!ln.empty() && ln[0] == delimiter) {
-            ln.remove_prefix(1);
-            colBase += 1;
-            rec.push_back(field);
-            goto nextField;
-          } else if (lengthNL(ln) == ln.size()) {
-            rec.push_back(field);
-            goto endRecord;
-          } else {
-            parseError(recLine, lineNo, int(colBase + 1), kQuote);
-          }
-        } else if (!ln.empty()) {
-          field.append(ln);
-          std::string_view more;
-          if (!lr.next(more)) parseError(recLine, lineNo, int(colBase + ln.size() + 1), kQuote);
-          ln = more;
-          lineNo = lr.lineNo();
-          colBase = 0;
-        } else {
-          parseError(recLine, lineNo, int(colBase + 1), kQuote);
-        }
-      }
-    nextField:;
-    }
-  endRecord:
+    if (!reader.next(rec, recLine)) break;
     if (opts.sameFieldCount) {
       if (out.empty()) want = rec.size();
       else if (rec.size() != want)
