@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -223,22 +224,44 @@ class sortSpace {
   // Room for n trivially copyable T, left uninitialised.
   template <class T>
   T* get(size_t n) {
-    const size_t bytes = n * sizeof(T);
-    if (bytes > buf_.size()) {
-      buf_.clear();
-      buf_.shrink_to_fit();
-      buf_.resize(bytes);
-    }
-    return reinterpret_cast<T*>(buf_.data());
+    return static_cast<T*>(grow(buf_, n * sizeof(T)));
   }
-  // n words of bits, all clear, apart from the room above.
+  // Room for a list of n trivially copyable T, apart from the room above.
+  template <class T>
+  T* list(size_t n) {
+    return static_cast<T*>(grow(list_, n * sizeof(T)));
+  }
+  // n words of bits, all clear, apart from the rooms above.
   uint64_t* bits(size_t n) {
     bits_.assign(n, 0);
     return bits_.data();
   }
 
  private:
-  bigVector<unsigned char> buf_;
+  // Memory left as it comes: pages of it never written are never touched.
+  struct room {
+    void* at = nullptr;
+    size_t bytes = 0;
+    room() = default;
+    room(room&& o) noexcept : at(std::exchange(o.at, nullptr)), bytes(std::exchange(o.bytes, 0)) {}
+    room& operator=(room&& o) noexcept {
+      std::swap(at, o.at);
+      std::swap(bytes, o.bytes);
+      return *this;
+    }
+    ~room() {
+      if (at != nullptr) bigFree(at, bytes);
+    }
+  };
+  static void* grow(room& r, size_t bytes) {
+    if (bytes > r.bytes) {
+      { const room old = std::move(r); }  // gone before the new one is taken
+      r.at = bigAllocate(bytes);
+      r.bytes = bytes;
+    }
+    return r.at;
+  }
+  room buf_, list_;
   bigVector<uint64_t> bits_;
 };
 
@@ -248,6 +271,9 @@ class sortSpace {
 // reaching for the records.
 template <class Key = noKey>
 class grouper {
+  // Without a key an entry is its hash alone, kept by index: 4 bytes a record.
+  static constexpr bool kKeyless = std::is_same_v<Key, noKey>;
+
  public:
   struct entry {
     uint64_t hashIdx;  // hash bits above, index below
@@ -255,9 +281,19 @@ class grouper {
     uint32_t index() const { return uint32_t(hashIdx); }
   };
 
-  void reserve(size_t n) { v_.reserve(n); }
-  // Entries must be added in ascending index order.
-  void add(uint64_t hash, uint32_t index, const Key& key = {}) { v_.push_back(entry{(hash >> 32) << 32 | index, key}); }
+  void reserve(size_t n) {
+    if constexpr (kKeyless)
+      hashes_.reserve(n);
+    else
+      v_.reserve(n);
+  }
+  // Entries must be added in index order, from 0 up without gaps.
+  void add(uint64_t hash, uint32_t index, const Key& key = {}) {
+    if constexpr (kKeyless)
+      hashes_.push_back(uint32_t(hash >> 32));
+    else
+      v_.push_back(entry{(hash >> 32) << 32 | index, key});
+  }
 
   // fn(const entry* members, size_t count) for every group of two or more
   // entries, in order of their 32-bit hash, members in ascending index
@@ -272,8 +308,8 @@ class grouper {
   }
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn, sortSpace& space) {
-    const size_t n = keepShared(space);
-    const entry* v = sortByHash(n, space);
+    const auto [shared, n] = keepShared(space);
+    const entry* v = sortByHash(shared, n, space);
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
@@ -303,47 +339,73 @@ class grouper {
     }
   }
 
-  // Moves to the front, in order, the entries that may share their hash with
-  // another, and returns how many: nearly every entry of a ledger is alone
-  // in its hash, and sorting only the rest is most of the work saved. Two
-  // bit sets over some of the hash bits, sized to stay in cache, tell; an
-  // entry alone may still be kept when those bits collide.
-  size_t keepShared(sortSpace& space) {
-    const size_t n = v_.size();
-    if (n < 2048) return n;
+  size_t size() const { return kKeyless ? hashes_.size() : v_.size(); }
+  uint32_t hashAt(size_t i) const {
+    if constexpr (kKeyless)
+      return hashes_[i];
+    else
+      return uint32_t(v_[i].hashIdx >> 32);
+  }
+
+  // The entries that may share their hash with another, in index order, and
+  // how many: nearly every entry of a ledger is alone in its hash, and
+  // sorting only the rest is most of the work saved. Two bit sets over some
+  // of the hash bits, sized to stay in cache, tell; an entry alone may still
+  // be kept when those bits collide.
+  std::pair<entry*, size_t> keepShared(sortSpace& space) {
+    const size_t n = size();
+    if (n < 2048) {
+      if constexpr (kKeyless) {
+        entry* v = space.list<entry>(n);
+        for (size_t i = 0; i < n; ++i) v[i] = entry{uint64_t(hashes_[i]) << 32 | i, {}};
+        return {v, n};
+      } else {
+        return {v_.data(), n};
+      }
+    }
     unsigned bits = 10;
     while ((size_t(1) << bits) < n * 8 && bits < 32) ++bits;
     const size_t words = (size_t(1) << bits) / 64;
     uint64_t* const seen = space.bits(2 * words);
     uint64_t* const twice = seen + words;
-    const auto slot = [bits](const entry& e) { return size_t(e.hashIdx >> 32) & ((size_t(1) << bits) - 1); };
+    const size_t mask = (size_t(1) << bits) - 1;
     for (size_t i = 0; i < n; ++i) {
-      const size_t h = slot(v_[i]);
+      const size_t h = hashAt(i) & mask;
       const uint64_t bit = uint64_t(1) << (h & 63);
       twice[h >> 6] |= seen[h >> 6] & bit;
       seen[h >> 6] |= bit;
     }
+    const auto shared = [&](size_t i) {
+      const size_t h = hashAt(i) & mask;
+      return (twice[h >> 6] >> (h & 63) & 1) != 0;
+    };
     size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t h = slot(v_[i]);
-      if (twice[h >> 6] >> (h & 63) & 1) v_[kept++] = v_[i];
+    if constexpr (kKeyless) {
+      for (size_t i = 0; i < n; ++i) kept += shared(i);
+      entry* v = space.list<entry>(kept);
+      kept = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (shared(i)) v[kept++] = entry{uint64_t(hashes_[i]) << 32 | i, {}};
+      return {v, kept};
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (shared(i)) v_[kept++] = v_[i];
+      return {v_.data(), kept};
     }
-    return kept;
   }
 
-  // The first n entries in order of their 32 hash bits, ties in index
-  // order: a stable LSD radix sort (11, 11 and 10 bits) for many. Returns
-  // where the sorted entries are.
-  const entry* sortByHash(size_t n, sortSpace& space) {
+  // The n entries at v in order of their 32 hash bits, ties in index order:
+  // a stable LSD radix sort (11, 11 and 10 bits) for many. Returns where the
+  // sorted entries are.
+  static const entry* sortByHash(entry* v, size_t n, sortSpace& space) {
     if (n < 2048) {
-      std::sort(v_.begin(), v_.begin() + ptrdiff_t(n),
-                [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
-      return v_.data();
+      std::sort(v, v + n, [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
+      return v;
     }
     entry* const tmp = space.get<entry>(n);
     uint32_t count[3][2048] = {};
     for (size_t i = 0; i < n; ++i) {
-      const uint64_t h = v_[i].hashIdx;
+      const uint64_t h = v[i].hashIdx;
       ++count[0][(h >> 32) & 2047];
       ++count[1][(h >> 43) & 2047];
       ++count[2][(h >> 54) & 2047];
@@ -356,7 +418,7 @@ class grouper {
         sum += t;
       }
     }
-    entry* a = v_.data();
+    entry* a = v;
     entry* b = tmp;
     for (size_t i = 0; i < n; ++i) b[count[0][(a[i].hashIdx >> 32) & 2047]++] = a[i];
     for (size_t i = 0; i < n; ++i) a[count[1][(b[i].hashIdx >> 43) & 2047]++] = b[i];
@@ -365,6 +427,7 @@ class grouper {
   }
 
   bigVector<entry> v_;
+  bigVector<uint32_t> hashes_;
 };
 
 }  // namespace qv::engine

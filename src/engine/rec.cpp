@@ -39,8 +39,10 @@ invNumber recBuilder::invoice(std::string_view invoiceNo) {
   const size_t n = norm::NormInvTo(invoiceNo, at);
   used_ += n;
   const norm::Seq s = norm::TrailingSeq({at, n});
-  return invNumber{at, uint32_t(n), uint32_t(s.prefix.size()), invCode({at, n}), s.num};
+  return invNumber{at, uint32_t(n), uint32_t(s.prefix.size()), invCode({at, n})};
 }
+
+int64_t invNumber::seqNum() const { return norm::TrailingSeq(norm()).num; }
 
 std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   const uint64_t h = quickHash(raw);

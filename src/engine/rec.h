@@ -33,13 +33,15 @@ struct invNumber {
   uint32_t len;
   uint32_t prefixLen;  // TrailingSeq: the text before the final number, or all of it
   uint64_t code;       // invCode of the text
-  int64_t seqNum;      // TrailingSeq: the final number
 
   std::string_view norm() const { return {text, len}; }
   // The series prefix: the text before the final number, or all of it.
   std::string_view prefix() const { return {text, prefixLen}; }
   // TrailingSeq found a final number (its digits follow the prefix).
   bool hasSeq() const { return prefixLen < len; }
+  // TrailingSeq: the final number. Read again when asked: only pairs of one
+  // series ask, and a record is smaller without it.
+  int64_t seqNum() const;
   bool operator==(const invNumber& o) const {
     return code == o.code && (code != kLongCode || norm() == o.norm());
   }

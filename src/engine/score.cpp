@@ -39,7 +39,8 @@ void fire(score& s, rule r) {
 // a month or a quarter apart.
 bool recurring(const invNumber& a, const invNumber& b, int64_t gap) {
   if (!a.hasSeq() || !b.hasSeq() || a.prefix() != b.prefix()) return false;
-  const int64_t step = a.seqNum > b.seqNum ? a.seqNum - b.seqNum : b.seqNum - a.seqNum;
+  const int64_t sa = a.seqNum(), sb = b.seqNum();
+  const int64_t step = sa > sb ? sa - sb : sb - sa;
   if (step < 1 || step > 13) return false;
   return (gap >= 20 && gap <= 45) || (gap >= 80 && gap <= 100);
 }
