@@ -25,8 +25,10 @@ model::Payment pay(std::string id, std::string vendor, std::string no, std::stri
 // The corpus as read in place, viewing c's text.
 model::CorpusText textOf(const Corpus& c) {
   model::CorpusText t;
-  for (const auto& i : c.Invoices) t.Invoices.push_back({i.ID, i.Vendor, i.InvoiceNo, i.Date, i.AmountCents});
-  for (const auto& p : c.Payments) t.Payments.push_back({p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents});
+  for (const auto& i : c.Invoices)
+    t.Invoices.push_back(model::KeepRecordText(t, {i.ID, i.Vendor, i.InvoiceNo, i.Date}, i.AmountCents));
+  for (const auto& p : c.Payments)
+    t.Payments.push_back(model::KeepRecordText(t, {p.ID, p.Vendor, p.InvoiceNo, p.Date}, p.AmountCents));
   return t;
 }
 

@@ -1,5 +1,8 @@
 #include "model/model.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/json.h"
 
 namespace qv::model {
@@ -118,6 +121,30 @@ Truth truthFromJson(const Json& j) {
     t.Groups->push_back(std::move(g));
   }
   return t;
+}
+
+RecordText RecordTextAt(const std::array<std::string_view, 4>& fields, int64_t amountCents) {
+  RecordText r{fields[0].data(), {}, amountCents};
+  for (size_t k = 0; k < 4; ++k) {
+    if (fields[k].size() > UINT32_MAX) throw util::Error("field of 4 GiB or more");
+    r.Len[k] = uint32_t(fields[k].size());
+  }
+  return r;
+}
+
+RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields, int64_t amountCents) {
+  size_t size = 4;
+  for (std::string_view f : fields) size += f.size();
+  corpus.Text.emplace_back(new char[size]);
+  char* at = corpus.Text.back().get();
+  std::array<std::string_view, 4> kept;
+  for (size_t k = 0; k < 4; ++k) {
+    std::memcpy(at, fields[k].data(), fields[k].size());
+    kept[k] = {at, fields[k].size()};
+    at[fields[k].size()] = ',';
+    at += fields[k].size() + 1;
+  }
+  return RecordTextAt(kept, amountCents);
 }
 
 }  // namespace qv::model

@@ -1,6 +1,7 @@
 // Plain record types every package exchanges, with their JSON forms.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,20 +100,32 @@ struct Corpus {
 };
 
 // A corpus as the audits read it, its fields viewing text the corpus keeps
-// (the files read whole), so that reading takes no memory per field.
-struct InvoiceText {
-  std::string_view ID, Vendor, InvoiceNo, Date;
+// (the files read whole), so that reading takes no memory per field. A
+// record's id, vendor, invoice number and date lie in that order, one byte
+// apart, as a plain corpus file holds them: a pointer and four lengths
+// place them all.
+struct RecordText {
+  const char* At = nullptr;
+  uint32_t Len[4] = {};
   int64_t AmountCents = 0;
+
+  std::string_view ID() const { return {At, Len[0]}; }
+  std::string_view Vendor() const { return {At + Len[0] + 1, Len[1]}; }
+  std::string_view InvoiceNo() const { return {At + Len[0] + Len[1] + 2, Len[2]}; }
+  std::string_view Date() const { return {At + Len[0] + Len[1] + Len[2] + 3, Len[3]}; }
 };
-struct PaymentText {
-  std::string_view ID, Vendor, InvoiceNo, Date;
-  int64_t AmountCents = 0;
-};
+using InvoiceText = RecordText;
+using PaymentText = RecordText;
 struct CorpusText {
   std::vector<InvoiceText> Invoices;
   std::vector<PaymentText> Payments;
   std::vector<std::unique_ptr<char[]>> Text;  // what the fields view
 };
+// The record of four texts that already lie one byte apart (the first at
+// fields[0]); throws util::Error when a text is 4 GiB or longer.
+RecordText RecordTextAt(const std::array<std::string_view, 4>& fields, int64_t amountCents);
+// The record of four texts copied into a new block of corpus.Text.
+RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields, int64_t amountCents);
 
 // JSON forms (keys in the order of the fields).
 util::Json toJson(const FindingPair& p);

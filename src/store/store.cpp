@@ -237,30 +237,13 @@ std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
 
 model::CorpusText ReadCorpusText(const std::string& dir) {
   model::CorpusText c;
-  // Fields of files the general reader takes are copied into text of their own.
-  const auto keep = [&](auto& r, bool inPlace) {
-    if (inPlace) return;
-    size_t size = 0;
-    for (std::string_view f : r) size += f.size();
-    c.Text.emplace_back(new char[size + 1]);
-    char* at = c.Text.back().get();
-    for (std::string_view& f : r) {
-      std::memcpy(at, f.data(), f.size());
-      f = {at, f.size()};
-      at += f.size();
-    }
+  // A record read in place views the file text, which holds its first four
+  // fields one byte apart; the fields of the general reader are copied so.
+  const auto make = [&](const auto& r, bool inPlace) {
+    const std::array<std::string_view, 4> f = {r[0], r[1], r[2], r[3]};
+    return inPlace ? model::RecordTextAt(f, amountField(r[4])) : model::KeepRecordText(c, f, amountField(r[4]));
   };
-  readFiles(
-      dir, c.Invoices, c.Payments,
-      [&](auto r, bool inPlace) {
-        keep(r, inPlace);
-        return model::InvoiceText{r[0], r[1], r[2], r[3], amountField(r[4])};
-      },
-      [&](auto r, bool inPlace) {
-        keep(r, inPlace);
-        return model::PaymentText{r[0], r[1], r[2], r[3], amountField(r[4])};
-      },
-      &c.Text);
+  readFiles(dir, c.Invoices, c.Payments, make, make, &c.Text);
   readTruth(dir);
   return c;
 }

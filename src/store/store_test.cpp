@@ -134,13 +134,15 @@ TEST(Corpus, PlainAndQuotedFilesReadAlike) {
     for (size_t k = 0; k < c.Invoices.size(); ++k) {
       const model::InvoiceText& a = t.Invoices[k];
       const model::Invoice& b = c.Invoices[k];
-      EXPECT_EQ(std::tie(a.ID, a.Vendor, a.InvoiceNo, a.Date, a.AmountCents),
-                std::tie(b.ID, b.Vendor, b.InvoiceNo, b.Date, b.AmountCents));
+      EXPECT_EQ(std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
+                std::make_tuple(std::string_view(b.ID), std::string_view(b.Vendor), std::string_view(b.InvoiceNo),
+                                std::string_view(b.Date), b.AmountCents));
     }
     ASSERT_EQ(t.Payments.size(), 1u);
     const auto& a = t.Payments[0];
-    EXPECT_EQ(std::tie(a.ID, a.Vendor, a.InvoiceNo, a.Date, a.AmountCents),
-              std::tie(p1.ID, p1.Vendor, p1.InvoiceNo, p1.Date, p1.AmountCents));
+    EXPECT_EQ(std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
+              std::make_tuple(std::string_view(p1.ID), std::string_view(p1.Vendor), std::string_view(p1.InvoiceNo),
+                              std::string_view(p1.Date), p1.AmountCents));
   }
   fs::remove_all(dir);
 }
