@@ -32,7 +32,7 @@ bench: build
 	@if [ -x $(BUILD)/bench/qv_bench ]; then ./$(BUILD)/bench/qv_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; fi
 	@for s in scripts/bench-*; do [ -x "$$s" ] && "$$s" $(BUILD); done; true
 
-# The server package's tests (its concurrency test among them) under
+# The server's and the engine's tests (their threads) under
 # ThreadSanitizer, in a Debug build of their own; not part of `make test`.
 TSAN_BUILD ?= build-tsan
 
@@ -41,12 +41,13 @@ $(TSAN_BUILD)/build.ninja:
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 
 tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target web_test
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target web_test engine_test
 	cd $(TSAN_BUILD)/src/web && \
 	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" ./web_test
+	cd $(TSAN_BUILD)/src/engine && TSAN_OPTIONS="halt_on_error=1" ./engine_test
 
 # Every test under the address and undefined-behaviour sanitizers, then the
-# server's tests under the thread sanitizer (tsan above). Not part of `make test`.
+# server's and the engine's tests under the thread sanitizer (tsan above). Not part of `make test`.
 ASAN_BUILD ?= build-asan
 sanitize: deps npm
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined
