@@ -17,33 +17,15 @@ namespace {
 
 // The texts the audit reads of a record as stored (members) or as read in
 // place (accessors).
+struct recordTexts {
+  std::string_view id, vendor, invoiceNo, date;
+};
 template <class R>
-std::string_view idOf(const R& r) {
+recordTexts textsOf(const R& r) {
   if constexpr (requires { r.ID(); })
-    return r.ID();
+    return {r.ID(), r.Vendor(), r.InvoiceNo(), r.Date()};
   else
-    return r.ID;
-}
-template <class R>
-std::string_view vendorOf(const R& r) {
-  if constexpr (requires { r.Vendor(); })
-    return r.Vendor();
-  else
-    return r.Vendor;
-}
-template <class R>
-std::string_view invoiceNoOf(const R& r) {
-  if constexpr (requires { r.InvoiceNo(); })
-    return r.InvoiceNo();
-  else
-    return r.InvoiceNo;
-}
-template <class R>
-std::string_view dateOf(const R& r) {
-  if constexpr (requires { r.Date(); })
-    return r.Date();
-  else
-    return r.Date;
+    return {r.ID, r.Vendor, r.InvoiceNo, r.Date};
 }
 
 // The records of rows, in order, each handed to the blocker as it is made.
@@ -52,7 +34,8 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) 
   bigVector<rec> recs;
   recs.reserve(rows.size());
   for (const R& r : rows) {
-    recs.push_back(b.make(vendorOf(r), invoiceNoOf(r), dateOf(r), r.AmountCents));
+    const recordTexts t = textsOf(r);
+    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents));
     bl.add(recs.back());
   }
   return recs;
@@ -61,12 +44,12 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) 
 template <class R>
 model::FindingPair findingPair(const std::vector<R>& rows, uint32_t a, uint32_t b, int points,
                                std::vector<std::string> rules) {
-  return model::FindingPair{std::string(idOf(rows[a])), std::string(idOf(rows[b])), points, std::move(rules)};
+  return model::FindingPair{std::string(textsOf(rows[a]).id), std::string(textsOf(rows[b]).id), points, std::move(rules)};
 }
 
 template <class R>
 std::vector<std::vector<std::string>> groupsOf(uf& u, const std::vector<R>& rows) {
-  return groupsFrom(u, [&](uint32_t i) { return idOf(rows[i]); });
+  return groupsFrom(u, [&](uint32_t i) { return textsOf(rows[i]).id; });
 }
 
 // Scores the candidate pairs that are not two members of one recurring
