@@ -69,11 +69,6 @@ void scoreCandidates(const std::vector<R>& rows, const bigVector<rec>& recs, con
   }
 }
 
-// Payments within this much of the register amount are instalments, not an
-// overpayment: amount × 1005 / 1000 in exact integer arithmetic (a floating
-// 1.005 gives 50249 for 50000), which for amounts above zero is amount plus
-// amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
-__int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
 
 // The payment audit; addRegister(builder, blocker) hands the blocker the
 // register's invoices once the payments' records are made.
@@ -108,9 +103,8 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
   const blocks b = bl.run(recs, made.threads);
-  const auto overpaid = [&](uint32_t key) {
-    return b.keyRegister[key] > 0 && b.keyTotal[key] > tolerance(b.keyRegister[key]);
-  };
+  const auto registered = [&](uint32_t key) { return (b.keyState[key] & blocks::kRegistered) != 0; };
+  const auto overpaid = [&](uint32_t key) { return (b.keyState[key] & blocks::kOverpaid) != 0; };
 
   model::Findings f;
   f.Kind = "payments";
@@ -118,7 +112,7 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   scoreCandidates(corpus.Payments, recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
     // Payments of one invoice that stay within it are instalments.
     const uint32_t key = b.keyOf[i];
-    return key != b.keyOf[j] || b.keyRegister[key] == 0 || overpaid(key);
+    return key != b.keyOf[j] || !registered(key) || overpaid(key);
   });
 
   // The payments of each overpaid invoice, in list order; and the orphans.
@@ -127,7 +121,7 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   int64_t orphans = 0;
   for (uint32_t i = 0; i < np; ++i) {
     const uint32_t key = b.keyOf[i];
-    if (b.keyRegister[key] == 0) {
+    if (!registered(key)) {
       ++orphans;
     } else if (overpaid(key)) {
       const auto [at, added] = slotOf.try_emplace(key, uint32_t(overpaidKeys.size()));

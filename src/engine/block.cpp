@@ -62,6 +62,8 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 }  // namespace
 
+__int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
+
 blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
   byVendorInv_.reserve(expected + expectedRegister);
   byVendorAmt_.reserve(expected);
@@ -135,20 +137,18 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
   // Vendor and invoice number, with the register's keys and amounts.
   const auto vendorInvPass = [&](sortSpace& space) {
     const auto expand = expandInto(byVendorInv);
-    const size_t nReg = invAmounts_.size();
     // The real key, for the rare entries whose key is not packed.
     const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
       if (x < n) return {recs[x].vendorKey(), recs[x].inv};
       const invoiceKey& k = unpacked_.at(x - n);
       return {k.vendorKey, k.inv};
     };
-    constexpr uint32_t kNoKey = ~uint32_t(0);
-    bigVector<uint32_t> keyOfReg;
     if (withRegister_) {
-      // A record alone in its key is the key; groups below set the others.
+      // A record alone in its key is the key, with no register amount;
+      // groups below set the others.
       out.keyOf.resize(n);
       for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
-      keyOfReg.assign(nReg, kNoKey);
+      out.keyState.assign(n, 0);
     }
     byVendorInv_.forEach(
         [&](const auto& a, const auto& b) {
@@ -161,22 +161,18 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
           expand(m, nRecs);
           if (!withRegister_ || nRecs == 0) return;
-          // A key is known by its first record, so walks in list order meet
-          // their keys' data nearly in order.
+          // A key is known by its first record; its register amount and the
+          // total of its records are all in the group, so they are weighed here.
           const uint32_t key = m[0].index();
           for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
-          for (size_t k = nRecs; k < cnt; ++k) keyOfReg[m[k].index() - n] = key;
+          int64_t registered = 0;
+          for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, invAmounts_[m[k].index() - n]);
+          if (registered == 0) return;
+          __int128 total = 0;
+          for (size_t k = 0; k < nRecs; ++k) total += recs[m[k].index()].amount;
+          out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
         },
         space);
-    if (!withRegister_) return;
-    // Totals and register amounts, walking records and invoices in order.
-    out.keyTotal.assign(n, 0);
-    out.keyRegister.assign(n, 0);
-    for (uint32_t i = 0; i < n; ++i) out.keyTotal[out.keyOf[i]] += recs[i].amount;
-    for (size_t j = 0; j < nReg; ++j) {
-      const uint32_t key = keyOfReg[j];
-      if (key != kNoKey) out.keyRegister[key] = std::max(out.keyRegister[key], invAmounts_[j]);
-    }
   };
 
   // Vendor and amount, number and amount, and the series.

@@ -23,17 +23,23 @@ std::vector<std::pair<uint32_t, uint32_t>> candidates(const std::vector<rec>& re
 // series (same vendor, series prefix and amount; at least 3 records), or -1.
 std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 
+// Payments within this much of the register amount are instalments, not an
+// overpayment: amount × 1005 / 1000 in exact integer arithmetic (a floating
+// 1.005 gives 50249 for 50000), which for amounts above zero is amount plus
+// amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
+__int128 tolerance(int64_t registerAmount);
+
 // Candidates and series from one pass over the keys. With a register, also
 // each record's vendor-and-invoice key, known by the position of its first
-// record, with per key (indexed by that position) the register amount (the
-// largest invoice amount above zero, or 0 for none) and the total of its
-// records' amounts.
+// record, and per key (indexed by that position) whether the register has
+// an amount above zero for it (the largest of its invoices' amounts), and
+// whether its records' amounts together pass that amount's tolerance.
 struct blocks {
+  static constexpr uint8_t kRegistered = 1, kOverpaid = 2;
   bigVector<std::pair<uint32_t, uint32_t>> pairs;
   bigVector<int32_t> series;
   bigVector<uint32_t> keyOf;
-  bigVector<int64_t> keyRegister;
-  bigVector<__int128> keyTotal;
+  bigVector<uint8_t> keyState;
 };
 blocks block(const std::vector<rec>& recs);
 
