@@ -303,7 +303,7 @@ int runImport(const Args& rest) {
         const auto push = [&](imp::Result&& chunk) { chunks.push(std::move(chunk)); };
         if (csv) {
           imp::PartConverter converter(mapping, kind, unit, "IMP", dates, result);
-          imp::CsvSource::parts parts = csv->rows();
+          imp::CsvSource::Parts parts = csv->rows();
           imp::Table part;
           while (parts.next(part, kChunkRows)) converter.convert(part, push);
         } else {

@@ -69,9 +69,6 @@ void scoreCandidates(const std::vector<R>& rows, const bigVector<rec>& recs, con
   }
 }
 
-
-// The payment audit; addRegister(builder, blocker) hands the blocker the
-// register's invoices once the payments' records are made.
 // The cores this process may run on.
 unsigned usableCores() {
   cpu_set_t set;
@@ -95,6 +92,8 @@ struct paymentRecs {
   }
 };
 
+// The payment audit of the records made; addRegister(builder, blocker)
+// hands the blocker the register's invoices.
 template <class C, class AddRegister>
 model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister addRegister) {
   recBuilder& rb = made.rb;

@@ -192,17 +192,17 @@ class CsvSource {
   DateOrderChoice dateOrder(int column, DateOrder forced) const;
 
   // The data rows in order, a part at a time; each part's Lines are set.
-  class parts {
+  class Parts {
    public:
     // The next at most rows rows into part; false when none is left.
     bool next(Table& part, size_t rows);
 
    private:
     friend class CsvSource;
-    explicit parts(const CsvSource& s);
+    explicit Parts(const CsvSource& s);
     util::CsvLineReader reader_;
   };
-  parts rows() const { return parts(*this); }
+  Parts rows() const { return Parts(*this); }
 
  private:
   std::string data_;

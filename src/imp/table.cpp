@@ -294,9 +294,9 @@ DateOrderChoice CsvSource::dateOrder(int column, DateOrder forced) const {
   return scans_[size_t(column)].choice(forced);
 }
 
-CsvSource::parts::parts(const CsvSource& s) : reader_(s.data_, kTableCsv, s.delimiter_) { reader_.seek(s.dataStart_); }
+CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, kTableCsv, s.delimiter_) { reader_.seek(s.dataStart_); }
 
-bool CsvSource::parts::next(Table& part, size_t rows) {
+bool CsvSource::Parts::next(Table& part, size_t rows) {
   part.Rows.resize(rows);
   part.Lines.resize(rows);
   size_t k = 0;

@@ -163,7 +163,7 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
     Result res;
     std::vector<model::Payment> stored;
     PartConverter converter(mapping, "payments", "dollars", "IMP", got, res);
-    CsvSource::parts parts = src.rows();
+    CsvSource::Parts parts = src.rows();
     Table part;
     while (parts.next(part, partRows)) {
       ASSERT_LE(part.Rows.size(), partRows);
