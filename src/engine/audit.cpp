@@ -168,14 +168,16 @@ class invoiceAudit {
   }
   // The register from the records made; rb's canonical keys are given to
   // the invoices' vendors in the order of the invoice list, as adding the
-  // invoices one by one would.
-  void addRegister(recBuilder& rb, blocker& bl) const {
+  // invoices one by one would. The records go then, their memory to the
+  // payment audit's tables; the numbers they held stay with the builder.
+  void addRegister(recBuilder& rb, blocker& bl) {
     std::vector<uint32_t> keyOf;
     for (size_t j = 0; j < recs_.size(); ++j) {
       const rec& r = recs_[j];
       while (keyOf.size() <= r.vendorKey()) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
       bl.addInvoice(keyOf[r.vendorKey()], r.inv, corpus_.Invoices[j].AmountCents);
     }
+    bigVector<rec>().swap(recs_);
   }
 
  private:
