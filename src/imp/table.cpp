@@ -14,10 +14,6 @@
 
 namespace qv::imp {
 
-namespace {
-
-}  // namespace
-
 bool IsWorkbookName(const std::string& path) {
   static const char kExt[] = ".xlsx";
   const size_t n = sizeof kExt - 1;
@@ -175,6 +171,33 @@ char detectDelimiter(std::string_view data) {
   return best;
 }
 
+constexpr util::CsvOptions kTableCsv{.trimLeadingSpace = true, .sameFieldCount = false};
+
+// A CSV file's text as the readers take it (UTF-8, no byte-order mark) and
+// what a table read from it records of the file itself.
+struct csvFile {
+  std::string text, sha256, encoding;
+  int64_t bytes = 0;
+  char delimiter = ',';
+  void describe(Table& t) const {
+    t.Encoding = encoding;
+    t.Delimiter = delimiter;
+    t.Sha256 = sha256;
+    t.Bytes = bytes;
+  }
+};
+
+// delimiter 0: found from the first lines.
+csvFile readCsvFile(const std::string& path, char delimiter) {
+  csvFile f;
+  f.text = util::readFile(path);
+  f.sha256 = util::sha256Hex(f.text);
+  f.bytes = int64_t(f.text.size());
+  f.encoding = toUTF8(f.text);
+  f.delimiter = delimiter ? delimiter : detectDelimiter(f.text);
+  return f;
+}
+
 }  // namespace
 
 std::vector<std::string> normRow(const std::vector<std::string>& row) {
@@ -216,36 +239,20 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     t.Bytes = int64_t(bytes.size());
     return t;
   }
-  std::string data = util::readFile(path);
-  const std::string digest = util::sha256Hex(data);
-  const int64_t size = int64_t(data.size());
-  const std::string encoding = toUTF8(data);
-  const char delim = opts.delimiter ? opts.delimiter : detectDelimiter(data);
+  csvFile file = readCsvFile(path, opts.delimiter);
   std::vector<int> lines;
-  auto recs = util::readCsvLines(
-      data, util::CsvOptions{.trimLeadingSpace = true, .sameFieldCount = false}, delim, &lines);
+  auto recs = util::readCsvLines(file.text, kTableCsv, file.delimiter, &lines);
   if (recs.empty()) throw util::Error("empty file");
-  data = std::string();  // the records hold their own copies
+  file.text = std::string();  // the records hold their own copies
   Table t = fromRecords(std::move(recs), std::move(lines));
-  t.Encoding = encoding;
-  t.Delimiter = delim;
-  t.Sha256 = digest;
-  t.Bytes = size;
+  file.describe(t);
   return t;
 }
 
-namespace {
-
-constexpr util::CsvOptions kTableCsv{.trimLeadingSpace = true, .sameFieldCount = false};
-
-}  // namespace
-
 CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t headRecords) {
-  data_ = util::readFile(path);
-  const std::string digest = util::sha256Hex(data_);
-  const int64_t size = int64_t(data_.size());
-  const std::string encoding = toUTF8(data_);
-  delimiter_ = opts.delimiter ? opts.delimiter : detectDelimiter(data_);
+  csvFile file = readCsvFile(path, opts.delimiter);
+  data_ = std::move(file.text);
+  delimiter_ = file.delimiter;
   util::CsvLineReader reader(data_, kTableCsv, delimiter_);
   std::vector<std::vector<std::string>> recs;
   while (recs.size() < headRecords) {
@@ -260,10 +267,7 @@ CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t he
   if (marks_.size() == recs.size()) marks_.push_back(reader.here());
   dataStart_ = marks_[1];
   head_ = fromRecords(std::move(recs), std::vector<int>(headLines_));
-  head_.Encoding = encoding;
-  head_.Delimiter = delimiter_;
-  head_.Sha256 = digest;
-  head_.Bytes = size;
+  file.describe(head_);
 }
 
 CsvSource::~CsvSource() = default;
