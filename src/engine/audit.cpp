@@ -1,7 +1,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <future>
 #include <unordered_map>
 
 #include "engine/block.h"
@@ -193,27 +192,13 @@ class invoiceAudit {
 // depends on the other, so the findings are those of one thread.
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
-  memoryScope scope;
+  const memoryScope scope;
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus, threads);
-  std::future<void> made;
-  if (threads >= 2)
-    made = std::async(std::launch::async, [&] {
-      const memoryScope::use shared(scope);
-      pays.make(corpus);
-    });
-  else
-    pays.make(corpus);
-  // The second core is making the payments' records meanwhile.
+  // The second core, if any, makes the payments' records meanwhile.
   invoiceAudit<C> inv(corpus, 1);
   Audits a;
-  try {
-    a.Invoices = inv.run();
-  } catch (...) {
-    if (made.valid()) made.wait();
-    throw;
-  }
-  if (made.valid()) made.get();
+  runBoth(threads, [&] { pays.make(corpus); }, [&] { a.Invoices = inv.run(); });
   a.Payments = auditPayments(corpus, pays, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
   return a;
 }

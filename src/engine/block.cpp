@@ -1,8 +1,6 @@
 #include "engine/block.h"
 
 #include <algorithm>
-#include <future>
-#include <optional>
 
 #include "norm/norm.h"
 
@@ -217,27 +215,15 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
         space);
   };
 
-  if (threads >= 2) {
-    // The passes touch disjoint parts of out; the second thread sorts in
-    // space of its own, taken from the same memory scope.
-    memoryScope* const scope = memoryScope::inUse();
-    std::future<void> others = std::async(std::launch::async, [&] {
-      std::optional<memoryScope::use> shared;
-      if (scope != nullptr) shared.emplace(*scope);
-      sortSpace own;
-      otherPasses(own);
-    });
-    try {
-      vendorInvPass(space_);
-    } catch (...) {
-      others.wait();
-      throw;
-    }
-    others.get();
-  } else {
-    vendorInvPass(space_);
-    otherPasses(space_);
-  }
+  // The passes touch disjoint parts of out; on a second thread the other
+  // passes sort in space of their own.
+  runBoth(
+      threads,
+      [&] {
+        sortSpace own;
+        otherPasses(threads >= 2 ? own : space_);
+      },
+      [&] { vendorInvPass(space_); });
 
   pairSet seen;
   for (const pairList* list : {&byVendorInv, &byVendorAmt, &byInvAmt, &bySeries})

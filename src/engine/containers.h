@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <type_traits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +68,31 @@ class memoryScope {
   std::vector<range> free_, mapped_;
   memoryScope* outer_;
 };
+
+// beside() on a second thread, which uses this thread's memory scope, and
+// here() on this one, when threads is two or more; otherwise both here,
+// beside() first. Returns when both are done; a failure of either is thrown.
+template <class Beside, class Here>
+void runBoth(unsigned threads, Beside beside, Here here) {
+  if (threads < 2) {
+    beside();
+    here();
+    return;
+  }
+  memoryScope* const scope = memoryScope::inUse();
+  std::future<void> other = std::async(std::launch::async, [&] {
+    std::optional<memoryScope::use> shared;
+    if (scope != nullptr) shared.emplace(*scope);
+    beside();
+  });
+  try {
+    here();
+  } catch (...) {
+    other.wait();
+    throw;
+  }
+  other.get();
+}
 
 template <class T>
 struct bigAlloc {
@@ -219,6 +246,12 @@ struct noKey {};
 
 // Scratch memory for sorting, shared by the groupers of one blocking run so
 // that it is allocated (and its pages touched) once.
+// Gives back a block of bigAllocate.
+struct freeBig {
+  size_t bytes = 0;
+  void operator()(void* p) const { bigFree(p, bytes); }
+};
+
 class sortSpace {
  public:
   // Room for n trivially copyable T, left uninitialised.
@@ -239,27 +272,13 @@ class sortSpace {
 
  private:
   // Memory left as it comes: pages of it never written are never touched.
-  struct room {
-    void* at = nullptr;
-    size_t bytes = 0;
-    room() = default;
-    room(room&& o) noexcept : at(std::exchange(o.at, nullptr)), bytes(std::exchange(o.bytes, 0)) {}
-    room& operator=(room&& o) noexcept {
-      std::swap(at, o.at);
-      std::swap(bytes, o.bytes);
-      return *this;
-    }
-    ~room() {
-      if (at != nullptr) bigFree(at, bytes);
-    }
-  };
+  using room = std::unique_ptr<void, freeBig>;
   static void* grow(room& r, size_t bytes) {
-    if (bytes > r.bytes) {
-      { const room old = std::move(r); }  // gone before the new one is taken
-      r.at = bigAllocate(bytes);
-      r.bytes = bytes;
+    if (bytes > r.get_deleter().bytes) {
+      r = room();  // gone before the new one is taken
+      r = room(bigAllocate(bytes), freeBig{bytes});
     }
-    return r.at;
+    return r.get();
   }
   room buf_, list_;
   bigVector<uint64_t> bits_;
