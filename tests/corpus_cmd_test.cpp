@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <regex>
 
+#include "engine/engine.h"
+#include "model/model.h"
 #include "run.h"
+#include "store/store.h"
+#include "util/file.h"
+#include "util/json.h"
 
 namespace {
 
@@ -65,8 +70,14 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   EXPECT_THAT(audit.out, MatchesRegex("audit c: [0-9]+ payments / [0-9]+ invoices in [0-9.]+(ms|µs|s) -> "
                                       "[0-9]+ payment groups \\([0-9]+ pairs\\), [0-9]+ invoice groups "
                                       "\\([0-9]+ pairs\\), orphan payments=0\n"));
-  EXPECT_TRUE(fs::exists(dir + "/c/findings-payments.json"));
-  EXPECT_TRUE(fs::exists(dir + "/c/findings-invoices.json"));
+  // The audit reads the files in place and gives their text back as it
+  // goes; the ids it reports are still those of the records as read whole.
+  const qv::engine::Audits whole = qv::engine::AuditAll(qv::store::ReadCorpus(dir + "/c").first, 1);
+  EXPECT_EQ(qv::util::readFile(dir + "/c/findings-payments.json"),
+            qv::util::toJSONIndent(qv::model::toJson(whole.Payments)));
+  EXPECT_EQ(qv::util::readFile(dir + "/c/findings-invoices.json"),
+            qv::util::toJSONIndent(qv::model::toJson(whole.Invoices)));
+  EXPECT_GT(whole.Payments.Pairs.size(), 100u);
 
   const auto ev = runQv({"eval", "c"}, dir);
   ASSERT_EQ(ev.status, 0) << ev.err;

@@ -9,6 +9,7 @@
 #include "engine/rec.h"
 #include "engine/score.h"
 #include "norm/norm.h"
+#include "util/error.h"
 
 namespace qv::engine {
 
@@ -27,35 +28,78 @@ recordTexts textsOf(const R& r) {
     return {r.ID, r.Vendor, r.InvoiceNo, r.Date};
 }
 
-// The records of rows, in order, each handed to the blocker as it is made.
+// The ids of records whose file text goes back while the audit runs, kept
+// apart: reading the ids of the records found from the file would fetch
+// much of it again, a page and its neighbours for every id.
+class idTable {
+ public:
+  void reserve(size_t records) {
+    ends_.reserve(records);
+    text_.reserve(records * 8);
+  }
+  void add(std::string_view id) {
+    text_.insert(text_.end(), id.begin(), id.end());
+    if (text_.size() > UINT32_MAX) throw util::Error("ids of 4 GiB or more");
+    ends_.push_back(uint32_t(text_.size()));
+  }
+  std::string_view operator[](uint32_t i) const {
+    const size_t from = i == 0 ? 0 : ends_[i - 1];
+    return {text_.data() + from, ends_[i] - from};
+  }
+
+ private:
+  bigVector<char> text_;
+  bigVector<uint32_t> ends_;
+};
+
+// Each record's id by its position: from the rows, or from the id table
+// where the rows' file text goes back.
 template <class R>
-bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const std::vector<R>& rows) {
+struct idsOf {
+  const std::vector<R>& rows;
+  const idTable& ids;
+  std::string_view operator()(uint32_t i) const {
+    if constexpr (requires { rows[i].At; })
+      return ids[i];
+    else
+      return std::string_view(rows[i].ID);
+  }
+};
+
+// The records of rows, in order, each handed to the blocker as it is made.
+// The file text behind rows already made goes back as the work moves on;
+// their ids are kept in ids.
+template <class C, class R>
+bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows, idTable& ids) {
+  constexpr bool kFileText = requires { corpus.ReleaseBefore(rows[0].At); };
   bigVector<rec> recs;
   recs.reserve(rows.size());
-  for (const R& r : rows) {
+  if constexpr (kFileText) ids.reserve(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const R& r = rows[k];
     const recordTexts t = textsOf(r);
+    if constexpr (kFileText) {
+      if (k % 4096 == 0) corpus.ReleaseBefore(r.At);
+      ids.add(t.id);
+    }
     recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents));
     bl.add(recs.back());
   }
+  if constexpr (kFileText)
+    if (!rows.empty()) corpus.ReleaseBefore(rows.back().At);
   return recs;
 }
 
-template <class R>
-model::FindingPair findingPair(const std::vector<R>& rows, uint32_t a, uint32_t b, int points,
-                               std::vector<std::string> rules) {
-  return model::FindingPair{std::string(textsOf(rows[a]).id), std::string(textsOf(rows[b]).id), points, std::move(rules)};
-}
-
-template <class R>
-std::vector<std::vector<std::string>> groupsOf(uf& u, const std::vector<R>& rows) {
-  return groupsFrom(u, [&](uint32_t i) { return textsOf(rows[i]).id; });
+template <class IdOf>
+model::FindingPair findingPair(const IdOf& idOf, uint32_t a, uint32_t b, int points, std::vector<std::string> rules) {
+  return model::FindingPair{std::string(idOf(a)), std::string(idOf(b)), points, std::move(rules)};
 }
 
 // Scores the candidate pairs that are not two members of one recurring
 // series, and joins those that reach the threshold and that keep (returns
 // true from) the extra filter.
-template <class R, class Keep>
-void scoreCandidates(const std::vector<R>& rows, const bigVector<rec>& recs, const blocks& b, uf& u,
+template <class IdOf, class Keep>
+void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks& b, uf& u,
                      std::vector<model::FindingPair>& pairs, Keep keep) {
   for (const auto& [i, j] : b.pairs) {
     const rec &x = recs[i], &y = recs[j];
@@ -64,7 +108,7 @@ void scoreCandidates(const std::vector<R>& rows, const bigVector<rec>& recs, con
     if (s.points < kMinScore) continue;
     if (!keep(i, j)) continue;
     u.unite(i, j);
-    pairs.push_back(findingPair(rows, i, j, s.points, s.codes()));
+    pairs.push_back(findingPair(idOf, i, j, s.points, s.codes()));
   }
 }
 
@@ -81,13 +125,14 @@ struct paymentRecs {
   recBuilder rb;
   blocker bl;
   bigVector<rec> recs;
+  idTable ids;
   unsigned threads;
   template <class C>
   paymentRecs(const C& corpus, unsigned threads)
       : bl(corpus.Payments.size(), corpus.Invoices.size(), true), threads(threads) {}
   template <class C>
   void make(const C& corpus) {
-    recs = makeRecs(rb, bl, corpus.Payments);
+    recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
   }
 };
 
@@ -104,10 +149,11 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   const auto registered = [&](uint32_t key) { return (b.keyState[key] & blocks::kRegistered) != 0; };
   const auto overpaid = [&](uint32_t key) { return (b.keyState[key] & blocks::kOverpaid) != 0; };
 
+  const idsOf idOf{corpus.Payments, made.ids};
   model::Findings f;
   f.Kind = "payments";
   uf u;
-  scoreCandidates(corpus.Payments, recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
+  scoreCandidates(idOf, recs, b, u, f.Pairs, [&](uint32_t i, uint32_t j) {
     // Payments of one invoice that stay within it are instalments.
     const uint32_t key = b.keyOf[i];
     return key != b.keyOf[j] || !registered(key) || overpaid(key);
@@ -136,12 +182,12 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
     for (size_t j = 1; j < m.size(); ++j) {
       if (u.find(m[0]) == u.find(m[j])) continue;
       u.unite(m[0], m[j]);
-      f.Pairs.push_back(findingPair(corpus.Payments, m[0], m[j], kOverpaidScore, overpaidRule));
+      f.Pairs.push_back(findingPair(idOf, m[0], m[j], kOverpaidScore, overpaidRule));
     }
   }
 
   f.OrphanPayments = orphans;
-  f.Groups = groupsOf(u, corpus.Payments);
+  f.Groups = groupsFrom(u, idOf);
   return f;
 }
 
@@ -156,13 +202,15 @@ class invoiceAudit {
     model::Findings f;
     f.Kind = "invoices";
     uf u;
+    idTable ids;
+    const idsOf idOf{corpus_.Invoices, ids};
     {
       // Its tables go back to the memory scope for the payment audit to reuse.
       blocker bl(corpus_.Invoices.size(), 0, false);
-      recs_ = engine::makeRecs(b_, bl, corpus_.Invoices);
-      scoreCandidates(corpus_.Invoices, recs_, bl.run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+      recs_ = engine::makeRecs(b_, bl, corpus_, corpus_.Invoices, ids);
+      scoreCandidates(idOf, recs_, bl.run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
     }
-    f.Groups = groupsOf(u, corpus_.Invoices);
+    f.Groups = groupsFrom(u, idOf);
     return f;
   }
   // The register from the records made; rb's canonical keys are given to

@@ -62,12 +62,12 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 __int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
 
-blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister) : withRegister_(withRegister) {
-  byVendorInv_.reserve(expected + expectedRegister);
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister)
+    : expectedRegister_(expectedRegister), withRegister_(withRegister) {
+  byVendorInv_.reserve(expected);
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);
   bySeries_.reserve(expected);
-  invAmounts_.reserve(expectedRegister);
 }
 
 // Hash of a normalised number or prefix: its exact code where it has one.
@@ -103,6 +103,12 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
   const uint64_t invHash = inv.code != kLongCode ? mix64(inv.code) : hashText(inv.norm());
   const uint64_t vh = hashKey(tagVendorInv, vendorKey, invHash, 0);
   const uint64_t packed = packedKey(vendorKey, inv.code, vh);
+  // Room for the register is taken once the records are in: by then the
+  // memory of tables that are done with can serve.
+  if (invAmounts_.capacity() == 0) {
+    byVendorInv_.reserve(n_ + expectedRegister_);
+    invAmounts_.reserve(expectedRegister_);
+  }
   const uint32_t j = uint32_t(invAmounts_.size());
   if (packed & kUnpacked) unpacked_.emplace(j, invoiceKey{vendorKey, inv});
   byVendorInv_.add(vh, n_ + j, {packed});

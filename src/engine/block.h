@@ -78,6 +78,7 @@ class blocker {
   bigVector<int64_t> invAmounts_;
   std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
   uint32_t n_ = 0;
+  size_t expectedRegister_;
   bool withRegister_;
 };
 

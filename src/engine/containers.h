@@ -285,12 +285,12 @@ class sortSpace {
 };
 
 // Collects (hash, index, key) entries and visits the groups of equal keys
-// that have more than one member. The key travels with the entry, so groups
-// whose members need comparing most of the time can be compared without
-// reaching for the records.
+// that have more than one member. The key travels with the entries that are
+// grouped, so groups whose members need comparing most of the time can be
+// compared without reaching for the records. Entries are kept by index as
+// their 32 hash bits and their key: 4 bytes a record without one.
 template <class Key = noKey>
 class grouper {
-  // Without a key an entry is its hash alone, kept by index: 4 bytes a record.
   static constexpr bool kKeyless = std::is_same_v<Key, noKey>;
 
  public:
@@ -301,17 +301,13 @@ class grouper {
   };
 
   void reserve(size_t n) {
-    if constexpr (kKeyless)
-      hashes_.reserve(n);
-    else
-      v_.reserve(n);
+    hashes_.reserve(n);
+    if constexpr (!kKeyless) keys_.reserve(n);
   }
   // Entries must be added in index order, from 0 up without gaps.
-  void add(uint64_t hash, uint32_t index, const Key& key = {}) {
-    if constexpr (kKeyless)
-      hashes_.push_back(uint32_t(hash >> 32));
-    else
-      v_.push_back(entry{(hash >> 32) << 32 | index, key});
+  void add(uint64_t hash, [[maybe_unused]] uint32_t index, [[maybe_unused]] const Key& key = {}) {
+    hashes_.push_back(uint32_t(hash >> 32));
+    if constexpr (!kKeyless) keys_.push_back(key);
   }
 
   // fn(const entry* members, size_t count) for every group of two or more
@@ -358,12 +354,12 @@ class grouper {
     }
   }
 
-  size_t size() const { return kKeyless ? hashes_.size() : v_.size(); }
-  uint32_t hashAt(size_t i) const {
+  size_t size() const { return hashes_.size(); }
+  entry entryAt(size_t i) const {
     if constexpr (kKeyless)
-      return hashes_[i];
+      return entry{uint64_t(hashes_[i]) << 32 | i, {}};
     else
-      return uint32_t(v_[i].hashIdx >> 32);
+      return entry{uint64_t(hashes_[i]) << 32 | i, keys_[i]};
   }
 
   // The entries that may share their hash with another, in index order, and
@@ -374,13 +370,9 @@ class grouper {
   std::pair<entry*, size_t> keepShared(sortSpace& space) {
     const size_t n = size();
     if (n < 2048) {
-      if constexpr (kKeyless) {
-        entry* v = space.list<entry>(n);
-        for (size_t i = 0; i < n; ++i) v[i] = entry{uint64_t(hashes_[i]) << 32 | i, {}};
-        return {v, n};
-      } else {
-        return {v_.data(), n};
-      }
+      entry* v = space.list<entry>(n);
+      for (size_t i = 0; i < n; ++i) v[i] = entryAt(i);
+      return {v, n};
     }
     unsigned bits = 10;
     while ((size_t(1) << bits) < n * 8 && bits < 32) ++bits;
@@ -389,28 +381,22 @@ class grouper {
     uint64_t* const twice = seen + words;
     const size_t mask = (size_t(1) << bits) - 1;
     for (size_t i = 0; i < n; ++i) {
-      const size_t h = hashAt(i) & mask;
+      const size_t h = hashes_[i] & mask;
       const uint64_t bit = uint64_t(1) << (h & 63);
       twice[h >> 6] |= seen[h >> 6] & bit;
       seen[h >> 6] |= bit;
     }
     const auto shared = [&](size_t i) {
-      const size_t h = hashAt(i) & mask;
+      const size_t h = hashes_[i] & mask;
       return (twice[h >> 6] >> (h & 63) & 1) != 0;
     };
     size_t kept = 0;
-    if constexpr (kKeyless) {
-      for (size_t i = 0; i < n; ++i) kept += shared(i);
-      entry* v = space.list<entry>(kept);
-      kept = 0;
-      for (size_t i = 0; i < n; ++i)
-        if (shared(i)) v[kept++] = entry{uint64_t(hashes_[i]) << 32 | i, {}};
-      return {v, kept};
-    } else {
-      for (size_t i = 0; i < n; ++i)
-        if (shared(i)) v_[kept++] = v_[i];
-      return {v_.data(), kept};
-    }
+    for (size_t i = 0; i < n; ++i) kept += shared(i);
+    entry* v = space.list<entry>(kept);
+    kept = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (shared(i)) v[kept++] = entryAt(i);
+    return {v, kept};
   }
 
   // The n entries at v in order of their 32 hash bits, ties in index order:
@@ -445,8 +431,8 @@ class grouper {
     return b;
   }
 
-  bigVector<entry> v_;
   bigVector<uint32_t> hashes_;
+  bigVector<Key> keys_;  // none without a key
 };
 
 }  // namespace qv::engine

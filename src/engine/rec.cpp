@@ -30,7 +30,7 @@ int64_t dayNum(std::string_view s) {
 invNumber recBuilder::invoice(std::string_view invoiceNo) {
   // The normalised number is never longer than the number.
   if (blocks_.empty() || invoiceNo.size() > capacity_ - used_) {
-    const size_t next = blocks_.empty() ? size_t(1) << 16 : std::min(capacity_ * 2, size_t(2) << 20);
+    const size_t next = blocks_.empty() ? size_t(1) << 16 : std::min(capacity_ * 2, kBigBlock);
     capacity_ = std::max(invoiceNo.size(), next);
     blocks_.emplace_back(capacity_);
     used_ = 0;

@@ -89,7 +89,8 @@ class recBuilder {
   const vendorName* name(uint32_t key);
 
   // Normalised numbers, packed into blocks that never move, each twice the
-  // last up to 2 MB: small audits stay small, large ones fill large pages.
+  // last up to 256 KB: small audits stay small, and at most that much of
+  // the last block is taken and unused.
   std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
   textIndex raw_, canon_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/file.h"
 #include "util/json_fwd.h"
 
 namespace qv::model {
@@ -119,7 +120,14 @@ using PaymentText = RecordText;
 struct CorpusText {
   std::vector<InvoiceText> Invoices;
   std::vector<PaymentText> Payments;
-  std::vector<std::unique_ptr<char[]>> Text;  // what the fields view
+  std::vector<util::FileBytes> Files;         // what the fields of records read in place view
+  std::vector<std::unique_ptr<char[]>> Text;  // what the fields of other records view
+
+  // Gives back the memory of the file text before at (a record's text) once
+  // read: reading it again later still works, at the cost of fetching it.
+  void ReleaseBefore(const char* at) const {
+    for (const util::FileBytes& f : Files) f.releaseBefore(at);
+  }
 };
 // The record of four texts that already lie one byte apart (the first at
 // fields[0]); throws util::Error when a text is 4 GiB or longer.

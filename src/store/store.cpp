@@ -57,42 +57,6 @@ std::vector<util::CsvRecord> readRecords(std::string_view data, size_t minFields
   return recs;
 }
 
-// The whole file in one read of its size, into memory that is not cleared
-// first; the same errors as util::readFile.
-struct fileData {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
-fileData slurp(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw util::Error(util::pathError("open", path, errno));
-  struct stat st;
-  // One byte beyond the size, so that a file read whole ends in one more read.
-  size_t capacity = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0) + 1;
-  fileData d{std::unique_ptr<char[]>(new char[capacity]), 0};
-  util::preferLargePages(d.bytes.get(), capacity);
-  while (true) {
-    if (d.size == capacity) {
-      capacity = std::max<size_t>(capacity * 2, 1 << 16);
-      std::unique_ptr<char[]> bigger(new char[capacity]);
-      std::memcpy(bigger.get(), d.bytes.get(), d.size);
-      d.bytes = std::move(bigger);
-    }
-    const ssize_t n = ::read(fd, d.bytes.get() + d.size, capacity - d.size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw util::Error(util::pathError("read", path, e));
-    }
-    if (n == 0) break;
-    d.size += size_t(n);
-  }
-  ::close(fd);
-  return d;
-}
-
 // Calls row(fields) for every record after the header, fields viewed in
 // place, when the file is plain: no quotes, no carriage returns, every
 // record with the header's number of fields, at least minFields. Returns
@@ -155,12 +119,12 @@ bool readRows(std::string_view data, std::vector<Row>& rows, Make make) {
 // when given, else dropped once read.
 template <class Inv, class Pay, class MakeInv, class MakePay>
 void readFiles(const std::string& dir, std::vector<Inv>& invoices, std::vector<Pay>& payments, MakeInv makeInv,
-               MakePay makePay, std::vector<std::unique_ptr<char[]>>* keep = nullptr) {
+               MakePay makePay, std::vector<util::FileBytes>* keep = nullptr) {
   // The header line is skipped unread: column positions decide.
-  fileData file = slurp(join(dir, "invoices.csv"));
-  if (readRows<5>(file.view(), invoices, makeInv) && keep != nullptr) keep->push_back(std::move(file.bytes));
-  file = slurp(join(dir, "payments.csv"));
-  if (readRows<6>(file.view(), payments, makePay) && keep != nullptr) keep->push_back(std::move(file.bytes));
+  util::FileBytes file = util::FileBytes::read(join(dir, "invoices.csv"));
+  if (readRows<5>(file.view(), invoices, makeInv) && keep != nullptr) keep->push_back(std::move(file));
+  file = util::FileBytes::read(join(dir, "payments.csv"));
+  if (readRows<6>(file.view(), payments, makePay) && keep != nullptr) keep->push_back(std::move(file));
 }
 
 // The truth file of dir; none there is an empty truth.
@@ -243,7 +207,7 @@ model::CorpusText ReadCorpusText(const std::string& dir) {
     const std::array<std::string_view, 4> f = {r[0], r[1], r[2], r[3]};
     return inPlace ? model::RecordTextAt(f, amountField(r[4])) : model::KeepRecordText(c, f, amountField(r[4]));
   };
-  readFiles(dir, c.Invoices, c.Payments, make, make, &c.Text);
+  readFiles(dir, c.Invoices, c.Payments, make, make, &c.Files);
   readTruth(dir);
   return c;
 }
@@ -261,9 +225,9 @@ void WriteVendors(const std::string& dir, const std::vector<model::Vendor>& vend
 }
 
 std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(const std::string& dir) {
-  fileData file;
+  util::FileBytes file;
   try {
-    file = slurp(join(dir, "vendors.csv"));
+    file = util::FileBytes::read(join(dir, "vendors.csv"));
   } catch (const util::Error&) {
     return std::nullopt;  // a corpus without a vendor master
   }

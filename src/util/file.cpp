@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "util/file.h"
 
@@ -70,6 +73,84 @@ void writeFile(const std::string& path, std::string_view data, unsigned mode) {
     off += size_t(n);
   }
   if (::close(fd) != 0) throw Error(pathError("close", path, errno));
+}
+
+FileBytes FileBytes::read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(pathError("open", path, errno));
+  FileBytes f;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* at = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at != MAP_FAILED) {
+      ::close(fd);
+      f.data_ = static_cast<char*>(at);
+      f.size_ = size_t(st.st_size);
+      f.mapped_ = true;
+      return f;
+    }
+  }
+  // Not a plain file, or one that cannot be mapped: read it whole.
+  size_t capacity = std::max<size_t>(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 0, 1 << 16);
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  size_t size = 0;
+  while (true) {
+    if (size == capacity) {
+      capacity *= 2;
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      std::memcpy(bigger.get(), bytes.get(), size);
+      bytes = std::move(bigger);
+    }
+    const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      throw Error(pathError("read", path, e));
+    }
+    if (n == 0) break;
+    size += size_t(n);
+  }
+  ::close(fd);
+  f.data_ = bytes.release();
+  f.size_ = size;
+  return f;
+}
+
+FileBytes::FileBytes(FileBytes&& o) noexcept { *this = std::move(o); }
+
+FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
+  if (this != &o) {
+    reset();
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+    released_.store(o.released_.exchange(0));
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() { reset(); }
+
+void FileBytes::reset() {
+  if (data_ == nullptr) return;
+  if (mapped_)
+    ::munmap(data_, size_);
+  else
+    delete[] data_;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void FileBytes::releaseBefore(const char* at) const {
+  if (!mapped_ || !holds(at)) return;
+  static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const size_t upTo = size_t(at - data_) / page * page;
+  const size_t done = released_.load(std::memory_order_relaxed);
+  if (upTo <= done) return;
+  // Two threads giving back the same pages at once only repeat the call.
+  ::madvise(data_ + done, upTo - done, MADV_DONTNEED);
+  released_.store(upTo, std::memory_order_relaxed);
 }
 
 }  // namespace qv::util

@@ -1,6 +1,9 @@
 // Whole-file reads and writes with the operating system's error texts.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,33 @@ namespace qv::util {
 std::string readFile(const std::string& path);
 // Creates or truncates path with the requested permissions (umask applies) and writes data.
 void writeFile(const std::string& path, std::string_view data, unsigned mode);
+// A file's bytes for reading: a regular file is mapped read-only, anything
+// else is read whole. The pages of a mapping already read can be given back;
+// touched again, they come back from the system's cache of the file.
+// Changing or truncating a file while it is mapped is not supported.
+class FileBytes {
+ public:
+  // Throws Error with the texts of readFile.
+  static FileBytes read(const std::string& path);
+  FileBytes() = default;
+  FileBytes(FileBytes&& o) noexcept;
+  FileBytes& operator=(FileBytes&& o) noexcept;
+  ~FileBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  bool holds(const char* p) const { return p >= data_ && p < data_ + size_; }
+  // Gives back the whole pages of a mapping before at, which it holds; from
+  // any thread. A file read whole keeps its memory.
+  void releaseBefore(const char* at) const;
+
+ private:
+  void reset();
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  mutable std::atomic<size_t> released_{0};  // bytes from the start given back
+};
+
 // Text of errno as Go prints an *os.PathError: "<op> <path>: <reason>".
 std::string pathError(const std::string& op, const std::string& path, int err);
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "util/csv.h"
 #include "util/date.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -168,4 +172,44 @@ TEST(Text, TrimSpaceIsUnicodeAware) {
   EXPECT_EQ(trimSpace("\xc2\xa0 Vendor \t"), "Vendor");
   EXPECT_EQ(trimSpace("\xef\xbb\xbfVendor"), "\xef\xbb\xbfVendor");
   EXPECT_EQ(trimSpace("   "), "");
+}
+
+// A mapped file reads the same before and after its pages are given back;
+// files that cannot be mapped are read whole, with the readers' errors.
+TEST(FileBytes, MapsGivesBackAndReadsAgain) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-bytes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string text;
+  for (int i = 0; text.size() < 5 * 4096 + 123; ++i) text += "line " + std::to_string(i) + "\n";
+  writeFile((dir / "f.csv").string(), text, 0644);
+  writeFile((dir / "empty.csv").string(), "", 0644);
+
+  FileBytes f = FileBytes::read((dir / "f.csv").string());
+  ASSERT_EQ(f.view(), text);
+  const char* mid = f.view().data() + 3 * 4096 + 7;
+  EXPECT_TRUE(f.holds(mid));
+  EXPECT_FALSE(f.holds(text.data()));
+  f.releaseBefore(mid);
+  f.releaseBefore(f.view().data() + 4096);  // behind what is given back: nothing more
+  f.releaseBefore(text.data());             // not its text: ignored
+  EXPECT_EQ(f.view(), text);
+  f.releaseBefore(f.view().data() + f.view().size() - 1);
+  FileBytes moved = std::move(f);
+  EXPECT_EQ(moved.view(), text);
+  EXPECT_TRUE(f.view().empty());
+
+  EXPECT_EQ(FileBytes::read((dir / "empty.csv").string()).view(), "");
+  // Not a regular file of known size: read whole all the same.
+  EXPECT_NE(FileBytes::read("/proc/self/status").view().find("Name:"), std::string_view::npos);
+  const auto errorOf = [](const std::string& path) {
+    try {
+      FileBytes::read(path);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(errorOf((dir / "none.csv").string()), "open " + (dir / "none.csv").string() + ": no such file or directory");
+  EXPECT_EQ(errorOf(dir.string()), "read " + dir.string() + ": is a directory");
+  std::filesystem::remove_all(dir);
 }
