@@ -151,6 +151,12 @@ TEST(CorpusCommands, AllReadsTheSeedFromTheEnvironment) {
   EXPECT_EQ(run("QV_SEED=99999999999999999999"), seed42);
   // The big corpus always uses seed 7.
   EXPECT_EQ(seed7.substr(seed7.find("== big")), seed42.substr(seed42.find("== big")));
+
+  // Read back from its files or audited as generated when it cannot be
+  // kept, the big corpus gives the same findings.
+  fs::remove_all(dir + "/corpus/big");
+  { std::ofstream(dir + "/corpus/big") << "x"; }
+  EXPECT_EQ(run(""), seed42);
   fs::remove_all(dir);
 }
 

@@ -189,18 +189,37 @@ int cmdAll(const Args&) {
     out(evalVendors(master.Vendors, master.Truth, corpus));
   }
 
-  const auto bigGenerated = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);
-  const model::Corpus& big = bigGenerated.first;
-  const model::Truth& bigTruth = bigGenerated.second;
-  try {
-    store::WriteCorpus(join("corpus", "big"), big, bigTruth);
-  } catch (const std::exception&) {
-    // The big corpus is still audited when it cannot be kept on disk.
-  }
+  // The big corpus is audited as read back from its files, as `audit` reads
+  // a client's, once the generated records are gone: it is never in memory
+  // twice. When it cannot be kept on disk, it is audited as generated.
+  const std::string bigDir = join("corpus", "big");
   model::Findings pays;
-  const auto took = timed([&] { pays = engine::AuditPayments(big); });
-  out(fmt::format("== big corpus: {} payments audited in {} -> {} groups, {} pairs ==\n",
-                  big.Payments.size(), util::duration(took), pays.Groups.size(), pays.Pairs.size()));
+  size_t bigPayments = 0;
+  std::chrono::nanoseconds took{};
+  const auto auditGenerated = [&](bool keep) {
+    const auto generated = gen::Generate(kBigSeed, kBigVendors, kBigPaid, true);
+    bigPayments = generated.first.Payments.size();
+    try {
+      if (keep) {
+        store::WriteCorpus(bigDir, generated.first, generated.second);
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    took = timed([&] { pays = engine::AuditPayments(generated.first); });
+    return false;
+  };
+  if (auditGenerated(true)) {
+    std::optional<model::CorpusText> big;
+    try {
+      big = store::ReadCorpusText(bigDir);
+    } catch (const std::exception&) {
+      auditGenerated(false);
+    }
+    if (big) took = timed([&] { pays = engine::AuditPayments(*big); });
+  }
+  out(fmt::format("== big corpus: {} payments audited in {} -> {} groups, {} pairs ==\n", bigPayments,
+                  util::duration(took), pays.Groups.size(), pays.Pairs.size()));
   return 0;
 }
 

@@ -251,17 +251,28 @@ Audits auditAll(const C& corpus, unsigned threads) {
   return a;
 }
 
-}  // namespace
-
-model::Findings AuditPayments(const model::Corpus& corpus) {
+template <class C>
+model::Findings auditPaymentsAlone(const C& corpus) {
   const memoryScope scope;
   paymentRecs pays(corpus, usableCores());
   pays.make(corpus);
   return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
-    for (const model::Invoice& inv : corpus.Invoices) bl.addInvoice(b, inv.Vendor, inv.InvoiceNo, inv.AmountCents);
+    const auto& rows = corpus.Invoices;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const recordTexts t = textsOf(rows[k]);
+      bl.addInvoice(b, t.vendor, t.invoiceNo, rows[k].AmountCents);
+      if constexpr (requires { corpus.ReleaseBefore(rows[k].At); })
+        if (k % 4096 == 4095) corpus.ReleaseBefore(rows[k].At);
+    }
   });
 }
+
+}  // namespace
+
+model::Findings AuditPayments(const model::Corpus& corpus) { return auditPaymentsAlone(corpus); }
+
+model::Findings AuditPayments(const model::CorpusText& corpus) { return auditPaymentsAlone(corpus); }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   const memoryScope scope;

@@ -244,6 +244,7 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   ASSERT_FALSE(invs.Pairs.empty());
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1", "PX2")));
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
+  EXPECT_EQ(AuditPayments(textOf(c)), pays);
   // The same pairs in the same order on one thread and on two.
   for (unsigned threads : {1u, 2u}) {
     for (const Audits& both : {AuditAll(c, threads), AuditAll(textOf(c), threads)}) {

@@ -26,6 +26,8 @@ inline constexpr int kOverpaidScore = 80;
 // duplicate payments, payments of one invoice that together exceed it, and
 // the number of payments that match no register entry.
 model::Findings AuditPayments(const model::Corpus& corpus);
+// The same for a corpus read in place.
+model::Findings AuditPayments(const model::CorpusText& corpus);
 // Audits corpus.Invoices for likely duplicates; Payments are ignored.
 model::Findings AuditInvoices(const model::Corpus& corpus);
 

@@ -159,11 +159,12 @@ std::string dateText(int64_t day) {
 }
 
 // An ordinary invoice with its payment, a target for planting.
+// One for most invoices of a large corpus, so kept small.
 struct paidInv {
-  size_t v;    // vendor index
-  size_t inv;  // invoice index in the corpus
-  size_t pay;  // payment index in the corpus
-  int64_t day;
+  uint32_t v;    // vendor index
+  uint32_t inv;  // invoice index in the corpus
+  uint32_t pay;  // payment index in the corpus
+  int32_t day;
 };
 
 class generator {
@@ -277,7 +278,7 @@ class generator {
       const int64_t amt = amount();
       const size_t inv = addInvoice(v, no, day, amt);
       const size_t pay = addPayment(v, no, day, amt);
-      paid_.push_back({vi, inv, pay, day});
+      paid_.push_back({uint32_t(vi), uint32_t(inv), uint32_t(pay), int32_t(day)});
     }
   }
 

@@ -149,38 +149,49 @@ model::Truth readTruth(const std::string& dir) {
   }
 }
 
+// The records of a corpus file, written a part at a time: a large corpus is
+// never held twice, once as records and once as text.
+template <class R, class Fields>
+void writeRecords(const std::string& path, const util::CsvRecord& header, const std::vector<R>& rows, Fields fields) {
+  constexpr size_t kPart = size_t(1) << 20;
+  util::FileWriter out(path, 0666);
+  std::string buf;
+  buf.reserve(kPart + 4096);
+  util::writeCsvRecord(buf, header);
+  util::CsvRecord rec(header.size());
+  for (const R& r : rows) {
+    fields(r, rec);
+    util::writeCsvRecord(buf, rec);
+    if (buf.size() >= kPart) {
+      out.write(buf);
+      buf.clear();
+    }
+  }
+  out.write(buf);
+  out.close();
+}
+
 }  // namespace
 
 void WriteCorpus(const std::string& dir, const model::Corpus& c, const model::Truth& t) {
   mkdirAll(dir);
-  std::string buf;
-  buf.reserve(c.Invoices.size() * 64 + 64);
-  util::writeCsvRecord(buf, {"id", "vendor", "invoice_no", "date", "amount_cents"});
-  util::CsvRecord rec(5);
-  for (const auto& inv : c.Invoices) {
-    rec[0] = inv.ID;
-    rec[1] = inv.Vendor;
-    rec[2] = inv.InvoiceNo;
-    rec[3] = inv.Date;
-    rec[4] = std::to_string(inv.AmountCents);
-    util::writeCsvRecord(buf, rec);
-  }
-  util::writeFile(join(dir, "invoices.csv"), buf, 0666);
-
-  buf.clear();
-  util::writeCsvRecord(buf, {"id", "vendor", "invoice_no", "date", "amount_cents", "method"});
-  rec.resize(6);
-  for (const auto& p : c.Payments) {
-    rec[0] = p.ID;
-    rec[1] = p.Vendor;
-    rec[2] = p.InvoiceNo;
-    rec[3] = p.Date;
-    rec[4] = std::to_string(p.AmountCents);
-    rec[5] = p.Method;
-    util::writeCsvRecord(buf, rec);
-  }
-  util::writeFile(join(dir, "payments.csv"), buf, 0666);
-
+  writeRecords(join(dir, "invoices.csv"), {"id", "vendor", "invoice_no", "date", "amount_cents"}, c.Invoices,
+               [](const model::Invoice& inv, util::CsvRecord& rec) {
+                 rec[0] = inv.ID;
+                 rec[1] = inv.Vendor;
+                 rec[2] = inv.InvoiceNo;
+                 rec[3] = inv.Date;
+                 rec[4] = std::to_string(inv.AmountCents);
+               });
+  writeRecords(join(dir, "payments.csv"), {"id", "vendor", "invoice_no", "date", "amount_cents", "method"},
+               c.Payments, [](const model::Payment& p, util::CsvRecord& rec) {
+                 rec[0] = p.ID;
+                 rec[1] = p.Vendor;
+                 rec[2] = p.InvoiceNo;
+                 rec[3] = p.Date;
+                 rec[4] = std::to_string(p.AmountCents);
+                 rec[5] = p.Method;
+               });
   util::writeFile(join(dir, "truth.json"), util::toJSONIndent(model::toJson(t)), 0644);
 }
 

@@ -58,21 +58,39 @@ std::string readFile(const std::string& path) {
   return data;
 }
 
-void writeFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw Error(pathError("open", path, errno));
+FileWriter::FileWriter(const std::string& path, unsigned mode) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd_ < 0) throw Error(pathError("open", path, errno));
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWriter::write(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    const ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error(pathError("write", path, e));
+      const int e = errno;
+      ::close(fd_);
+      fd_ = -1;
+      throw Error(pathError("write", path_, e));
     }
     off += size_t(n);
   }
-  if (::close(fd) != 0) throw Error(pathError("close", path, errno));
+}
+
+void FileWriter::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw Error(pathError("close", path_, errno));
+}
+
+void writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  FileWriter w(path, mode);
+  w.write(data);
+  w.close();
 }
 
 FileBytes FileBytes::read(const std::string& path) {

@@ -16,6 +16,23 @@ namespace qv::util {
 std::string readFile(const std::string& path);
 // Creates or truncates path with the requested permissions (umask applies) and writes data.
 void writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Writes a file in parts, so that a large one need not be held whole.
+// Creates or truncates path with the requested permissions (umask applies);
+// errors are those of writeFile.
+class FileWriter {
+ public:
+  FileWriter(const std::string& path, unsigned mode);
+  ~FileWriter();  // closes without reporting: call close() to know
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  void write(std::string_view data);
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // A file's bytes for reading: a regular file is mapped read-only, anything
 // else is read whole. The pages of a mapping already read can be given back;
 // touched again, they come back from the system's cache of the file.
