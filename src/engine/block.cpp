@@ -156,8 +156,9 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     }
     byVendorInv_.forEach(
         [&](const auto& a, const auto& b) {
-          if (a.key.packed != b.key.packed) return false;
-          if (!(a.key.packed & kUnpacked)) return true;
+          const uint64_t ka = byVendorInv_.keyOf(a).packed;
+          if (ka != byVendorInv_.keyOf(b).packed) return false;
+          if (!(ka & kUnpacked)) return true;
           return realKey(a.index()) == realKey(b.index());
         },
         [&](const auto* m, size_t cnt) {

@@ -285,10 +285,10 @@ class sortSpace {
 };
 
 // Collects (hash, index, key) entries and visits the groups of equal keys
-// that have more than one member. The key travels with the entries that are
-// grouped, so groups whose members need comparing most of the time can be
-// compared without reaching for the records. Entries are kept by index as
-// their 32 hash bits and their key: 4 bytes a record without one.
+// that have more than one member. Entries are kept by index as their 32 hash
+// bits and their key (4 bytes a record without one); the key, where there
+// is one, lets groups whose members need comparing most of the time be
+// compared without reaching for the records.
 template <class Key = noKey>
 class grouper {
   static constexpr bool kKeyless = std::is_same_v<Key, noKey>;
@@ -296,9 +296,9 @@ class grouper {
  public:
   struct entry {
     uint64_t hashIdx;  // hash bits above, index below
-    [[no_unique_address]] Key key;
     uint32_t index() const { return uint32_t(hashIdx); }
   };
+  const Key& keyOf(const entry& e) const { return keys_[e.index()]; }
 
   void reserve(size_t n) {
     hashes_.reserve(n);
@@ -355,12 +355,7 @@ class grouper {
   }
 
   size_t size() const { return hashes_.size(); }
-  entry entryAt(size_t i) const {
-    if constexpr (kKeyless)
-      return entry{uint64_t(hashes_[i]) << 32 | i, {}};
-    else
-      return entry{uint64_t(hashes_[i]) << 32 | i, keys_[i]};
-  }
+  entry entryAt(size_t i) const { return entry{uint64_t(hashes_[i]) << 32 | i}; }
 
   // The entries that may share their hash with another, in index order, and
   // how many: nearly every entry of a ledger is alone in its hash, and
