@@ -82,8 +82,9 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::
       if (k % 4096 == 0) corpus.ReleaseBefore(r.At);
       ids.add(t.id);
     }
-    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents));
-    bl.add(recs.back());
+    uint32_t prefixLen;
+    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefixLen));
+    bl.add(recs.back(), prefixLen);
   }
   if constexpr (kFileText)
     if (!rows.empty()) corpus.ReleaseBefore(rows.back().At);

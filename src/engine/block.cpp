@@ -1,6 +1,7 @@
 #include "engine/block.h"
 
 #include <algorithm>
+#include <array>
 
 #include "norm/norm.h"
 
@@ -76,17 +77,31 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
-void blocker::add(const rec& r) {
+void blocker::add(const rec& r) { add(r, seqOf(r.inv).prefixLen); }
+
+void blocker::add(const rec& r, uint32_t prefixLen) {
+  // 37 to the powers 0 to 12: a short number's code without its last k
+  // characters is its code divided by the k-th.
+  static constexpr auto kPow37 = [] {
+    std::array<uint64_t, 13> p{};
+    p[0] = 1;
+    for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 37;
+    return p;
+  }();
   const uint32_t i = n_++;
   const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
   const uint32_t vk = r.vendorKey();
+  const uint64_t code = inv.code();
   // Hashes of the number and of its series prefix (the whole number when it
   // has no final digits).
-  const uint64_t invHash = inv.code != kLongCode ? mix64(inv.code) : hashText(inv.norm());
-  const uint64_t prefixHash = inv.hasSeq() ? textKeyHash(inv.prefix()) : invHash;
+  const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
+  uint64_t prefixHash = invHash;
+  if (prefixLen < inv.len)
+    prefixHash = inv.hasCode() ? mix64(code / kPow37[inv.len - prefixLen])
+                               : textKeyHash(inv.text().view().substr(0, prefixLen));
   const uint64_t vh = hashKey(tagVendorInv, vk, invHash, 0);
-  byVendorInv_.add(vh, i, {packedKey(vk, inv.code, vh)});
+  byVendorInv_.add(vh, i, {packedKey(vk, code, vh)});
   byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt), i);
   byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
   bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt), i);
@@ -96,13 +111,15 @@ void blocker::add(const rec& r) {
 // (positions n and up), so a group there lists its records first.
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
   const uint32_t vk = b.vendorKeys(vendor).second;
-  addInvoice(vk, b.invoice(invoiceNo), amount);
+  uint32_t prefixLen;
+  addInvoice(vk, b.invoice(invoiceNo, prefixLen), amount);
 }
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
-  const uint64_t invHash = inv.code != kLongCode ? mix64(inv.code) : hashText(inv.norm());
+  const uint64_t code = inv.code();
+  const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
   const uint64_t vh = hashKey(tagVendorInv, vendorKey, invHash, 0);
-  const uint64_t packed = packedKey(vendorKey, inv.code, vh);
+  const uint64_t packed = packedKey(vendorKey, code, vh);
   // Room for the register is taken once the records are in: by then the
   // memory of tables that are done with can serve.
   if (invAmounts_.capacity() == 0) {
@@ -185,7 +202,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     byVendorAmt_.forEach(
         [&](const auto& a, const auto& b) {
           const rec &x = recs[a.index()], &y = recs[b.index()];
-          return x.vendor == y.vendor && x.amount == y.amount;
+          return x.vendorKey() == y.vendorKey() && x.amount == y.amount;
         },
         expandInto(byVendorAmt), space);
 
@@ -206,7 +223,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     bySeries_.forEach(
         [&](const auto& ea, const auto& eb) {
           const rec &a = recs[ea.index()], &b = recs[eb.index()];
-          return a.vendor == b.vendor && a.amount == b.amount && a.inv.prefix() == b.inv.prefix();
+          return a.vendorKey() == b.vendorKey() && a.amount == b.amount && seqOf(a.inv).prefix() == seqOf(b.inv).prefix();
         },
         [&](const auto* m, size_t cnt) {
           if (cnt >= kMinSeries) {
@@ -216,7 +233,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           if (cnt < 2) return;
           withSeq.clear();
           for (size_t k = 0; k < cnt; ++k)
-            if (recs[m[k].index()].inv.hasSeq()) withSeq.push_back(m[k]);
+            if (seqOf(recs[m[k].index()].inv).found) withSeq.push_back(m[k]);
           expand(withSeq.data(), withSeq.size());
         },
         space);

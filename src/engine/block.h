@@ -51,7 +51,10 @@ class blocker {
   // expected records and register invoices; withRegister for the payment
   // audit.
   blocker(size_t expected, size_t expectedRegister, bool withRegister);
-  void add(const rec& r);  // in list order
+  // In list order, with the length of the number's series prefix where the
+  // builder gave it (else it is worked out again).
+  void add(const rec& r, uint32_t prefixLen);
+  void add(const rec& r);
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key in

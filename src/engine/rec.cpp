@@ -3,6 +3,7 @@
 
 #include "engine/rec.h"
 #include "norm/norm.h"
+#include "util/error.h"
 
 namespace qv::engine {
 
@@ -27,30 +28,47 @@ int64_t dayNum(std::string_view s) {
   return era * 146097 + doe - 719468;
 }
 
-invNumber recBuilder::invoice(std::string_view invoiceNo) {
-  // The normalised number is never longer than the number.
-  if (blocks_.empty() || invoiceNo.size() > capacity_ - used_) {
+char* recBuilder::room(size_t bytes) {
+  if (blocks_.empty() || bytes > capacity_ - used_) {
     const size_t next = blocks_.empty() ? size_t(1) << 16 : std::min(capacity_ * 2, kBigBlock);
-    capacity_ = std::max(invoiceNo.size(), next);
+    capacity_ = std::max(bytes, next);
     blocks_.emplace_back(capacity_);
     used_ = 0;
   }
-  char* at = blocks_.back().data() + used_;
-  const size_t n = norm::NormInvTo(invoiceNo, at);
-  used_ += n;
-  const norm::Seq s = norm::TrailingSeq({at, n});
-  return invNumber{at, uint32_t(n), uint32_t(s.prefix.size()), invCode({at, n})};
+  return blocks_.back().data() + used_;
 }
 
-int64_t invNumber::seqNum() const { return norm::TrailingSeq(norm()).num; }
+invNumber recBuilder::invoice(std::string_view invoiceNo, uint32_t& prefixLen) {
+  // The normalised number is never longer than the number: a short one is
+  // made on the stack, and only one too long for a code is kept.
+  char small[64];
+  char* at = invoiceNo.size() <= sizeof small ? small : room(invoiceNo.size());
+  const size_t n = norm::NormInvTo(invoiceNo, at);
+  if (n > UINT32_MAX) throw util::Error("field of 4 GiB or more");
+  prefixLen = uint32_t(norm::TrailingSeq({at, n}).prefix.size());
+  if (n <= 12) return invNumber::ofCode(invCode({at, n}), uint32_t(n));
+  if (at == small) at = static_cast<char*>(std::memcpy(room(n), small, n));
+  used_ += n;
+  return invNumber::ofText(at, uint32_t(n));
+}
+
+invSeq seqOf(const invNumber& n) {
+  invSeq s;
+  s.text = n.text();
+  const norm::Seq t = norm::TrailingSeq(s.text.view());
+  s.prefixLen = uint32_t(t.prefix.size());
+  s.found = t.found;
+  s.num = t.num;
+  return s;
+}
 
 std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   const uint64_t h = quickHash(raw);
   uint32_t rk = raw_.find(raw, h);
-  if (rk != textIndex::kNone) return {rk, rawVendor_[rk]};
+  if (rk != textIndex::kNone) return {rk, names_[rk].key};
   const uint32_t vk = canonKey(norm::CanonVendor(raw));
   rk = raw_.add(std::string(raw), h);
-  rawVendor_.push_back(vk);
+  names_.push_back(vendorName{vk, rk, canon_.text(vk)});
   return {rk, vk};
 }
 
@@ -58,14 +76,6 @@ uint32_t recBuilder::canonKey(std::string_view canon) {
   const uint64_t h = quickHash(canon);
   const uint32_t k = canon_.find(canon, h);
   return k != textIndex::kNone ? k : canon_.add(std::string(canon), h);
-}
-
-const vendorName* recBuilder::name(uint32_t key) {
-  while (names_.size() <= key) {
-    const uint32_t k = uint32_t(names_.size());
-    names_.push_back(vendorName{k, canon_.text(k)});
-  }
-  return &names_[key];
 }
 
 int32_t recBuilder::days(std::string_view date) {
@@ -82,10 +92,16 @@ int32_t recBuilder::days(std::string_view date) {
   return s.days;
 }
 
+rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
+                     uint32_t& prefixLen) {
+  const uint32_t rk = vendorKeys(vendorRaw).first;
+  return rec{invoice(invoiceNo, prefixLen), days(date), &names_[rk], amount};
+}
+
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
                      int64_t amount) {
-  const auto [rk, vk] = vendorKeys(vendorRaw);
-  return rec{invoice(invoiceNo), name(vk), amount, rk, days(date)};
+  uint32_t prefixLen;
+  return make(vendorRaw, invoiceNo, date, amount, prefixLen);
 }
 
 }  // namespace qv::engine

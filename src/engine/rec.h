@@ -26,31 +26,74 @@ inline uint64_t invCode(std::string_view s) {
   return c;
 }
 
-// A normalised invoice number (NormInv) with what the rules and the blocking
-// keys read of it; the text lives in the builder that made it.
-struct invNumber {
-  const char* text;
-  uint32_t len;
-  uint32_t prefixLen;  // TrailingSeq: the text before the final number, or all of it
-  uint64_t code;       // invCode of the text
+// The text of an invoice number, held here when it is short enough to have
+// a code.
+class invText {
+ public:
+  std::string_view view() const { return at_ != nullptr ? std::string_view(at_, len_) : std::string_view(buf_, len_); }
 
-  std::string_view norm() const { return {text, len}; }
-  // The series prefix: the text before the final number, or all of it.
-  std::string_view prefix() const { return {text, prefixLen}; }
-  // TrailingSeq found a final number (its digits follow the prefix).
-  bool hasSeq() const { return prefixLen < len; }
-  // TrailingSeq: the final number. Read again when asked: only pairs of one
-  // series ask, and a record is smaller without it.
-  int64_t seqNum() const;
-  bool operator==(const invNumber& o) const {
-    return code == o.code && (code != kLongCode || norm() == o.norm());
-  }
+ private:
+  friend struct invNumber;
+  const char* at_ = nullptr;
+  uint32_t len_ = 0;
+  char buf_[12] = {};
 };
 
-// A canonical vendor name (CanonVendor) and its key, shared by the records
-// of one builder.
+// A normalised invoice number (NormInv). Up to 12 characters it is its
+// exact code, from which its text is read again when a rule asks; longer,
+// it views text kept by the builder that made it. Twelve bytes, so that a
+// record takes 32.
+struct invNumber {
+  uint32_t word[2];  // the code, or the address of the text
+  uint32_t len;
+
+  static invNumber ofCode(uint64_t code, uint32_t len) { return {{uint32_t(code), uint32_t(code >> 32)}, len}; }
+  static invNumber ofText(const char* text, uint32_t len) {
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    return {{uint32_t(at), uint32_t(uint64_t(at) >> 32)}, len};
+  }
+  bool hasCode() const { return len <= 12; }
+  // invCode of the text: kLongCode for a long one.
+  uint64_t code() const { return hasCode() ? bits() : kLongCode; }
+  invText text() const {
+    invText t;
+    t.len_ = len;
+    if (!hasCode()) {
+      t.at_ = reinterpret_cast<const char*>(uintptr_t(bits()));
+      return t;
+    }
+    uint64_t c = bits();
+    for (uint32_t i = len; i-- > 0; c /= 37) {
+      const unsigned d = unsigned(c % 37);
+      t.buf_[i] = char(d <= 10 ? '0' + d - 1 : 'A' + d - 11);
+    }
+    return t;
+  }
+  bool operator==(const invNumber& o) const {
+    return len == o.len && (hasCode() ? bits() == o.bits() : text().view() == o.text().view());
+  }
+  bool operator!=(const invNumber& o) const { return !(*this == o); }
+
+ private:
+  uint64_t bits() const { return uint64_t(word[1]) << 32 | word[0]; }
+};
+
+// TrailingSeq of a number: its series prefix (the text before the final
+// number, or all of it) and its final number, if any.
+struct invSeq {
+  invText text;
+  uint32_t prefixLen = 0;
+  bool found = false;
+  int64_t num = 0;
+  std::string_view prefix() const { return text.view().substr(0, prefixLen); }
+};
+invSeq seqOf(const invNumber& n);
+
+// A vendor text as stored, with its canonical name (CanonVendor) and that
+// name's key, shared by the records of one builder.
 struct vendorName {
-  uint32_t key;  // in order of first sight
+  uint32_t key;     // of the canonical name, in order of first sight
+  uint32_t rawKey;  // of the text as stored: equal keys, equal texts
   std::string_view canon;
 };
 
@@ -58,13 +101,13 @@ struct vendorName {
 // its position in the audited list says which record it is.
 struct rec {
   invNumber inv;
-  const vendorName* vendor;
+  int32_t days;               // dayNum(Date)
+  const vendorName* vendor;   // one per vendor text
   int64_t amount;
-  uint32_t rawKey;  // the vendor text as stored: equal keys, equal texts
-  int32_t days;     // dayNum(Date)
 
   uint32_t vendorKey() const { return vendor->key; }
 };
+static_assert(sizeof(rec) == 32);
 
 // Makes recs, normalising each distinct vendor text once. Canonical names
 // and normalised invoice numbers live here, so recs need no destruction but
@@ -75,27 +118,32 @@ class recBuilder {
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
+  // The same, with the length of the number's series prefix (TrailingSeq:
+  // the text before the final number, or all of it).
+  rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
+           uint32_t& prefixLen);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
   // The key of a canonical name, given one if it has none yet; and the name of a key.
   uint32_t canonKey(std::string_view canon);
   const std::string& canonName(uint32_t key) const { return canon_.text(key); }
-  // NormInv of an invoice number, kept here.
-  invNumber invoice(std::string_view invoiceNo);
+  // NormInv of an invoice number, its text kept here when it is long; and
+  // the length of its series prefix.
+  invNumber invoice(std::string_view invoiceNo, uint32_t& prefixLen);
 
  private:
   // dayNum, remembered per date text: a ledger has few distinct dates.
   int32_t days(std::string_view date);
-  const vendorName* name(uint32_t key);
+  // Room for bytes more in the last block of long numbers.
+  char* room(size_t bytes);
 
-  // Normalised numbers, packed into blocks that never move, each twice the
-  // last up to 256 KB: small audits stay small, and at most that much of
-  // the last block is taken and unused.
+  // Normalised numbers too long for a code, packed into blocks that never
+  // move, each twice the last up to 256 KB: small audits stay small, and at
+  // most that much of the last block is taken and unused.
   std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
   textIndex raw_, canon_;
-  std::vector<uint32_t> rawVendor_;  // raw key → vendor key
-  std::deque<vendorName> names_;     // by vendor key
+  std::deque<vendorName> names_;  // by raw key
   struct dateSlot {
     uint64_t head = 0;  // the first 8 bytes; the last 2 below
     uint16_t tail = 0;

@@ -38,8 +38,9 @@ void fire(score& s, rule r) {
 // Monthly or quarterly bills of one series: numbers a few apart, dated about
 // a month or a quarter apart.
 bool recurring(const invNumber& a, const invNumber& b, int64_t gap) {
-  if (!a.hasSeq() || !b.hasSeq() || a.prefix() != b.prefix()) return false;
-  const int64_t sa = a.seqNum(), sb = b.seqNum();
+  const invSeq qa = seqOf(a), qb = seqOf(b);
+  if (!qa.found || !qb.found || qa.prefix() != qb.prefix()) return false;
+  const int64_t sa = qa.num, sb = qb.num;
   const int64_t step = sa > sb ? sa - sb : sb - sa;
   if (step < 1 || step > 13) return false;
   return (gap >= 20 && gap <= 45) || (gap >= 80 && gap <= 100);
@@ -59,14 +60,14 @@ bool taxRelated(int64_t x, int64_t y) {
 
 score scorePair(const rec& a, const rec& b) {
   score s;
-  if (a.vendor != b.vendor && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5) return s;
+  if (a.vendorKey() != b.vendorKey() && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5) return s;
 
   const invNumber &x = a.inv, &y = b.inv;
   const bool sameInv = x == y;
   if (sameInv) {
     fire(s, rule::INV_EXACT);
   } else if (x.len >= 4 && y.len >= 4) {
-    const int d = norm::Levenshtein(x.norm(), y.norm());
+    const int d = norm::Levenshtein(x.text().view(), y.text().view());
     if (d == 1)
       fire(s, rule::INV_EDIT1);
     else if (d == 2 && x.len >= 6)
@@ -88,7 +89,7 @@ score scorePair(const rec& a, const rec& b) {
   else if (gap <= 45)
     fire(s, rule::DATE_WITHIN_45D);
 
-  if (a.rawKey != b.rawKey && a.vendor == b.vendor) fire(s, rule::VENDOR_NAME_VARIANT);
+  if (a.vendor != b.vendor && a.vendorKey() == b.vendorKey()) fire(s, rule::VENDOR_NAME_VARIANT);
   return s;
 }
 
