@@ -66,28 +66,49 @@ struct idsOf {
   }
 };
 
+// Gives back the file text of rows behind the reading of them, a part at a
+// time; rows of a corpus read in place are in the order of its files.
+template <class C, class R>
+class textRelease {
+ public:
+  textRelease(const C& corpus, const std::vector<R>& rows) : corpus_(corpus), rows_(rows) {}
+  // Before row k is read.
+  void at(size_t k) {
+    if constexpr (requires { corpus_.Release(rows_[k].At, rows_[k].At); })
+      if (k % kPart == 0 && k > 0) corpus_.Release(rows_[k - kPart].At, rows_[k].At);
+  }
+  // After the last row.
+  void done() {
+    if constexpr (requires { corpus_.Release(rows_[0].At, rows_[0].At); })
+      if (!rows_.empty()) corpus_.Release(rows_[(rows_.size() - 1) / kPart * kPart].At, rows_.back().At);
+  }
+
+ private:
+  static constexpr size_t kPart = 4096;
+  const C& corpus_;
+  const std::vector<R>& rows_;
+};
+
 // The records of rows, in order, each handed to the blocker as it is made.
 // The file text behind rows already made goes back as the work moves on;
 // their ids are kept in ids.
 template <class C, class R>
 bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows, idTable& ids) {
-  constexpr bool kFileText = requires { corpus.ReleaseBefore(rows[0].At); };
+  constexpr bool kFileText = requires { rows[0].At; };
   bigVector<rec> recs;
   recs.reserve(rows.size());
   if constexpr (kFileText) ids.reserve(rows.size());
+  textRelease release(corpus, rows);
   for (size_t k = 0; k < rows.size(); ++k) {
     const R& r = rows[k];
+    release.at(k);
     const recordTexts t = textsOf(r);
-    if constexpr (kFileText) {
-      if (k % 4096 == 0) corpus.ReleaseBefore(r.At);
-      ids.add(t.id);
-    }
+    if constexpr (kFileText) ids.add(t.id);
     uint32_t prefixLen;
     recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefixLen));
     bl.add(recs.back(), prefixLen);
   }
-  if constexpr (kFileText)
-    if (!rows.empty()) corpus.ReleaseBefore(rows.back().At);
+  release.done();
   return recs;
 }
 
@@ -260,12 +281,13 @@ model::Findings auditPaymentsAlone(const C& corpus) {
   return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
     const auto& rows = corpus.Invoices;
+    textRelease release(corpus, rows);
     for (size_t k = 0; k < rows.size(); ++k) {
+      release.at(k);
       const recordTexts t = textsOf(rows[k]);
       bl.addInvoice(b, t.vendor, t.invoiceNo, rows[k].AmountCents);
-      if constexpr (requires { corpus.ReleaseBefore(rows[k].At); })
-        if (k % 4096 == 4095) corpus.ReleaseBefore(rows[k].At);
     }
+    release.done();
   });
 }
 

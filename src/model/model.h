@@ -123,10 +123,12 @@ struct CorpusText {
   std::vector<util::FileBytes> Files;         // what the fields of records read in place view
   std::vector<std::unique_ptr<char[]>> Text;  // what the fields of other records view
 
-  // Gives back the memory of the file text before at (a record's text) once
-  // read: reading it again later still works, at the cost of fetching it.
-  void ReleaseBefore(const char* at) const {
-    for (const util::FileBytes& f : Files) f.releaseBefore(at);
+  // Gives back the memory of the file text from from (a record's text) up to
+  // to, done with: reading it again later still works, at the cost of
+  // fetching it.
+  void Release(const char* from, const char* to) const {
+    for (const util::FileBytes& f : Files)
+      if (f.holds(from)) f.release(from, to);
   }
 };
 // The record of four texts that already lie one byte apart (the first at

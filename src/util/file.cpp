@@ -143,7 +143,6 @@ FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     mapped_ = std::exchange(o.mapped_, false);
-    released_.store(o.released_.exchange(0));
   }
   return *this;
 }
@@ -160,15 +159,12 @@ void FileBytes::reset() {
   size_ = 0;
 }
 
-void FileBytes::releaseBefore(const char* at) const {
-  if (!mapped_ || !holds(at)) return;
+void FileBytes::release(const char* from, const char* to) const {
+  if (!mapped_ || !holds(from) || to < from) return;
   static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-  const size_t upTo = size_t(at - data_) / page * page;
-  const size_t done = released_.load(std::memory_order_relaxed);
-  if (upTo <= done) return;
-  // Two threads giving back the same pages at once only repeat the call.
-  ::madvise(data_ + done, upTo - done, MADV_DONTNEED);
-  released_.store(upTo, std::memory_order_relaxed);
+  const size_t first = size_t(from - data_) / page * page;
+  const size_t end = std::min(size_t(to - data_), size_) / page * page;
+  if (end > first) ::madvise(data_ + first, end - first, MADV_DONTNEED);
 }
 
 }  // namespace qv::util

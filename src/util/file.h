@@ -1,7 +1,6 @@
 // Whole-file reads and writes with the operating system's error texts.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -48,16 +47,16 @@ class FileBytes {
 
   std::string_view view() const { return {data_, size_}; }
   bool holds(const char* p) const { return p >= data_ && p < data_ + size_; }
-  // Gives back the whole pages of a mapping before at, which it holds; from
-  // any thread. A file read whole keeps its memory.
-  void releaseBefore(const char* at) const;
+  // Gives back the pages of a mapping from the one holding from up to the
+  // one holding to: what comes before to, on those pages, is done with. A
+  // file read whole keeps its memory.
+  void release(const char* from, const char* to) const;
 
  private:
   void reset();
   char* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
-  mutable std::atomic<size_t> released_{0};  // bytes from the start given back
 };
 
 // Text of errno as Go prints an *os.PathError: "<op> <path>: <reason>".

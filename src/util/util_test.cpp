@@ -186,14 +186,17 @@ TEST(FileBytes, MapsGivesBackAndReadsAgain) {
 
   FileBytes f = FileBytes::read((dir / "f.csv").string());
   ASSERT_EQ(f.view(), text);
-  const char* mid = f.view().data() + 3 * 4096 + 7;
-  EXPECT_TRUE(f.holds(mid));
+  const char* begin = f.view().data();
+  const char* end = begin + f.view().size();
+  EXPECT_TRUE(f.holds(begin + 7));
   EXPECT_FALSE(f.holds(text.data()));
-  f.releaseBefore(mid);
-  f.releaseBefore(f.view().data() + 4096);  // behind what is given back: nothing more
-  f.releaseBefore(text.data());             // not its text: ignored
+  f.release(begin + 4096 + 7, begin + 3 * 4096 + 7);
+  f.release(begin + 5, begin + 100);  // within one page: nothing
+  f.release(text.data(), text.data() + text.size());  // not its text: ignored
   EXPECT_EQ(f.view(), text);
-  f.releaseBefore(f.view().data() + f.view().size() - 1);
+  f.release(begin, end);
+  EXPECT_EQ(f.view(), text);  // read again, page by page
+  f.release(begin, end);
   FileBytes moved = std::move(f);
   EXPECT_EQ(moved.view(), text);
   EXPECT_TRUE(f.view().empty());
