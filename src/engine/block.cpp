@@ -1,7 +1,6 @@
 #include "engine/block.h"
 
 #include <algorithm>
-#include <array>
 
 #include "norm/norm.h"
 
@@ -77,17 +76,9 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
-void blocker::add(const rec& r) { add(r, seqOf(r.inv).prefixLen); }
+void blocker::add(const rec& r) { add(r, prefixLen(r.inv)); }
 
 void blocker::add(const rec& r, uint32_t prefixLen) {
-  // 37 to the powers 0 to 12: a short number's code without its last k
-  // characters is its code divided by the k-th.
-  static constexpr auto kPow37 = [] {
-    std::array<uint64_t, 13> p{};
-    p[0] = 1;
-    for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 37;
-    return p;
-  }();
   const uint32_t i = n_++;
   const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
@@ -223,7 +214,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     bySeries_.forEach(
         [&](const auto& ea, const auto& eb) {
           const rec &a = recs[ea.index()], &b = recs[eb.index()];
-          return a.vendorKey() == b.vendorKey() && a.amount == b.amount && seqOf(a.inv).prefix() == seqOf(b.inv).prefix();
+          return a.vendorKey() == b.vendorKey() && a.amount == b.amount && samePrefix(a.inv, b.inv);
         },
         [&](const auto* m, size_t cnt) {
           if (cnt >= kMinSeries) {
@@ -233,7 +224,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           if (cnt < 2) return;
           withSeq.clear();
           for (size_t k = 0; k < cnt; ++k)
-            if (seqOf(recs[m[k].index()].inv).found) withSeq.push_back(m[k]);
+            if (const invNumber& inv = recs[m[k].index()].inv; prefixLen(inv) < inv.len) withSeq.push_back(m[k]);
           expand(withSeq.data(), withSeq.size());
         },
         space);

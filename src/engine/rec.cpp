@@ -52,6 +52,25 @@ invNumber recBuilder::invoice(std::string_view invoiceNo, uint32_t& prefixLen) {
   return invNumber::ofText(at, uint32_t(n));
 }
 
+uint32_t prefixLen(const invNumber& n) {
+  if (!n.hasCode()) return uint32_t(norm::TrailingSeq(n.text().view()).prefix.size());
+  // Digits are the values 1 to 10 of the code; twelve never overflow.
+  uint64_t c = n.code();
+  uint32_t k = n.len;
+  while (k > 0 && c % 37 <= 10) {
+    c /= 37;
+    --k;
+  }
+  return k;
+}
+
+bool samePrefix(const invNumber& a, const invNumber& b) {
+  const uint32_t pa = prefixLen(a), pb = prefixLen(b);
+  if (pa != pb) return false;
+  if (a.hasCode() && b.hasCode()) return a.code() / kPow37[a.len - pa] == b.code() / kPow37[b.len - pb];
+  return a.text().view().substr(0, pa) == b.text().view().substr(0, pb);
+}
+
 invSeq seqOf(const invNumber& n) {
   invSeq s;
   s.text = n.text();

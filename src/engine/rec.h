@@ -2,6 +2,7 @@
 // normalises records into it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -77,6 +78,20 @@ struct invNumber {
  private:
   uint64_t bits() const { return uint64_t(word[1]) << 32 | word[0]; }
 };
+
+// 37 to the powers 0 to 12: a short number's code without its last k
+// characters is its code divided by the k-th.
+inline constexpr auto kPow37 = [] {
+  std::array<uint64_t, 13> p{};
+  p[0] = 1;
+  for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 37;
+  return p;
+}();
+
+// The length of a number's series prefix (see invSeq), read from its code
+// where it has one; and whether two numbers have the same series prefix.
+uint32_t prefixLen(const invNumber& n);
+bool samePrefix(const invNumber& a, const invNumber& b);
 
 // TrailingSeq of a number: its series prefix (the text before the final
 // number, or all of it) and its final number, if any.

@@ -5,6 +5,7 @@
 
 #include "engine/rec.h"
 #include "engine/score.h"
+#include "norm/norm.h"
 #include "util/date.h"
 
 namespace qv::engine {
@@ -37,6 +38,38 @@ TEST(DayNum, ReadsStrictDatesOnly) {
   }
   // Agrees with the shared date reader over four centuries of days.
   for (int64_t day = -150000; day < 150000; day += 7) EXPECT_EQ(dayNum(util::formatDate(day)), day);
+}
+
+// A number short enough for a code is read back from it: its text, series
+// prefix and equality agree with those of the normalised text, for short
+// numbers and long ones alike.
+TEST(InvNumber, CodeAndTextAgree) {
+  const char* const raw[] = {"",          "7",           "0",           "INV-0012",      "inv 12",
+                             "ABC",       "2024-0001",   "Z9Z9Z9Z9Z9Z9", "Z9Z9Z9Z9Z9Z9Z", "HOST-1007",
+                             "HOST-1020", "123456789012", "1234567890123", "x-99999999999999999999999",
+                             "BILL-68828", "bill68828",   "ÄBC-12",      "long-prefix-number-000077"};
+  recBuilder b;
+  std::vector<invNumber> made;
+  for (const char* r : raw) {
+    uint32_t prefix = 0;
+    const invNumber n = b.invoice(r, prefix);
+    const std::string want = norm::NormInv(r);
+    const norm::Seq seq = norm::TrailingSeq(want);
+    EXPECT_EQ(n.text().view(), want) << r;
+    EXPECT_EQ(n.hasCode(), want.size() <= 12) << r;
+    EXPECT_EQ(prefix, seq.prefix.size()) << r;
+    EXPECT_EQ(prefixLen(n), seq.prefix.size()) << r;
+    EXPECT_EQ(seqOf(n).found, seq.found) << r;
+    EXPECT_EQ(seqOf(n).num, seq.num) << r;
+    made.push_back(n);
+  }
+  for (size_t i = 0; i < made.size(); ++i)
+    for (size_t j = 0; j < made.size(); ++j) {
+      const std::string a = norm::NormInv(raw[i]), c = norm::NormInv(raw[j]);
+      EXPECT_EQ(made[i] == made[j], a == c) << raw[i] << " " << raw[j];
+      EXPECT_EQ(samePrefix(made[i], made[j]), norm::TrailingSeq(a).prefix == norm::TrailingSeq(c).prefix)
+          << raw[i] << " " << raw[j];
+    }
 }
 
 struct side {
