@@ -185,19 +185,8 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           for (size_t k = 0; k < nRecs; ++k) total += recs[m[k].index()].amount;
           out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
         },
-        space,
-        [&](const auto& e) {
-          const uint32_t x = e.index();
-          if (x >= n) {
-            __builtin_prefetch(&invAmounts_[x - n]);
-          } else {
-            __builtin_prefetch(&recs[x]);
-            if (withRegister_) __builtin_prefetch(&out.keyOf[x], 1);
-          }
-        });
+        space);
   };
-  // The record an entry stands for, fetched ahead of comparing it.
-  const auto fetchRec = [&](const auto& e) { __builtin_prefetch(&recs[e.index()]); };
 
   // Vendor and amount, number and amount, and the series.
   const auto otherPasses = [&](sortSpace& space) {
@@ -206,14 +195,14 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           const rec &x = recs[a.index()], &y = recs[b.index()];
           return x.vendorKey() == y.vendorKey() && x.amount == y.amount;
         },
-        expandInto(byVendorAmt), space, fetchRec);
+        expandInto(byVendorAmt), space);
 
     byInvAmt_.forEach(
         [&](const auto& a, const auto& b) {
           const rec &x = recs[a.index()], &y = recs[b.index()];
           return x.amount == y.amount && x.inv == y.inv;
         },
-        expandInto(byInvAmt), space, fetchRec);
+        expandInto(byInvAmt), space);
 
     // Series key: vendor, series prefix and amount. The series prefix is the
     // text before the final number, or the whole number when it does not end
@@ -238,7 +227,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
             if (const invNumber& inv = recs[m[k].index()].inv; prefixLen(inv) < inv.len) withSeq.push_back(m[k]);
           expand(withSeq.data(), withSeq.size());
         },
-        space, fetchRec);
+        space);
   };
 
   // The passes touch disjoint parts of out; on a second thread the other

@@ -321,25 +321,11 @@ class grouper {
     sortSpace own;
     forEach(eq, fn, own);
   }
-  // ahead(const entry&) is told of each entry some way before the groups
-  // reach it, to fetch what eq and fn will read of it: in hash order the
-  // entries' indexes are random, and each read would otherwise wait for
-  // memory.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn, sortSpace& space) {
-    forEach(eq, fn, space, [](const entry&) {});
-  }
-  template <class Eq, class Fn, class Ahead>
-  void forEach(Eq eq, Fn fn, sortSpace& space, Ahead ahead) {
-    constexpr size_t kAhead = 16;
     const auto [shared, n] = keepShared(space);
     const entry* v = sortByHash(shared, n, space);
-    size_t told = 0;
     for (size_t i = 0; i < n;) {
-      for (const size_t to = std::min(n, i + kAhead); told < to; ++told) {
-        if constexpr (!kKeyless) __builtin_prefetch(&keys_[v[told].index()]);
-        ahead(v[told]);
-      }
       size_t j = i + 1;
       while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
       if (j - i >= 2) {
