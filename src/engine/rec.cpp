@@ -87,7 +87,7 @@ std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
   if (rk != textIndex::kNone) return {rk, names_[rk].key};
   const uint32_t vk = canonKey(norm::CanonVendor(raw));
   rk = raw_.add(std::string(raw), h);
-  names_.push_back(vendorName{vk, rk, canon_.text(vk)});
+  names_.push_back(vendorName{vk, canon_.text(vk)});
   return {rk, vk};
 }
 

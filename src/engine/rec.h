@@ -105,10 +105,10 @@ struct invSeq {
 invSeq seqOf(const invNumber& n);
 
 // A vendor text as stored, with its canonical name (CanonVendor) and that
-// name's key, shared by the records of one builder.
+// name's key, shared by the records of one builder: one per distinct text,
+// so records of equal texts point at the same one.
 struct vendorName {
-  uint32_t key;     // of the canonical name, in order of first sight
-  uint32_t rawKey;  // of the text as stored: equal keys, equal texts
+  uint32_t key;  // of the canonical name, in order of first sight
   std::string_view canon;
 };
 
