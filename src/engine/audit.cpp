@@ -65,6 +65,8 @@ struct idsOf {
       return std::string_view(rows[i].ID);
   }
 };
+template <class R>
+idsOf(const std::vector<R>&, const idTable&) -> idsOf<R>;
 
 // Gives back the file text of rows behind the reading of them, a part at a
 // time; rows of a corpus read in place are in the order of its files.
