@@ -155,37 +155,43 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
       const invoiceKey& k = unpacked_.at(x - n);
       return {k.vendorKey, k.inv};
     };
-    if (withRegister_) {
-      // A record alone in its key is the key, with no register amount;
-      // groups below set the others.
-      out.keyOf.resize(n);
-      for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
-      out.keyState.assign(n, 0);
+    const auto sameKey = [&](uint64_t ka, uint64_t kb, uint32_t a, uint32_t b) {
+      if (ka != kb) return false;
+      return !(ka & kUnpacked) || realKey(a) == realKey(b);
+    };
+    if (!withRegister_) {
+      byVendorInv_.forEach(
+          [&](const auto& a, const auto& b) {
+            return sameKey(byVendorInv_.keyOf(a).packed, byVendorInv_.keyOf(b).packed, a.index(), b.index());
+          },
+          [&](const auto* m, size_t cnt) { expand(m, cnt); }, space);
+      return;
     }
-    byVendorInv_.forEach(
-        [&](const auto& a, const auto& b) {
-          const uint64_t ka = byVendorInv_.keyOf(a).packed;
-          if (ka != byVendorInv_.keyOf(b).packed) return false;
-          if (!(ka & kUnpacked)) return true;
-          return realKey(a.index()) == realKey(b.index());
-        },
+    // A record alone in its key is the key, with no register amount; groups
+    // below set the others. Nearly every payment shares its key with its
+    // invoice, so the entries travel with their keys and amounts.
+    out.keyOf.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
+    out.keyState.assign(n, 0);
+    byVendorInv_.forEachDense(
+        [&](const auto& a, const auto& b) { return sameKey(a.key.packed, b.key.packed, a.index(), b.index()); },
         [&](const auto* m, size_t cnt) {
           size_t nRecs = 0;
           while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
           expand(m, nRecs);
-          if (!withRegister_ || nRecs == 0) return;
+          if (nRecs == 0) return;
           // A key is known by its first record; its register amount and the
           // total of its records are all in the group, so they are weighed here.
           const uint32_t key = m[0].index();
           for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
           int64_t registered = 0;
-          for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, invAmounts_[m[k].index() - n]);
+          for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, m[k].payload);
           if (registered == 0) return;
           __int128 total = 0;
-          for (size_t k = 0; k < nRecs; ++k) total += recs[m[k].index()].amount;
+          for (size_t k = 0; k < nRecs; ++k) total += m[k].payload;
           out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
         },
-        space);
+        space, [&](uint32_t x) { return x < n ? recs[x].amount : invAmounts_[x - n]; });
   };
 
   // Vendor and amount, number and amount, and the series.

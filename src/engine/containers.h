@@ -284,6 +284,34 @@ class sortSpace {
   bigVector<uint64_t> bits_;
 };
 
+// fn(members, count) for every run of two or more entries of equal 32 hash
+// bits (above bit 32 of hashIdx) among v[0..n), in order, split by real key
+// equality (eq) where hashes collide: one real key at a time, in order.
+template <class E, class Eq, class Fn>
+void visitRuns(const E* v, size_t n, Eq& eq, Fn& fn) {
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
+    if (j - i >= 2) {
+      bool same = true;
+      for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
+      if (same) {
+        fn(v + i, j - i);
+      } else {
+        std::vector<E> rest(v + i, v + j), group, next;
+        while (!rest.empty()) {
+          group.clear();
+          next.clear();
+          for (const E& e : rest) (eq(rest[0], e) ? group : next).push_back(e);
+          fn(group.data(), group.size());
+          rest.swap(next);
+        }
+      }
+    }
+    i = j;
+  }
+}
+
 // Collects (hash, index, key) entries and visits the groups of equal keys
 // that have more than one member. Entries are kept by index as their 32 hash
 // bits and their key (4 bytes a record without one); the key, where there
@@ -325,33 +353,71 @@ class grouper {
   void forEach(Eq eq, Fn fn, sortSpace& space) {
     const auto [shared, n] = keepShared(space);
     const entry* v = sortByHash(shared, n, space);
-    for (size_t i = 0; i < n;) {
-      size_t j = i + 1;
-      while (j < n && (v[j].hashIdx >> 32) == (v[i].hashIdx >> 32)) ++j;
-      if (j - i >= 2) {
-        bool same = true;
-        for (size_t k = i + 1; k < j && same; ++k) same = eq(v[i], v[k]);
-        if (same)
-          fn(v + i, j - i);
-        else
-          splitRun(v + i, v + j, eq, fn);
+    visitRuns(v, n, eq, fn);
+  }
+
+  // An entry of forEachDense: its key and a payload travel with it.
+  struct denseEntry {
+    uint64_t hashIdx;
+    Key key;
+    int64_t payload;
+    uint32_t index() const { return uint32_t(hashIdx); }
+  };
+  // What forEach does, for a table where nearly every entry shares its key
+  // and the groups read a value of each member (payload(index)): the
+  // entries, with their keys and values, are spread by their hash's top
+  // bits into parts that fit in cache, and each part is sorted and grouped
+  // there, so that the groups read nothing from elsewhere. The same groups
+  // in the same order; eq and fn take denseEntry.
+  template <class Eq, class Fn, class Payload>
+  void forEachDense(Eq eq, Fn fn, sortSpace& space, Payload payload) {
+    static_assert(!kKeyless);
+    constexpr unsigned kPartBits = 8;
+    constexpr size_t kParts = size_t(1) << kPartBits;
+    // Parts are spread a few megabytes at a time, which memory freed earlier
+    // in the audit can hold: fresh pages cost more than reading the hashes
+    // again.
+    constexpr size_t kRound = (size_t(6) << 20) / sizeof(denseEntry);
+    const size_t n = size();
+    std::vector<size_t> start(kParts + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++start[(hashes_[i] >> (32 - kPartBits)) + 1];
+    for (size_t p = 0; p < kParts; ++p) start[p + 1] += start[p];
+    std::vector<denseEntry> tmp;
+    for (size_t from = 0; from < kParts;) {
+      size_t to = from + 1;
+      while (to < kParts && start[to + 1] - start[from] <= kRound) ++to;
+      denseEntry* const v = space.get<denseEntry>(start[to] - start[from]);
+      std::vector<size_t> at(kParts, 0);
+      for (size_t p = from; p < to; ++p) at[p] = start[p] - start[from];
+      for (size_t i = 0; i < n; ++i) {
+        const size_t p = hashes_[i] >> (32 - kPartBits);
+        if (p >= from && p < to) v[at[p]++] = denseEntry{uint64_t(hashes_[i]) << 32 | i, keys_[i], payload(uint32_t(i))};
       }
-      i = j;
+      for (size_t p = from; p < to; ++p) visitPart(v + (start[p] - start[from]), start[p + 1] - start[p], tmp, eq, fn);
+      from = to;
     }
   }
 
  private:
-  // A hash collision: peel off one real key at a time, keeping the order.
+  // One part of forEachDense by its remaining 24 hash bits: a stable radix
+  // sort, so that equal hashes stay in index order; then its groups.
   template <class Eq, class Fn>
-  static void splitRun(const entry* from, const entry* to, Eq& eq, Fn& fn) {
-    std::vector<entry> rest(from, to), group, next;
-    while (!rest.empty()) {
-      group.clear();
-      next.clear();
-      for (const entry& e : rest) (eq(rest[0], e) ? group : next).push_back(e);
-      fn(group.data(), group.size());
-      rest.swap(next);
+  static void visitPart(denseEntry* part, size_t m, std::vector<denseEntry>& tmp, Eq& eq, Fn& fn) {
+    if (m <= 64) {
+      std::sort(part, part + m, [](const denseEntry& x, const denseEntry& y) { return x.hashIdx < y.hashIdx; });
+      visitRuns(part, m, eq, fn);
+      return;
     }
+    tmp.resize(m);
+    denseEntry *a = part, *b = tmp.data();
+    for (unsigned shift : {32u, 40u, 48u}) {
+      uint32_t count[257] = {};
+      for (size_t k = 0; k < m; ++k) ++count[((a[k].hashIdx >> shift) & 255) + 1];
+      for (size_t d = 0; d < 256; ++d) count[d + 1] += count[d];
+      for (size_t k = 0; k < m; ++k) b[count[(a[k].hashIdx >> shift) & 255]++] = a[k];
+      std::swap(a, b);
+    }
+    visitRuns(a, m, eq, fn);
   }
 
   size_t size() const { return hashes_.size(); }
