@@ -86,7 +86,8 @@ class textRelease {
   }
 
  private:
-  static constexpr size_t kPart = 4096;
+  // About a megabyte of text: fewer calls, each of which stops the other thread too.
+  static constexpr size_t kPart = 16384;
   const C& corpus_;
   const std::vector<R>& rows_;
 };
