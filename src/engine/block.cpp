@@ -79,7 +79,7 @@ uint64_t textKeyHash(std::string_view s) {
 void blocker::add(const rec& r) { add(r, prefixLen(r.inv)); }
 
 void blocker::add(const rec& r, uint32_t prefixLen) {
-  const uint32_t i = n_++;
+  ++n_;
   const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
   const uint32_t vk = r.vendorKey();
@@ -92,10 +92,10 @@ void blocker::add(const rec& r, uint32_t prefixLen) {
     prefixHash = inv.hasCode() ? mix64(code / kPow37[inv.len - prefixLen])
                                : textKeyHash(inv.text().view().substr(0, prefixLen));
   const uint64_t vh = hashKey(tagVendorInv, vk, invHash, 0);
-  byVendorInv_.add(vh, i, {packedKey(vk, code, vh)});
-  byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt), i);
-  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt), i);
-  bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt), i);
+  byVendorInv_.add(vh, {packedKey(vk, code, vh)});
+  byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
+  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt));
+  bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt));
 }
 
 // The register's invoices follow the records in the vendor-and-invoice table
@@ -119,7 +119,7 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
   }
   const uint32_t j = uint32_t(invAmounts_.size());
   if (packed & kUnpacked) unpacked_.emplace(j, invoiceKey{vendorKey, inv});
-  byVendorInv_.add(vh, n_ + j, {packed});
+  byVendorInv_.add(vh, {packed});  // at n_ + j
   invAmounts_.push_back(amount);
 }
 

@@ -284,6 +284,29 @@ class sortSpace {
   bigVector<uint64_t> bits_;
 };
 
+// The n entries at a in order of the hash bits of hashIdx (bit 32 up), ties
+// in the order they come: a stable LSD radix sort of three digits of Bits
+// bits from bit 32, through tmp, where the sorted entries end.
+template <unsigned Bits, class E>
+E* radixByHash(E* a, E* tmp, size_t n) {
+  constexpr size_t kDigit = size_t(1) << Bits;
+  constexpr unsigned kShift[3] = {32, 32 + Bits, 32 + 2 * Bits};
+  uint32_t count[3][kDigit] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (size_t d = 0; d < 3; ++d) ++count[d][(a[i].hashIdx >> kShift[d]) & (kDigit - 1)];
+  for (auto& c : count) {
+    uint32_t sum = 0;
+    for (uint32_t& k : c) sum += std::exchange(k, sum);
+  }
+  E* from = a;
+  E* to = tmp;
+  for (size_t d = 0; d < 3; ++d) {
+    for (size_t i = 0; i < n; ++i) to[count[d][(from[i].hashIdx >> kShift[d]) & (kDigit - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  return from;
+}
+
 // fn(members, count) for every run of two or more entries of equal 32 hash
 // bits (above bit 32 of hashIdx) among v[0..n), in order, split by real key
 // equality (eq) where hashes collide: one real key at a time, in order.
@@ -332,8 +355,8 @@ class grouper {
     hashes_.reserve(n);
     if constexpr (!kKeyless) keys_.reserve(n);
   }
-  // Entries must be added in index order, from 0 up without gaps.
-  void add(uint64_t hash, [[maybe_unused]] uint32_t index, [[maybe_unused]] const Key& key = {}) {
+  // The entry of the next index, from 0 up.
+  void add(uint64_t hash, [[maybe_unused]] const Key& key = {}) {
     hashes_.push_back(uint32_t(hash >> 32));
     if constexpr (!kKeyless) keys_.push_back(key);
   }
@@ -399,8 +422,8 @@ class grouper {
   }
 
  private:
-  // One part of forEachDense by its remaining 24 hash bits: a stable radix
-  // sort, so that equal hashes stay in index order; then its groups.
+  // One part of forEachDense by its remaining 24 hash bits (the top 8 are
+  // the part's), equal hashes staying in index order; then its groups.
   template <class Eq, class Fn>
   static void visitPart(denseEntry* part, size_t m, std::vector<denseEntry>& tmp, Eq& eq, Fn& fn) {
     if (m <= 64) {
@@ -409,15 +432,7 @@ class grouper {
       return;
     }
     tmp.resize(m);
-    denseEntry *a = part, *b = tmp.data();
-    for (unsigned shift : {32u, 40u, 48u}) {
-      uint32_t count[257] = {};
-      for (size_t k = 0; k < m; ++k) ++count[((a[k].hashIdx >> shift) & 255) + 1];
-      for (size_t d = 0; d < 256; ++d) count[d + 1] += count[d];
-      for (size_t k = 0; k < m; ++k) b[count[(a[k].hashIdx >> shift) & 255]++] = a[k];
-      std::swap(a, b);
-    }
-    visitRuns(a, m, eq, fn);
+    visitRuns(radixByHash<8>(part, tmp.data(), m), m, eq, fn);
   }
 
   size_t size() const { return hashes_.size(); }
@@ -460,36 +475,15 @@ class grouper {
     return {v, kept};
   }
 
-  // The n entries at v in order of their 32 hash bits, ties in index order:
-  // a stable LSD radix sort (11, 11 and 10 bits) for many. Returns where the
-  // sorted entries are.
+  // The n entries at v in order of their 32 hash bits, ties in index order;
+  // a radix sort (11, 11 and 10 bits) for many. Returns where the sorted
+  // entries are.
   static const entry* sortByHash(entry* v, size_t n, sortSpace& space) {
     if (n < 2048) {
       std::sort(v, v + n, [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
       return v;
     }
-    entry* const tmp = space.get<entry>(n);
-    uint32_t count[3][2048] = {};
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t h = v[i].hashIdx;
-      ++count[0][(h >> 32) & 2047];
-      ++count[1][(h >> 43) & 2047];
-      ++count[2][(h >> 54) & 2047];
-    }
-    for (auto& c : count) {
-      uint32_t sum = 0;
-      for (uint32_t& k : c) {
-        const uint32_t t = k;
-        k = sum;
-        sum += t;
-      }
-    }
-    entry* a = v;
-    entry* b = tmp;
-    for (size_t i = 0; i < n; ++i) b[count[0][(a[i].hashIdx >> 32) & 2047]++] = a[i];
-    for (size_t i = 0; i < n; ++i) a[count[1][(b[i].hashIdx >> 43) & 2047]++] = b[i];
-    for (size_t i = 0; i < n; ++i) b[count[2][(a[i].hashIdx >> 54) & 2047]++] = a[i];
-    return b;
+    return radixByHash<11>(v, space.get<entry>(n), n);
   }
 
   bigVector<uint32_t> hashes_;

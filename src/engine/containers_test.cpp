@@ -12,7 +12,7 @@ TEST(Grouper, SplitsHashCollisionsAndKeepsOrder) {
   for (uint32_t n : {9u, 10000u}) {  // the small path sorts, the large one uses the radix sort
     grouper<> g;
     // Every third entry shares a key; all keys collide in pairs of hashes.
-    for (uint32_t i = 0; i < n; ++i) g.add(mix64((i % 3) / 2) << 32, i);
+    for (uint32_t i = 0; i < n; ++i) g.add(mix64((i % 3) / 2) << 32);
     std::vector<std::vector<uint32_t>> groups;
     g.forEach([](const auto& x, const auto& y) { return x.index() % 3 == y.index() % 3; },
               [&](const auto* m, size_t cnt) {
@@ -34,7 +34,7 @@ TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
   for (uint32_t n : {1000u, 100000u}) {
     grouper<> g;
     const auto keyOf = [](uint32_t i) -> uint64_t { return i % 100 == 0 ? i / 200 : 1000000 + i; };
-    for (uint32_t i = 0; i < n; ++i) g.add(mix64(keyOf(i)), i);
+    for (uint32_t i = 0; i < n; ++i) g.add(mix64(keyOf(i)));
     std::vector<std::pair<uint64_t, std::vector<uint32_t>>> seen;
     g.forEach([&](const auto& x, const auto& y) { return keyOf(x.index()) == keyOf(y.index()); },
               [&](const auto* m, size_t cnt) {
@@ -63,8 +63,8 @@ TEST(Grouper, DenseWalkMatchesTheSparseOne) {
     const auto keyOf = [](uint32_t i) -> uint64_t { return i % 1000 < 600 ? i / 2 : i / 3 + 7777777; };
     const auto hashOf = [&](uint32_t i) { return keyOf(i) % 97 == 0 ? mix64(keyOf(i) / 97) : mix64(keyOf(i)); };
     for (uint32_t i = 0; i < n; ++i) {
-      sparse.add(hashOf(i), i, {keyOf(i)});
-      dense.add(hashOf(i), i, {keyOf(i)});
+      sparse.add(hashOf(i), {keyOf(i)});
+      dense.add(hashOf(i), {keyOf(i)});
     }
     std::vector<std::vector<std::pair<uint32_t, int64_t>>> want, got;
     sortSpace space;

@@ -20,9 +20,10 @@ std::string pathError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + reason;
 }
 
-std::string readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(pathError("open", path, errno));
+namespace {
+
+// The rest of the open file fd, which is closed; errors as readFile.
+std::string readOpen(int fd, const std::string& path) {
   // Read straight into a string of the file's size: a big export is then
   // neither copied through a buffer nor moved as the string grows.
   struct stat st {};
@@ -56,6 +57,14 @@ std::string readFile(const std::string& path) {
   ::close(fd);
   data.resize(have);
   return data;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(pathError("open", path, errno));
+  return readOpen(fd, path);
 }
 
 FileWriter::FileWriter(const std::string& path, unsigned mode) : path_(path) {
@@ -102,36 +111,13 @@ FileBytes FileBytes::read(const std::string& path) {
     void* at = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
       ::close(fd);
-      f.data_ = static_cast<char*>(at);
-      f.size_ = size_t(st.st_size);
-      f.mapped_ = true;
+      f.map_ = static_cast<char*>(at);
+      f.mapSize_ = size_t(st.st_size);
       return f;
     }
   }
   // Not a plain file, or one that cannot be mapped: read it whole.
-  size_t capacity = std::max<size_t>(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 0, 1 << 16);
-  std::unique_ptr<char[]> bytes(new char[capacity]);
-  size_t size = 0;
-  while (true) {
-    if (size == capacity) {
-      capacity *= 2;
-      std::unique_ptr<char[]> bigger(new char[capacity]);
-      std::memcpy(bigger.get(), bytes.get(), size);
-      bytes = std::move(bigger);
-    }
-    const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw Error(pathError("read", path, e));
-    }
-    if (n == 0) break;
-    size += size_t(n);
-  }
-  ::close(fd);
-  f.data_ = bytes.release();
-  f.size_ = size;
+  f.owned_ = readOpen(fd, path);
   return f;
 }
 
@@ -140,9 +126,10 @@ FileBytes::FileBytes(FileBytes&& o) noexcept { *this = std::move(o); }
 FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
   if (this != &o) {
     reset();
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-    mapped_ = std::exchange(o.mapped_, false);
+    map_ = std::exchange(o.map_, nullptr);
+    mapSize_ = std::exchange(o.mapSize_, 0);
+    owned_ = std::move(o.owned_);
+    o.owned_.clear();
   }
   return *this;
 }
@@ -150,21 +137,18 @@ FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
 FileBytes::~FileBytes() { reset(); }
 
 void FileBytes::reset() {
-  if (data_ == nullptr) return;
-  if (mapped_)
-    ::munmap(data_, size_);
-  else
-    delete[] data_;
-  data_ = nullptr;
-  size_ = 0;
+  if (map_ != nullptr) ::munmap(map_, mapSize_);
+  map_ = nullptr;
+  mapSize_ = 0;
+  std::string().swap(owned_);
 }
 
 void FileBytes::release(const char* from, const char* to) const {
-  if (!mapped_ || !holds(from) || to < from) return;
+  if (map_ == nullptr || !holds(from) || to < from) return;
   static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-  const size_t first = size_t(from - data_) / page * page;
-  const size_t end = std::min(size_t(to - data_), size_) / page * page;
-  if (end > first) ::madvise(data_ + first, end - first, MADV_DONTNEED);
+  const size_t first = size_t(from - map_) / page * page;
+  const size_t end = std::min(size_t(to - map_), mapSize_) / page * page;
+  if (end > first) ::madvise(map_ + first, end - first, MADV_DONTNEED);
 }
 
 }  // namespace qv::util

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,8 +44,11 @@ class FileBytes {
   FileBytes& operator=(FileBytes&& o) noexcept;
   ~FileBytes();
 
-  std::string_view view() const { return {data_, size_}; }
-  bool holds(const char* p) const { return p >= data_ && p < data_ + size_; }
+  std::string_view view() const { return map_ != nullptr ? std::string_view(map_, mapSize_) : owned_; }
+  bool holds(const char* p) const {
+    const std::string_view v = view();
+    return p >= v.data() && p < v.data() + v.size();
+  }
   // Gives back the pages of a mapping from the one holding from up to the
   // one holding to: what comes before to, on those pages, is done with. A
   // file read whole keeps its memory.
@@ -54,9 +56,9 @@ class FileBytes {
 
  private:
   void reset();
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  bool mapped_ = false;
+  char* map_ = nullptr;  // the mapping, if any
+  size_t mapSize_ = 0;
+  std::string owned_;  // else the bytes read
 };
 
 // Text of errno as Go prints an *os.PathError: "<op> <path>: <reason>".
