@@ -244,10 +244,9 @@ class invoiceAudit {
   // payment audit's tables; the numbers they held stay with the builder.
   void addRegister(recBuilder& rb, blocker& bl) {
     std::vector<uint32_t> keyOf;
-    for (size_t j = 0; j < recs_.size(); ++j) {
-      const rec& r = recs_[j];
+    for (const rec& r : recs_) {
       while (keyOf.size() <= r.vendorKey()) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
-      bl.addInvoice(keyOf[r.vendorKey()], r.inv, corpus_.Invoices[j].AmountCents);
+      bl.addInvoice(keyOf[r.vendorKey()], r.inv, r.amount);
     }
     bigVector<rec>().swap(recs_);
   }
