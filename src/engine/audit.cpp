@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "engine/block.h"
@@ -107,9 +108,9 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::
     release.at(k);
     const recordTexts t = textsOf(r);
     if constexpr (kFileText) ids.add(t.id);
-    uint32_t prefixLen;
-    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefixLen));
-    bl.add(recs.back(), prefixLen);
+    invPrefix prefix;
+    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefix));
+    bl.add(recs.back(), prefix);
   }
   release.done();
   return recs;
@@ -158,7 +159,16 @@ struct paymentRecs {
   template <class C>
   void make(const C& corpus) {
     recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
+    made = true;
+    made.notify_all();
   }
+  // The blocking passes that need no register, once the records are in;
+  // threads may share them.
+  void takeOthers() {
+    made.wait(false);
+    bl.takeOthers(recs);
+  }
+  std::atomic<bool> made{false};
 };
 
 // The payment audit of the records made; addRegister(builder, blocker)
@@ -267,10 +277,20 @@ Audits auditAll(const C& corpus, unsigned threads) {
   const memoryScope scope;
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus, threads);
-  // The second core, if any, makes the payments' records meanwhile.
+  // The second core, if any, makes the payments' records meanwhile; then
+  // both take the payments' blocking passes that need no register.
   invoiceAudit<C> inv(corpus, 1);
   Audits a;
-  runBoth(threads, [&] { pays.make(corpus); }, [&] { a.Invoices = inv.run(); });
+  runBoth(
+      threads,
+      [&] {
+        pays.make(corpus);
+        pays.takeOthers();
+      },
+      [&] {
+        a.Invoices = inv.run();
+        pays.takeOthers();
+      });
   a.Payments = auditPayments(corpus, pays, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
   return a;
 }

@@ -76,9 +76,13 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
-void blocker::add(const rec& r) { add(r, prefixLen(r.inv)); }
+void blocker::add(const rec& r) {
+  invPrefix prefix{prefixLen(r.inv)};
+  if (r.inv.hasCode() && prefix.len < r.inv.len) prefix.code = r.inv.code() / kPow37[r.inv.len - prefix.len];
+  add(r, prefix);
+}
 
-void blocker::add(const rec& r, uint32_t prefixLen) {
+void blocker::add(const rec& r, const invPrefix& prefix) {
   ++n_;
   const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
@@ -88,9 +92,8 @@ void blocker::add(const rec& r, uint32_t prefixLen) {
   // has no final digits).
   const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
   uint64_t prefixHash = invHash;
-  if (prefixLen < inv.len)
-    prefixHash = inv.hasCode() ? mix64(code / kPow37[inv.len - prefixLen])
-                               : textKeyHash(inv.text().view().substr(0, prefixLen));
+  if (prefix.len < inv.len)
+    prefixHash = inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
   const uint64_t vh = hashKey(tagVendorInv, vk, invHash, 0);
   byVendorInv_.add(vh, {packedKey(vk, code, vh)});
   byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
@@ -102,8 +105,8 @@ void blocker::add(const rec& r, uint32_t prefixLen) {
 // (positions n and up), so a group there lists its records first.
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
   const uint32_t vk = b.vendorKeys(vendor).second;
-  uint32_t prefixLen;
-  addInvoice(vk, b.invoice(invoiceNo, prefixLen), amount);
+  invPrefix prefix;
+  addInvoice(vk, b.invoice(invoiceNo, prefix), amount);
 }
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
@@ -129,92 +132,51 @@ blocks block(const std::vector<rec>& recs) {
   return b.run(recs);
 }
 
-blocks blocker::run(std::span<const rec> recs, unsigned threads) {
-  const uint32_t n = n_;
-  blocks out;
-  out.series.assign(n, -1);
-  // Each pass lists every pair of its buckets' members; a record is in one
-  // bucket of a pass, so a pass lists a pair at most once. The lists are
-  // joined in pass order below, each pair at its first sight.
-  using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
-  pairList byVendorInv, byVendorAmt, byInvAmt, bySeries;
-  const auto expandInto = [](pairList& into) {
-    return [&into](const auto* m, size_t cnt) {
-      if (cnt < 2 || cnt > kMaxBucket) return;
-      for (size_t i = 0; i < cnt; ++i)
-        for (size_t j = i + 1; j < cnt; ++j) into.emplace_back(m[i].index(), m[j].index());
-    };
-  };
+namespace {
 
-  // Vendor and invoice number, with the register's keys and amounts.
-  const auto vendorInvPass = [&](sortSpace& space) {
-    const auto expand = expandInto(byVendorInv);
-    // The real key, for the rare entries whose key is not packed.
-    const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
-      if (x < n) return {recs[x].vendorKey(), recs[x].inv};
-      const invoiceKey& k = unpacked_.at(x - n);
-      return {k.vendorKey, k.inv};
-    };
-    const auto sameKey = [&](uint64_t ka, uint64_t kb, uint32_t a, uint32_t b) {
-      if (ka != kb) return false;
-      return !(ka & kUnpacked) || realKey(a) == realKey(b);
-    };
-    if (!withRegister_) {
-      byVendorInv_.forEach(
-          [&](const auto& a, const auto& b) {
-            return sameKey(byVendorInv_.keyOf(a).packed, byVendorInv_.keyOf(b).packed, a.index(), b.index());
-          },
-          [&](const auto* m, size_t cnt) { expand(m, cnt); }, space);
-      return;
-    }
-    // A record alone in its key is the key, with no register amount; groups
-    // below set the others. Nearly every payment shares its key with its
-    // invoice, so the entries travel with their keys and amounts.
-    out.keyOf.resize(n);
-    for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
-    out.keyState.assign(n, 0);
-    byVendorInv_.forEachDense(
-        [&](const auto& a, const auto& b) { return sameKey(a.key.packed, b.key.packed, a.index(), b.index()); },
-        [&](const auto* m, size_t cnt) {
-          size_t nRecs = 0;
-          while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
-          expand(m, nRecs);
-          if (nRecs == 0) return;
-          // A key is known by its first record; its register amount and the
-          // total of its records are all in the group, so they are weighed here.
-          const uint32_t key = m[0].index();
-          for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
-          int64_t registered = 0;
-          for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, m[k].payload);
-          if (registered == 0) return;
-          __int128 total = 0;
-          for (size_t k = 0; k < nRecs; ++k) total += m[k].payload;
-          out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
-        },
-        space, [&](uint32_t x) { return x < n ? recs[x].amount : invAmounts_[x - n]; });
+// Every pair of the members of a bucket of a pass, into a list. A record is
+// in one bucket of a pass, so a pass lists a pair at most once.
+auto expandInto(std::vector<std::pair<uint32_t, uint32_t>>& into) {
+  return [&into](const auto* m, size_t cnt) {
+    if (cnt < 2 || cnt > kMaxBucket) return;
+    for (size_t i = 0; i < cnt; ++i)
+      for (size_t j = i + 1; j < cnt; ++j) into.emplace_back(m[i].index(), m[j].index());
   };
+}
 
-  // Vendor and amount, number and amount, and the series.
-  const auto otherPasses = [&](sortSpace& space) {
+}  // namespace
+
+void blocker::takeOthers(std::span<const rec> recs) {
+  sortSpace own;
+  for (unsigned pass; (pass = nextOther_.fetch_add(1)) < kOtherPasses;) {
+    otherPass(recs, pass, own);
+    if (doneOthers_.fetch_add(1) + 1 == kOtherPasses) doneOthers_.notify_all();
+  }
+}
+
+void blocker::otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space) {
+  if (pass == 0) {
     byVendorAmt_.forEach(
         [&](const auto& a, const auto& b) {
           const rec &x = recs[a.index()], &y = recs[b.index()];
           return x.vendorKey() == y.vendorKey() && x.amount == y.amount;
         },
-        expandInto(byVendorAmt), space);
-
+        expandInto(others_.byVendorAmt), space);
+  } else if (pass == 1) {
     byInvAmt_.forEach(
         [&](const auto& a, const auto& b) {
           const rec &x = recs[a.index()], &y = recs[b.index()];
           return x.amount == y.amount && x.inv == y.inv;
         },
-        expandInto(byInvAmt), space);
-
+        expandInto(others_.byInvAmt), space);
+  } else {
     // Series key: vendor, series prefix and amount. The series prefix is the
     // text before the final number, or the whole number when it does not end
     // in digits; for records with a final number it is the prefix key, so the
     // prefix buckets are the series groups' members that have one.
-    const auto expand = expandInto(bySeries);
+    bigVector<int32_t>& series = others_.series;
+    series.assign(n_, -1);
+    const auto expand = expandInto(others_.bySeries);
     int32_t next = 0;
     std::vector<grouper<>::entry> withSeq;
     bySeries_.forEach(
@@ -224,7 +186,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
         },
         [&](const auto* m, size_t cnt) {
           if (cnt >= kMinSeries) {
-            for (size_t k = 0; k < cnt; ++k) out.series[m[k].index()] = next;
+            for (size_t k = 0; k < cnt; ++k) series[m[k].index()] = next;
             ++next;
           }
           if (cnt < 2) return;
@@ -234,20 +196,90 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
           expand(withSeq.data(), withSeq.size());
         },
         space);
-  };
+  }
+}
 
-  // The passes touch disjoint parts of out; on a second thread the other
-  // passes sort in space of their own.
-  runBoth(
-      threads,
-      [&] {
-        sortSpace own;
-        otherPasses(threads >= 2 ? own : space_);
+void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space,
+                            unsigned partFrom, unsigned partTo) {
+  const uint32_t n = n_;
+  const auto expand = expandInto(pairs);
+  // The real key, for the rare entries whose key is not packed.
+  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
+    if (x < n) return {recs[x].vendorKey(), recs[x].inv};
+    const invoiceKey& k = unpacked_.at(x - n);
+    return {k.vendorKey, k.inv};
+  };
+  const auto sameKey = [&](uint64_t ka, uint64_t kb, uint32_t a, uint32_t b) {
+    if (ka != kb) return false;
+    return !(ka & kUnpacked) || realKey(a) == realKey(b);
+  };
+  if (!withRegister_) {
+    byVendorInv_.forEach(
+        [&](const auto& a, const auto& b) {
+          return sameKey(byVendorInv_.keyOf(a).packed, byVendorInv_.keyOf(b).packed, a.index(), b.index());
+        },
+        [&](const auto* m, size_t cnt) { expand(m, cnt); }, space);
+    return;
+  }
+  // Nearly every payment shares its key with its invoice, so the entries
+  // travel with their keys and amounts. Groups touch only their own
+  // records' places in out, so parts apart can be walked side by side.
+  byVendorInv_.forEachDense(
+      [&](const auto& a, const auto& b) { return sameKey(a.key.packed, b.key.packed, a.index(), b.index()); },
+      [&](const auto* m, size_t cnt) {
+        size_t nRecs = 0;
+        while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
+        expand(m, nRecs);
+        if (nRecs == 0) return;
+        // A key is known by its first record; its register amount and the
+        // total of its records are all in the group, so they are weighed here.
+        const uint32_t key = m[0].index();
+        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
+        int64_t registered = 0;
+        for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, m[k].payload);
+        if (registered == 0) return;
+        __int128 total = 0;
+        for (size_t k = 0; k < nRecs; ++k) total += m[k].payload;
+        out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
       },
-      [&] { vendorInvPass(space_); });
+      space, [&](uint32_t x) { return x < n ? recs[x].amount : invAmounts_[x - n]; }, partFrom, partTo);
+}
+
+blocks blocker::run(std::span<const rec> recs, unsigned threads) {
+  const uint32_t n = n_;
+  blocks out;
+  if (withRegister_) {
+    // A record alone in its key is the key, with no register amount; the
+    // groups set the others.
+    out.keyOf.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
+    out.keyState.assign(n, 0);
+  }
+  // The lists are joined in pass order below, each pair at its first sight.
+  pairList byVendorInv, byVendorInvHigh;
+  constexpr unsigned kAll = ~0u;
+  if (nextOther_.load() >= kOtherPasses) {
+    // The other passes are taken: two threads share this one's parts, the
+    // lower half here, and the lists follow each other in part order.
+    for (unsigned d; (d = doneOthers_.load()) < kOtherPasses;) doneOthers_.wait(d);
+    const unsigned half = withRegister_ && threads >= 2 ? kDenseParts / 2 : kAll;
+    runBoth(
+        half == kAll ? 1 : 2,
+        [&] {
+          if (half == kAll) return;
+          sortSpace own;
+          vendorInvPass(recs, out, byVendorInvHigh, own, half, kAll);
+        },
+        [&] { vendorInvPass(recs, out, byVendorInv, space_, 0, half); });
+  } else {
+    // The passes touch disjoint parts of out; the other passes sort in space
+    // of their own.
+    runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_, 0, kAll); });
+  }
+  out.series = std::move(others_.series);
 
   pairSet seen;
-  for (const pairList* list : {&byVendorInv, &byVendorAmt, &byInvAmt, &bySeries})
+  for (const pairList* list : {&byVendorInv, &byVendorInvHigh, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries})
     for (const auto& [a, b] : *list)
       if (seen.insert(a, b)) out.pairs.emplace_back(a, b);
   return out;

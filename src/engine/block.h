@@ -2,6 +2,7 @@
 // records' blocking keys.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,15 +52,20 @@ class blocker {
   // expected records and register invoices; withRegister for the payment
   // audit.
   blocker(size_t expected, size_t expectedRegister, bool withRegister);
-  // In list order, with the length of the number's series prefix where the
-  // builder gave it (else it is worked out again).
-  void add(const rec& r, uint32_t prefixLen);
+  // In list order, with the number's series prefix where the builder gave
+  // it (else it is worked out again).
+  void add(const rec& r, const invPrefix& prefix);
   void add(const rec& r);
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key in
   // this audit and its number, from the records' table.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
+  // The passes other than vendor-and-invoice, ahead of run: they need no
+  // register, so they can run while it is still being made. Threads may
+  // call this side by side, each taking the passes not yet taken, one at a
+  // time, once all records are in; run then waits for them.
+  void takeOthers(std::span<const rec> recs);
   // On two threads or more the passes are split between two; the result is the same.
   blocks run(std::span<const rec> recs, unsigned threads = 1);
 
@@ -75,11 +81,27 @@ class blocker {
     uint32_t vendorKey;
     invNumber inv;
   };
+  using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
+  // What the other passes found: their pairs, pass by pass, and the series.
+  struct otherLists {
+    pairList byVendorAmt, byInvAmt, bySeries;
+    bigVector<int32_t> series;
+  };
+  static constexpr unsigned kOtherPasses = 3;
+  // Vendor and amount (0), number and amount (1), the series (2).
+  void otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space);
+  // The vendor-and-invoice pass over the dense parts [partFrom, partTo) of
+  // its table (all of it without a register): pairs into pairs, keys into out.
+  void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space, unsigned partFrom,
+                     unsigned partTo);
+
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
   bigVector<int64_t> invAmounts_;
   std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
+  otherLists others_;
+  std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
   uint32_t n_ = 0;
   size_t expectedRegister_;
   bool withRegister_;

@@ -335,6 +335,10 @@ void visitRuns(const E* v, size_t n, Eq& eq, Fn& fn) {
   }
 }
 
+// The parts of grouper::forEachDense, by the top bits of the hash.
+inline constexpr unsigned kDensePartBits = 8;
+inline constexpr size_t kDenseParts = size_t(1) << kDensePartBits;
+
 // Collects (hash, index, key) entries and visits the groups of equal keys
 // that have more than one member. Entries are kept by index as their 32 hash
 // bits and their key (4 bytes a record without one); the key, where there
@@ -392,11 +396,15 @@ class grouper {
   // bits into parts that fit in cache, and each part is sorted and grouped
   // there, so that the groups read nothing from elsewhere. The same groups
   // in the same order; eq and fn take denseEntry.
+  // Only the groups of parts [partFrom, partTo) are visited, so that parts
+  // apart can be walked on threads apart.
   template <class Eq, class Fn, class Payload>
-  void forEachDense(Eq eq, Fn fn, sortSpace& space, Payload payload) {
+  void forEachDense(Eq eq, Fn fn, sortSpace& space, Payload payload, size_t partFrom = 0,
+                    size_t partTo = kDenseParts) {
     static_assert(!kKeyless);
-    constexpr unsigned kPartBits = 8;
-    constexpr size_t kParts = size_t(1) << kPartBits;
+    constexpr unsigned kPartBits = kDensePartBits;
+    constexpr size_t kParts = kDenseParts;
+    partTo = std::min(partTo, kParts);
     // Parts are spread a few megabytes at a time, which memory freed earlier
     // in the audit can hold: fresh pages cost more than reading the hashes
     // again.
@@ -406,9 +414,9 @@ class grouper {
     for (size_t i = 0; i < n; ++i) ++start[(hashes_[i] >> (32 - kPartBits)) + 1];
     for (size_t p = 0; p < kParts; ++p) start[p + 1] += start[p];
     std::vector<denseEntry> tmp;
-    for (size_t from = 0; from < kParts;) {
+    for (size_t from = partFrom; from < partTo;) {
       size_t to = from + 1;
-      while (to < kParts && start[to + 1] - start[from] <= kRound) ++to;
+      while (to < partTo && start[to + 1] - start[from] <= kRound) ++to;
       denseEntry* const v = space.get<denseEntry>(start[to] - start[from]);
       std::vector<size_t> at(kParts, 0);
       for (size_t p = from; p < to; ++p) at[p] = start[p] - start[from];

@@ -38,15 +38,81 @@ char* recBuilder::room(size_t bytes) {
   return blocks_.back().data() + used_;
 }
 
-invNumber recBuilder::invoice(std::string_view invoiceNo, uint32_t& prefixLen) {
+namespace {
+
+// What each byte is in a normalised number of ASCII text: its code digit
+// (1 to 10 for a digit, 11 to 36 for a letter), 0 for a byte dropped, and
+// kNotAscii for a byte that starts a longer character.
+constexpr uint8_t kNotAscii = 0xFF;
+constexpr std::array<uint8_t, 256> kInvDigit = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (c >= 0x80)
+      t[c] = kNotAscii;
+    else if (c >= '0' && c <= '9')
+      t[c] = uint8_t(c - '0' + 1);
+    else if (c >= 'A' && c <= 'Z')
+      t[c] = uint8_t(c - 'A' + 11);
+    else if (c >= 'a' && c <= 'z')
+      t[c] = uint8_t(c - 'a' + 11);
+  }
+  return t;
+}();
+
+// The code, length and series prefix of an ASCII number whose normal form
+// has at most 12 characters before the final number's leading zeros go, in
+// one pass over it; false for any other, which takes the full rules.
+bool shortInvoice(std::string_view s, uint64_t& code, uint32_t& len, invPrefix& prefix) {
+  uint64_t head = 0, run = 0;  // codes of the text before the last digit run, and of that run
+  uint32_t headLen = 0, runLen = 0, zeros = 0;
+  for (const char ch : s) {
+    const uint8_t d = kInvDigit[static_cast<unsigned char>(ch)];
+    if (d == 0) continue;
+    if (d == kNotAscii || headLen + runLen == 12) return false;
+    if (d <= 10) {
+      zeros += d == 1 && zeros == runLen;
+      run = run * 37 + d;
+      ++runLen;
+      continue;
+    }
+    head = (head * kPow37[runLen] + run) * 37 + d;
+    headLen += runLen + 1;
+    run = runLen = zeros = 0;
+  }
+  prefix.len = headLen;
+  if (runLen == 0) {
+    code = head;
+    len = headLen;
+    return true;
+  }
+  // The final number without its leading zeros, keeping its last digit.
+  const uint32_t kept = runLen - std::min(zeros, runLen - 1);
+  if (kept < runLen) run %= kPow37[kept];
+  prefix.code = head;
+  code = head * kPow37[kept] + run;
+  len = headLen + kept;
+  return true;
+}
+
+}  // namespace
+
+invNumber recBuilder::invoice(std::string_view invoiceNo, invPrefix& prefix) {
+  uint64_t code;
+  uint32_t len;
+  prefix = invPrefix{};
+  if (shortInvoice(invoiceNo, code, len, prefix)) return invNumber::ofCode(code, len);
   // The normalised number is never longer than the number: a short one is
   // made on the stack, and only one too long for a code is kept.
   char small[64];
   char* at = invoiceNo.size() <= sizeof small ? small : room(invoiceNo.size());
   const size_t n = norm::NormInvTo(invoiceNo, at);
   if (n > UINT32_MAX) throw util::Error("field of 4 GiB or more");
-  prefixLen = uint32_t(norm::TrailingSeq({at, n}).prefix.size());
-  if (n <= 12) return invNumber::ofCode(invCode({at, n}), uint32_t(n));
+  prefix.len = uint32_t(norm::TrailingSeq({at, n}).prefix.size());
+  if (n <= 12) {
+    code = invCode({at, n});
+    if (prefix.len < n) prefix.code = code / kPow37[n - prefix.len];
+    return invNumber::ofCode(code, uint32_t(n));
+  }
   if (at == small) at = static_cast<char*>(std::memcpy(room(n), small, n));
   used_ += n;
   return invNumber::ofText(at, uint32_t(n));
@@ -112,15 +178,15 @@ int32_t recBuilder::days(std::string_view date) {
 }
 
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-                     uint32_t& prefixLen) {
+                     invPrefix& prefix) {
   const uint32_t rk = vendorKeys(vendorRaw).first;
-  return rec{invoice(invoiceNo, prefixLen), days(date), &names_[rk], amount};
+  return rec{invoice(invoiceNo, prefix), days(date), &names_[rk], amount};
 }
 
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
                      int64_t amount) {
-  uint32_t prefixLen;
-  return make(vendorRaw, invoiceNo, date, amount, prefixLen);
+  invPrefix prefix;
+  return make(vendorRaw, invoiceNo, date, amount, prefix);
 }
 
 }  // namespace qv::engine

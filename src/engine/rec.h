@@ -88,6 +88,14 @@ inline constexpr auto kPow37 = [] {
   return p;
 }();
 
+// A number's series prefix as the builder finds it (see invSeq): its
+// length, and its code where the number has one and a final number, so that
+// the blocker need not work it out again.
+struct invPrefix {
+  uint32_t len = 0;
+  uint64_t code = kLongCode;
+};
+
 // The length of a number's series prefix (see invSeq), read from its code
 // where it has one; and whether two numbers have the same series prefix.
 uint32_t prefixLen(const invNumber& n);
@@ -133,18 +141,18 @@ class recBuilder {
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
-  // The same, with the length of the number's series prefix (TrailingSeq:
-  // the text before the final number, or all of it).
+  // The same, with the number's series prefix (TrailingSeq: the text before
+  // the final number, or all of it).
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-           uint32_t& prefixLen);
+           invPrefix& prefix);
   // Raw-text key and canonical-name key of a vendor text.
   std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
   // The key of a canonical name, given one if it has none yet; and the name of a key.
   uint32_t canonKey(std::string_view canon);
   const std::string& canonName(uint32_t key) const { return canon_.text(key); }
   // NormInv of an invoice number, its text kept here when it is long; and
-  // the length of its series prefix.
-  invNumber invoice(std::string_view invoiceNo, uint32_t& prefixLen);
+  // its series prefix.
+  invNumber invoice(std::string_view invoiceNo, invPrefix& prefix);
 
  private:
   // dayNum, remembered per date text: a ledger has few distinct dates.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "engine/rec.h"
 #include "engine/score.h"
@@ -42,26 +43,39 @@ TEST(DayNum, ReadsStrictDatesOnly) {
 
 // A number short enough for a code is read back from it: its text, series
 // prefix and equality agree with those of the normalised text, for short
-// numbers and long ones alike.
+// numbers and long ones alike, listed and random.
 TEST(InvNumber, CodeAndTextAgree) {
-  const char* const raw[] = {"",          "7",           "0",           "INV-0012",      "inv 12",
-                             "ABC",       "2024-0001",   "Z9Z9Z9Z9Z9Z9", "Z9Z9Z9Z9Z9Z9Z", "HOST-1007",
-                             "HOST-1020", "123456789012", "1234567890123", "x-99999999999999999999999",
-                             "BILL-68828", "bill68828",   "ÄBC-12",      "long-prefix-number-000077"};
+  std::vector<std::string> raw = {"",          "7",           "0",            "INV-0012",      "inv 12",
+                                  "ABC",       "2024-0001",   "Z9Z9Z9Z9Z9Z9", "Z9Z9Z9Z9Z9Z9Z", "HOST-1007",
+                                  "HOST-1020", "123456789012", "1234567890123", "x-99999999999999999999999",
+                                  "BILL-68828", "bill68828",  "ÄBC-12",       "long-prefix-number-000077",
+                                  "000",       "A000",        "A-00000000000001", "0A0",     "ABCDEFGHIJK0000"};
+  // Letters, digits (zeros most), dropped bytes and a two-byte letter, in
+  // numbers around the length of a code.
+  const std::vector<std::string> parts = {"0", "0", "0", "1", "9", "A", "z", "-", " ", "ı", "é"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string r;
+    for (size_t k = rng() % 17; k > 0; --k) r += parts[rng() % parts.size()];
+    raw.push_back(r);
+  }
   recBuilder b;
   std::vector<invNumber> made;
-  for (const char* r : raw) {
-    uint32_t prefix = 0;
+  for (const std::string& r : raw) {
+    invPrefix prefix;
     const invNumber n = b.invoice(r, prefix);
     const std::string want = norm::NormInv(r);
     const norm::Seq seq = norm::TrailingSeq(want);
-    EXPECT_EQ(n.text().view(), want) << r;
+    ASSERT_EQ(n.text().view(), want) << r;
     EXPECT_EQ(n.hasCode(), want.size() <= 12) << r;
-    EXPECT_EQ(prefix, seq.prefix.size()) << r;
+    EXPECT_EQ(prefix.len, seq.prefix.size()) << r;
+    if (n.hasCode() && prefix.len < n.len) {
+      EXPECT_EQ(prefix.code, invCode(seq.prefix)) << r;
+    }
     EXPECT_EQ(prefixLen(n), seq.prefix.size()) << r;
     EXPECT_EQ(seqOf(n).found, seq.found) << r;
     EXPECT_EQ(seqOf(n).num, seq.num) << r;
-    made.push_back(n);
+    if (made.size() < 40) made.push_back(n);
   }
   for (size_t i = 0; i < made.size(); ++i)
     for (size_t j = 0; j < made.size(); ++j) {
