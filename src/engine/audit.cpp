@@ -158,17 +158,33 @@ struct paymentRecs {
       : bl(corpus.Payments.size(), corpus.Invoices.size(), true), threads(threads) {}
   template <class C>
   void make(const C& corpus) {
-    recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
-    made = true;
-    made.notify_all();
+    try {
+      recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
+    } catch (...) {
+      settle(kFailed);
+      throw;
+    }
+    settle(kMade);
+  }
+  // Waits for the records: true once they are in, false when making them
+  // failed (the thread that made them reports it).
+  bool waitMade() {
+    state.wait(kMaking);
+    return state == kMade;
   }
   // The blocking passes that need no register, once the records are in;
   // threads may share them.
   void takeOthers() {
-    made.wait(false);
-    bl.takeOthers(recs);
+    if (waitMade()) bl.takeOthers(recs);
   }
-  std::atomic<bool> made{false};
+
+ private:
+  enum : int { kMaking, kMade, kFailed };
+  void settle(int to) {
+    state = to;
+    state.notify_all();
+  }
+  std::atomic<int> state{kMaking};
 };
 
 // The payment audit of the records made; addRegister(builder, blocker)
@@ -277,8 +293,9 @@ Audits auditAll(const C& corpus, unsigned threads) {
   const memoryScope scope;
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus, threads);
-  // The second core, if any, makes the payments' records meanwhile; then
-  // both take the payments' blocking passes that need no register.
+  // The second core, if any, makes the payments' records meanwhile. Then
+  // the first hands their blocker the register, and both take the
+  // payments' blocking passes that need no register.
   invoiceAudit<C> inv(corpus, 1);
   Audits a;
   runBoth(
@@ -289,9 +306,11 @@ Audits auditAll(const C& corpus, unsigned threads) {
       },
       [&] {
         a.Invoices = inv.run();
+        if (!pays.waitMade()) return;
+        inv.addRegister(pays.rb, pays.bl);
         pays.takeOthers();
       });
-  a.Payments = auditPayments(corpus, pays, [&](recBuilder& b, blocker& reg) { inv.addRegister(b, reg); });
+  a.Payments = auditPayments(corpus, pays, [](recBuilder&, blocker&) {});
   return a;
 }
 
