@@ -109,8 +109,9 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::
     const recordTexts t = textsOf(r);
     if constexpr (kFileText) ids.add(t.id);
     invPrefix prefix;
-    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefix));
-    bl.add(recs.back(), prefix);
+    uint32_t vendorKey;
+    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefix, vendorKey));
+    bl.add(recs.back(), prefix, vendorKey);
   }
   release.done();
   return recs;

@@ -79,14 +79,14 @@ uint64_t textKeyHash(std::string_view s) {
 void blocker::add(const rec& r) {
   invPrefix prefix{prefixLen(r.inv)};
   if (r.inv.hasCode() && prefix.len < r.inv.len) prefix.code = r.inv.code() / kPow37[r.inv.len - prefix.len];
-  add(r, prefix);
+  add(r, prefix, r.vendorKey());
 }
 
-void blocker::add(const rec& r, const invPrefix& prefix) {
+void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   ++n_;
   const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
-  const uint32_t vk = r.vendorKey();
+  const uint32_t vk = vendorKey;
   const uint64_t code = inv.code();
   // Hashes of the number and of its series prefix (the whole number when it
   // has no final digits).
@@ -104,7 +104,7 @@ void blocker::add(const rec& r, const invPrefix& prefix) {
 // The register's invoices follow the records in the vendor-and-invoice table
 // (positions n and up), so a group there lists its records first.
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
-  const uint32_t vk = b.vendorKeys(vendor).second;
+  const uint32_t vk = b.vendor(vendor).key;
   invPrefix prefix;
   addInvoice(vk, b.invoice(invoiceNo, prefix), amount);
 }

@@ -52,9 +52,9 @@ class blocker {
   // expected records and register invoices; withRegister for the payment
   // audit.
   blocker(size_t expected, size_t expectedRegister, bool withRegister);
-  // In list order, with the number's series prefix where the builder gave
-  // it (else it is worked out again).
-  void add(const rec& r, const invPrefix& prefix);
+  // In list order, with the number's series prefix and the vendor's key
+  // where the builder gave them (else they are worked out again).
+  void add(const rec& r, const invPrefix& prefix, uint32_t vendorKey);
   void add(const rec& r);
   // After all records: the register's invoices, in order.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);

@@ -147,14 +147,45 @@ invSeq seqOf(const invNumber& n) {
   return s;
 }
 
-std::pair<uint32_t, uint32_t> recBuilder::vendorKeys(std::string_view raw) {
+recBuilder::vendorRef recBuilder::vendor(std::string_view raw) {
   const uint64_t h = quickHash(raw);
-  uint32_t rk = raw_.find(raw, h);
-  if (rk != textIndex::kNone) return {rk, names_[rk].key};
+  const size_t mask = vendorSlots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const vendorSlot& s = vendorSlots_[i];
+    if (s.name == nullptr) return addVendor(raw, h);
+    if (s.hash == h && s.len == raw.size() &&
+        (raw.size() <= sizeof s.text ? sameBytes(s.text, raw.data(), raw.size()) : rawTexts_[s.name->raw] == raw))
+      return {s.name, s.key};
+  }
+}
+
+recBuilder::vendorRef recBuilder::addVendor(std::string_view raw, uint64_t hash) {
   const uint32_t vk = canonKey(norm::CanonVendor(raw));
-  rk = raw_.add(std::string(raw), h);
-  names_.push_back(vendorName{vk, canon_.text(vk)});
-  return {rk, vk};
+  if (raw.size() > UINT32_MAX) throw util::Error("field of 4 GiB or more");
+  const uint32_t rk = uint32_t(names_.size());
+  rawTexts_.emplace_back(raw);
+  const vendorName& name = names_.emplace_back(vendorName{vk, rk, canon_.text(vk)});
+  if (names_.size() * 2 > vendorSlots_.size()) {
+    std::vector<vendorSlot> old(vendorSlots_.size() * 2);
+    old.swap(vendorSlots_);
+    for (const vendorSlot& s : old)
+      if (s.name != nullptr) placeVendor(s);
+  }
+  vendorSlot slot;
+  slot.hash = hash;
+  slot.name = &name;
+  slot.key = vk;
+  slot.len = uint32_t(raw.size());
+  std::memcpy(slot.text, raw.data(), std::min(raw.size(), sizeof slot.text));
+  placeVendor(slot);
+  return {&name, vk};
+}
+
+void recBuilder::placeVendor(const vendorSlot& slot) {
+  const size_t mask = vendorSlots_.size() - 1;
+  size_t i = slot.hash & mask;
+  while (vendorSlots_[i].name != nullptr) i = (i + 1) & mask;
+  vendorSlots_[i] = slot;
 }
 
 uint32_t recBuilder::canonKey(std::string_view canon) {
@@ -178,15 +209,17 @@ int32_t recBuilder::days(std::string_view date) {
 }
 
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-                     invPrefix& prefix) {
-  const uint32_t rk = vendorKeys(vendorRaw).first;
-  return rec{invoice(invoiceNo, prefix), days(date), &names_[rk], amount};
+                     invPrefix& prefix, uint32_t& vendorKey) {
+  const vendorRef v = vendor(vendorRaw);
+  vendorKey = v.key;
+  return rec{invoice(invoiceNo, prefix), days(date), v.name, amount};
 }
 
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
                      int64_t amount) {
   invPrefix prefix;
-  return make(vendorRaw, invoiceNo, date, amount, prefix);
+  uint32_t vendorKey;
+  return make(vendorRaw, invoiceNo, date, amount, prefix, vendorKey);
 }
 
 }  // namespace qv::engine

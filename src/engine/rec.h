@@ -48,11 +48,8 @@ struct invNumber {
   uint32_t word[2];  // the code, or the address of the text
   uint32_t len;
 
-  static invNumber ofCode(uint64_t code, uint32_t len) { return {{uint32_t(code), uint32_t(code >> 32)}, len}; }
-  static invNumber ofText(const char* text, uint32_t len) {
-    const auto at = reinterpret_cast<uintptr_t>(text);
-    return {{uint32_t(at), uint32_t(uint64_t(at) >> 32)}, len};
-  }
+  static invNumber ofCode(uint64_t code, uint32_t len) { return ofBits(code, len); }
+  static invNumber ofText(const char* text, uint32_t len) { return ofBits(reinterpret_cast<uintptr_t>(text), len); }
   bool hasCode() const { return len <= 12; }
   // invCode of the text: kLongCode for a long one.
   uint64_t code() const { return hasCode() ? bits() : kLongCode; }
@@ -76,7 +73,19 @@ struct invNumber {
   bool operator!=(const invNumber& o) const { return !(*this == o); }
 
  private:
-  uint64_t bits() const { return uint64_t(word[1]) << 32 | word[0]; }
+  // Both words in one store and one load: halves written apart and read
+  // whole would stall the read.
+  static invNumber ofBits(uint64_t bits, uint32_t len) {
+    invNumber n;
+    std::memcpy(n.word, &bits, sizeof bits);
+    n.len = len;
+    return n;
+  }
+  uint64_t bits() const {
+    uint64_t b;
+    std::memcpy(&b, word, sizeof b);
+    return b;
+  }
 };
 
 // 37 to the powers 0 to 12: a short number's code without its last k
@@ -117,6 +126,7 @@ invSeq seqOf(const invNumber& n);
 // so records of equal texts point at the same one.
 struct vendorName {
   uint32_t key;  // of the canonical name, in order of first sight
+  uint32_t raw;  // of the text, in order of first sight
   std::string_view canon;
 };
 
@@ -142,11 +152,20 @@ class recBuilder {
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
   // The same, with the number's series prefix (TrailingSeq: the text before
-  // the final number, or all of it).
+  // the final number, or all of it) and the vendor's canonical key.
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-           invPrefix& prefix);
+           invPrefix& prefix, uint32_t& vendorKey);
+  // The entry of a vendor text, and its canonical-name key.
+  struct vendorRef {
+    const vendorName* name;
+    uint32_t key;
+  };
+  vendorRef vendor(std::string_view raw);
   // Raw-text key and canonical-name key of a vendor text.
-  std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw);
+  std::pair<uint32_t, uint32_t> vendorKeys(std::string_view raw) {
+    const vendorRef v = vendor(raw);
+    return {v.name->raw, v.key};
+  }
   // The key of a canonical name, given one if it has none yet; and the name of a key.
   uint32_t canonKey(std::string_view canon);
   const std::string& canonName(uint32_t key) const { return canon_.text(key); }
@@ -165,8 +184,21 @@ class recBuilder {
   // most that much of the last block is taken and unused.
   std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
-  textIndex raw_, canon_;
-  std::deque<vendorName> names_;  // by raw key
+  // Vendor texts by content. A slot is one cache line and holds what a
+  // record takes of its text, so finding a known text touches nothing else.
+  struct alignas(64) vendorSlot {
+    uint64_t hash = 0;
+    const vendorName* name = nullptr;  // none in an empty slot
+    uint32_t key = 0;
+    uint32_t len = 0;
+    char text[40] = {};  // the text where it fits; a longer one is in rawTexts_
+  };
+  vendorRef addVendor(std::string_view raw, uint64_t hash);
+  void placeVendor(const vendorSlot& slot);
+  std::vector<vendorSlot> vendorSlots_ = std::vector<vendorSlot>(64);
+  std::deque<std::string> rawTexts_;  // by raw key
+  std::deque<vendorName> names_;      // by raw key
+  textIndex canon_;
   struct dateSlot {
     uint64_t head = 0;  // the first 8 bytes; the last 2 below
     uint16_t tail = 0;
