@@ -110,8 +110,9 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::
     if constexpr (kFileText) ids.add(t.id);
     invPrefix prefix;
     uint32_t vendorKey;
-    recs.push_back(b.make(t.vendor, t.invoiceNo, t.date, r.AmountCents, prefix, vendorKey));
-    bl.add(recs.back(), prefix, vendorKey);
+    rec& made = recs.emplace_back();
+    b.make(made, t.vendor, t.invoiceNo, t.date, r.AmountCents, prefix, vendorKey);
+    bl.add(made, prefix, vendorKey);
   }
   release.done();
   return recs;

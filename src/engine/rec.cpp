@@ -208,18 +208,13 @@ int32_t recBuilder::days(std::string_view date) {
   return s.days;
 }
 
-rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-                     invPrefix& prefix, uint32_t& vendorKey) {
-  const vendorRef v = vendor(vendorRaw);
-  vendorKey = v.key;
-  return rec{invoice(invoiceNo, prefix), days(date), v.name, amount};
-}
-
 rec recBuilder::make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
                      int64_t amount) {
   invPrefix prefix;
   uint32_t vendorKey;
-  return make(vendorRaw, invoiceNo, date, amount, prefix, vendorKey);
+  rec r;
+  make(r, vendorRaw, invoiceNo, date, amount, prefix, vendorKey);
+  return r;
 }
 
 }  // namespace qv::engine

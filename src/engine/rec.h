@@ -151,10 +151,19 @@ class recBuilder {
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
-  // The same, with the number's series prefix (TrailingSeq: the text before
-  // the final number, or all of it) and the vendor's canonical key.
-  rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount,
-           invPrefix& prefix, uint32_t& vendorKey);
+  // The same, made in place, with the number's series prefix (TrailingSeq:
+  // the text before the final number, or all of it) and the vendor's
+  // canonical key. In place, because a record put together elsewhere and
+  // copied is read whole before its parts have all been written.
+  void make(rec& into, std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
+            int64_t amount, invPrefix& prefix, uint32_t& vendorKey) {
+    const vendorRef v = vendor(vendorRaw);
+    vendorKey = v.key;
+    into.inv = invoice(invoiceNo, prefix);
+    into.days = days(date);
+    into.vendor = v.name;
+    into.amount = amount;
+  }
   // The entry of a vendor text, and its canonical-name key.
   struct vendorRef {
     const vendorName* name;
