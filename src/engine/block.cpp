@@ -1,6 +1,7 @@
 #include "engine/block.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "norm/norm.h"
 
@@ -17,7 +18,8 @@ enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
 // Set of position pairs, open addressing over 64-bit (first << 32 | second).
 class pairSet {
  public:
-  pairSet() : slots_(1024, kEmpty) {}
+  // Room for expected pairs without growing.
+  explicit pairSet(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -278,8 +280,12 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
   }
   out.series = std::move(others_.series);
 
-  pairSet seen;
-  for (const pairList* list : {&byVendorInv, &byVendorInvHigh, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries})
+  const auto lists = {&byVendorInv, &byVendorInvHigh, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
+  size_t listed = 0;
+  for (const pairList* list : lists) listed += list->size();
+  pairSet seen(listed);
+  out.pairs.reserve(listed);
+  for (const pairList* list : lists)
     for (const auto& [a, b] : *list)
       if (seen.insert(a, b)) out.pairs.emplace_back(a, b);
   return out;
