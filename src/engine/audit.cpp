@@ -129,7 +129,18 @@ model::FindingPair findingPair(const IdOf& idOf, uint32_t a, uint32_t b, int poi
 template <class IdOf, class Keep>
 void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks& b, uf& u,
                      std::vector<model::FindingPair>& pairs, Keep keep) {
-  for (const auto& [i, j] : b.pairs) {
+  // The pairs' records lie anywhere in the table: they are fetched a few
+  // pairs ahead, so that the fetches overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < b.pairs.size(); ++k) {
+    if (k + kAhead < b.pairs.size()) {
+      const auto [ai, aj] = b.pairs[k + kAhead];
+      __builtin_prefetch(&recs[ai]);
+      __builtin_prefetch(&recs[aj]);
+      __builtin_prefetch(&b.series[ai]);
+      __builtin_prefetch(&b.series[aj]);
+    }
+    const auto [i, j] = b.pairs[k];
     const rec &x = recs[i], &y = recs[j];
     if (b.series[i] >= 0 && b.series[i] == b.series[j] && !(x.inv == y.inv)) continue;
     const score s = scorePair(x, y);
