@@ -474,10 +474,9 @@ class grouper {
       const size_t h = hashes_[i] & mask;
       return (twice[h >> 6] >> (h & 63) & 1) != 0;
     };
+    // Room for all, of which only the pages of those kept are touched.
+    entry* v = space.list<entry>(n);
     size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) kept += shared(i);
-    entry* v = space.list<entry>(kept);
-    kept = 0;
     for (size_t i = 0; i < n; ++i)
       if (shared(i)) v[kept++] = entryAt(i);
     return {v, kept};
