@@ -78,11 +78,7 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
-void blocker::add(const rec& r) {
-  invPrefix prefix{prefixLen(r.inv)};
-  if (r.inv.hasCode() && prefix.len < r.inv.len) prefix.code = r.inv.code() / kPow37[r.inv.len - prefix.len];
-  add(r, prefix, r.vendorKey());
-}
+void blocker::add(const rec& r) { add(r, prefixOf(r.inv), r.vendorKey()); }
 
 void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   ++n_;

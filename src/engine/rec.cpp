@@ -79,7 +79,7 @@ bool shortInvoice(std::string_view s, uint64_t& code, uint32_t& len, invPrefix& 
     headLen += runLen + 1;
     run = runLen = zeros = 0;
   }
-  prefix.len = headLen;
+  prefix = invPrefix{headLen, head};
   if (runLen == 0) {
     code = head;
     len = headLen;
@@ -88,7 +88,6 @@ bool shortInvoice(std::string_view s, uint64_t& code, uint32_t& len, invPrefix& 
   // The final number without its leading zeros, keeping its last digit.
   const uint32_t kept = runLen - std::min(zeros, runLen - 1);
   if (kept < runLen) run %= kPow37[kept];
-  prefix.code = head;
   code = head * kPow37[kept] + run;
   len = headLen + kept;
   return true;
@@ -99,7 +98,6 @@ bool shortInvoice(std::string_view s, uint64_t& code, uint32_t& len, invPrefix& 
 invNumber recBuilder::invoice(std::string_view invoiceNo, invPrefix& prefix) {
   uint64_t code;
   uint32_t len;
-  prefix = invPrefix{};
   if (shortInvoice(invoiceNo, code, len, prefix)) return invNumber::ofCode(code, len);
   // The normalised number is never longer than the number: a short one is
   // made on the stack, and only one too long for a code is kept.
@@ -107,15 +105,16 @@ invNumber recBuilder::invoice(std::string_view invoiceNo, invPrefix& prefix) {
   char* at = invoiceNo.size() <= sizeof small ? small : room(invoiceNo.size());
   const size_t n = norm::NormInvTo(invoiceNo, at);
   if (n > UINT32_MAX) throw util::Error("field of 4 GiB or more");
-  prefix.len = uint32_t(norm::TrailingSeq({at, n}).prefix.size());
+  invNumber number;
   if (n <= 12) {
-    code = invCode({at, n});
-    if (prefix.len < n) prefix.code = code / kPow37[n - prefix.len];
-    return invNumber::ofCode(code, uint32_t(n));
+    number = invNumber::ofCode(invCode({at, n}), uint32_t(n));
+  } else {
+    if (at == small) at = static_cast<char*>(std::memcpy(room(n), small, n));
+    used_ += n;
+    number = invNumber::ofText(at, uint32_t(n));
   }
-  if (at == small) at = static_cast<char*>(std::memcpy(room(n), small, n));
-  used_ += n;
-  return invNumber::ofText(at, uint32_t(n));
+  prefix = prefixOf(number);
+  return number;
 }
 
 uint32_t prefixLen(const invNumber& n) {
@@ -130,11 +129,16 @@ uint32_t prefixLen(const invNumber& n) {
   return k;
 }
 
+invPrefix prefixOf(const invNumber& n) {
+  const uint32_t len = prefixLen(n);
+  return {len, n.hasCode() ? n.code() / kPow37[n.len - len] : kLongCode};
+}
+
 bool samePrefix(const invNumber& a, const invNumber& b) {
-  const uint32_t pa = prefixLen(a), pb = prefixLen(b);
-  if (pa != pb) return false;
-  if (a.hasCode() && b.hasCode()) return a.code() / kPow37[a.len - pa] == b.code() / kPow37[b.len - pb];
-  return a.text().view().substr(0, pa) == b.text().view().substr(0, pb);
+  const invPrefix pa = prefixOf(a), pb = prefixOf(b);
+  if (pa.len != pb.len) return false;
+  if (a.hasCode() && b.hasCode()) return pa.code == pb.code;
+  return a.text().view().substr(0, pa.len) == b.text().view().substr(0, pb.len);
 }
 
 invSeq seqOf(const invNumber& n) {

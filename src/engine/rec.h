@@ -97,17 +97,17 @@ inline constexpr auto kPow37 = [] {
   return p;
 }();
 
-// A number's series prefix as the builder finds it (see invSeq): its
-// length, and its code where the number has one and a final number, so that
-// the blocker need not work it out again.
+// A number's series prefix (see invSeq): its length, and its code where the
+// number has one (kLongCode otherwise).
 struct invPrefix {
   uint32_t len = 0;
   uint64_t code = kLongCode;
 };
 
-// The length of a number's series prefix (see invSeq), read from its code
-// where it has one; and whether two numbers have the same series prefix.
+// The length of a number's series prefix, read from its code where it has
+// one; the whole prefix; and whether two numbers have the same one.
 uint32_t prefixLen(const invNumber& n);
+invPrefix prefixOf(const invNumber& n);
 bool samePrefix(const invNumber& a, const invNumber& b);
 
 // TrailingSeq of a number: its series prefix (the text before the final

@@ -69,9 +69,7 @@ TEST(InvNumber, CodeAndTextAgree) {
     ASSERT_EQ(n.text().view(), want) << r;
     EXPECT_EQ(n.hasCode(), want.size() <= 12) << r;
     EXPECT_EQ(prefix.len, seq.prefix.size()) << r;
-    if (n.hasCode() && prefix.len < n.len) {
-      EXPECT_EQ(prefix.code, invCode(seq.prefix)) << r;
-    }
+    EXPECT_EQ(prefix.code, n.hasCode() ? invCode(seq.prefix) : kLongCode) << r;
     EXPECT_EQ(prefixLen(n), seq.prefix.size()) << r;
     EXPECT_EQ(seqOf(n).found, seq.found) << r;
     EXPECT_EQ(seqOf(n).num, seq.num) << r;
