@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/block.h"
@@ -185,11 +186,26 @@ struct paymentRecs {
     state.wait(kMaking);
     return state == kMade;
   }
+  bool made() const { return state.load() == kMade; }
   // The blocking passes that need no register, once the records are in;
   // threads may share them.
   void takeOthers() {
     if (waitMade()) bl.takeOthers(recs);
   }
+  // The register from addRegister(rb, bl), by the first thread to ask;
+  // false when another has it.
+  template <class AddRegister>
+  void takeRegister(AddRegister addRegister) {
+    if (registerTaken.exchange(true)) return;
+    try {
+      addRegister(rb, bl);
+      bl.registerDone();
+    } catch (...) {
+      bl.registerFailed();  // the other thread waits for it no more
+      throw;
+    }
+  }
+  std::atomic<bool> registerTaken{false};
 
  private:
   enum : int { kMaking, kMade, kFailed };
@@ -261,40 +277,47 @@ template <class C>
 class invoiceAudit {
  public:
   invoiceAudit(const C& corpus, unsigned threads) : corpus_(corpus), threads_(threads) {}
-  // The findings; the records stay for addRegister.
+  // The records, then the findings; the records stay for addRegister.
+  void makeRecords() {
+    bl_.emplace(corpus_.Invoices.size(), 0, false);
+    recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_);
+    made_ = true;
+  }
+  bool made() const { return made_.load(); }
   model::Findings run() {
     model::Findings f;
     f.Kind = "invoices";
     uf u;
-    idTable ids;
-    const idsOf idOf{corpus_.Invoices, ids};
-    {
-      // Its tables go back to the memory scope for the payment audit to reuse.
-      blocker bl(corpus_.Invoices.size(), 0, false);
-      recs_ = engine::makeRecs(b_, bl, corpus_, corpus_.Invoices, ids);
-      scoreCandidates(idOf, recs_, bl.run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
-    }
+    const idsOf idOf{corpus_.Invoices, ids_};
+    scoreCandidates(idOf, recs_, bl_->run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    // Its tables go back to the memory scope for the payment audit to reuse.
+    bl_.reset();
     f.Groups = groupsFrom(u, idOf);
+    ids_ = idTable();
     return f;
   }
-  // The register from the records made; rb's canonical keys are given to
-  // the invoices' vendors in the order of the invoice list, as adding the
-  // invoices one by one would. The records go then, their memory to the
-  // payment audit's tables; the numbers they held stay with the builder.
+  // The register from the records made, which another thread may read
+  // meanwhile; rb's canonical keys are given to the invoices' vendors in
+  // the order of the invoice list, as adding the invoices one by one would.
   void addRegister(recBuilder& rb, blocker& bl) {
     std::vector<uint32_t> keyOf;
     for (const rec& r : recs_) {
       while (keyOf.size() <= r.vendorKey()) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
       bl.addInvoice(keyOf[r.vendorKey()], r.inv, r.amount);
     }
-    bigVector<rec>().swap(recs_);
   }
+  // Once the register and the findings are in: the records' memory goes to
+  // the payment audit's tables; the numbers they held stay with the builder.
+  void dropRecords() { bigVector<rec>().swap(recs_); }
 
  private:
   const C& corpus_;
   unsigned threads_;
   recBuilder b_;
   bigVector<rec> recs_;
+  idTable ids_;
+  std::optional<blocker> bl_;
+  std::atomic<bool> made_{false};
 };
 
 // Both audits; see AuditAll. The invoice records are made once and serve
@@ -306,22 +329,41 @@ Audits auditAll(const C& corpus, unsigned threads) {
   const memoryScope scope;
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus, threads);
-  // The second core, if any, makes the payments' records meanwhile. Then
-  // the first hands their blocker the register, and both take the
-  // payments' blocking passes that need no register.
+  // The second core, if any, makes the payments' records meanwhile. The
+  // register goes to the payments' blocker as soon as both lists are in,
+  // from whichever thread sees that first; both then take the payments'
+  // blocking passes, those that need the register once it is in.
   invoiceAudit<C> inv(corpus, 1);
+  const auto addRegister = [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); };
+  const bool share = threads >= 2;
   Audits a;
   runBoth(
       threads,
       [&] {
         pays.make(corpus);
+        if (inv.made()) pays.takeRegister(addRegister);
         pays.takeOthers();
+        // On one thread the register comes after this.
+        if (share) pays.bl.takeVendorInv(pays.recs);
       },
       [&] {
-        a.Invoices = inv.run();
-        if (!pays.waitMade()) return;
-        inv.addRegister(pays.rb, pays.bl);
+        try {
+          inv.makeRecords();
+          if (pays.made()) pays.takeRegister(addRegister);
+          a.Invoices = inv.run();
+          if (!pays.waitMade()) {
+            pays.bl.registerFailed();
+            return;
+          }
+          pays.takeRegister(addRegister);
+        } catch (...) {
+          pays.bl.registerFailed();
+          throw;
+        }
         pays.takeOthers();
+        if (!pays.bl.waitRegister()) return;
+        inv.dropRecords();
+        pays.bl.takeVendorInv(pays.recs);
       });
   a.Payments = auditPayments(corpus, pays, [](recBuilder&, blocker&) {});
   return a;
@@ -353,7 +395,9 @@ model::Findings AuditPayments(const model::CorpusText& corpus) { return auditPay
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   const memoryScope scope;
-  return invoiceAudit<model::Corpus>(corpus, usableCores()).run();
+  invoiceAudit<model::Corpus> audit(corpus, usableCores());
+  audit.makeRecords();
+  return audit.run();
 }
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }

@@ -99,8 +99,6 @@ void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt));
 }
 
-// The register's invoices follow the records in the vendor-and-invoice table
-// (positions n and up), so a group there lists its records first.
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
   const uint32_t vk = b.vendor(vendor).key;
   invPrefix prefix;
@@ -111,17 +109,82 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
   const uint64_t code = inv.code();
   const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
   const uint64_t vh = hashKey(tagVendorInv, vendorKey, invHash, 0);
-  const uint64_t packed = packedKey(vendorKey, code, vh);
-  // Room for the register is taken once the records are in: by then the
-  // memory of tables that are done with can serve.
-  if (invAmounts_.capacity() == 0) {
-    byVendorInv_.reserve(n_ + expectedRegister_);
-    invAmounts_.reserve(expectedRegister_);
+  if (register_.empty()) growRegister();
+  if (pendingCount_ == kPending) {
+    const pendingInvoice& p = pending_[pendingFrom_];
+    addToRegister(p.packed, p.hash, p.real, p.amount);
+    pendingFrom_ = (pendingFrom_ + 1) % kPending;
+    --pendingCount_;
   }
-  const uint32_t j = uint32_t(invAmounts_.size());
-  if (packed & kUnpacked) unpacked_.emplace(j, invoiceKey{vendorKey, inv});
-  byVendorInv_.add(vh, {packed});  // at n_ + j
-  invAmounts_.push_back(amount);
+  const uint32_t hash = uint32_t(vh >> 32);
+  pending_[(pendingFrom_ + pendingCount_++) % kPending] =
+      pendingInvoice{packedKey(vendorKey, code, vh), hash, invoiceKey{vendorKey, inv}, amount};
+  if (!register_.empty()) __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
+}
+
+void blocker::flushRegister() {
+  for (; pendingCount_ > 0; --pendingCount_) {
+    const pendingInvoice& p = pending_[pendingFrom_];
+    addToRegister(p.packed, p.hash, p.real, p.amount);
+    pendingFrom_ = (pendingFrom_ + 1) % kPending;
+  }
+}
+
+namespace {
+constexpr uint64_t kNoKey = ~uint64_t(0);  // no packed key has all bits set
+}
+
+blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real) {
+  const size_t mask = register_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    registerSlot& s = register_[i];
+    if (s.key == kNoKey) return s;
+    if (!(packed & kUnpacked) ? s.key == packed
+                              : (s.key & kUnpacked) && unpackedKeys_[uint32_t(s.key)] == real)
+      return s;
+  }
+}
+
+void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount) {
+  if ((registered_ + 1) * 2 > register_.size()) growRegister();
+  registerSlot& s = registerSlotOf(packed, hash, real);
+  if (s.key == kNoKey) {
+    if (packed & kUnpacked) {
+      s.key = kUnpacked | unpackedKeys_.size();
+      unpackedKeys_.push_back(real);
+    } else {
+      s.key = packed;
+    }
+    s.best = 0;
+    ++registered_;
+  }
+  s.best = std::max(s.best, amount);
+}
+
+// Sized once the records are in, when the memory of tables done with can
+// serve; at most four fifths full.
+void blocker::growRegister() {
+  bigVector<registerSlot> old(
+      std::bit_ceil(std::max<size_t>({expectedRegister_ * 2 + 1, register_.size() * 2, 1024})),
+      registerSlot{kNoKey, 0});
+  old.swap(register_);
+  // The keys again, by their hashes: a packed key holds the vendor's key
+  // and the number's code.
+  const size_t mask = register_.size() - 1;
+  for (const registerSlot& o : old) {
+    if (o.key == kNoKey) continue;
+    uint64_t vh;
+    if (o.key & kUnpacked) {
+      const invoiceKey& k = unpackedKeys_[uint32_t(o.key)];
+      const uint64_t code = k.inv.code();
+      vh = hashKey(tagVendorInv, k.vendorKey, code != kLongCode ? mix64(code) : hashText(k.inv.text().view()), 0);
+    } else {
+      vh = hashKey(tagVendorInv, o.key >> 52, mix64(o.key & ((uint64_t(1) << 52) - 1)), 0);
+    }
+    size_t i = uint32_t(vh >> 32) & mask;
+    while (register_[i].key != kNoKey) i = (i + 1) & mask;
+    register_[i] = o;
+  }
 }
 
 blocks block(const std::vector<rec>& recs) {
@@ -142,7 +205,27 @@ auto expandInto(std::vector<std::pair<uint32_t, uint32_t>>& into) {
   };
 }
 
+// Waits until done reaches all.
+void waitFor(std::atomic<unsigned>& done, unsigned all) {
+  for (unsigned d; (d = done.load()) < all;) done.wait(d);
+}
+
+// The key tables of a run with a register: a record alone in its key is the
+// key, with no register amount until the register says.
+void keyTables(blocks& out, uint32_t n) {
+  out.keyOf.resize(n);
+  for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
+  out.keyState.assign(n, 0);
+}
+
 }  // namespace
+
+bool blocker::sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const {
+  const uint64_t ka = byVendorInv_.keyAt(a).packed;
+  if (ka != byVendorInv_.keyAt(b).packed) return false;
+  return !(ka & kUnpacked) ||
+         (recs[a].vendorKey() == recs[b].vendorKey() && recs[a].inv == recs[b].inv);
+}
 
 void blocker::takeOthers(std::span<const rec> recs) {
   sortSpace own;
@@ -197,86 +280,120 @@ void blocker::otherPass(std::span<const rec> recs, unsigned pass, sortSpace& spa
   }
 }
 
-void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space,
-                            unsigned partFrom, unsigned partTo) {
-  const uint32_t n = n_;
-  const auto expand = expandInto(pairs);
-  // The real key, for the rare entries whose key is not packed.
-  const auto realKey = [&](uint32_t x) -> std::pair<uint32_t, const invNumber&> {
-    if (x < n) return {recs[x].vendorKey(), recs[x].inv};
-    const invoiceKey& k = unpacked_.at(x - n);
-    return {k.vendorKey, k.inv};
-  };
-  const auto sameKey = [&](uint64_t ka, uint64_t kb, uint32_t a, uint32_t b) {
-    if (ka != kb) return false;
-    return !(ka & kUnpacked) || realKey(a) == realKey(b);
-  };
-  if (!withRegister_) {
-    byVendorInv_.forEach(
-        [&](const auto& a, const auto& b) {
-          return sameKey(byVendorInv_.keyOf(a).packed, byVendorInv_.keyOf(b).packed, a.index(), b.index());
-        },
-        [&](const auto* m, size_t cnt) { expand(m, cnt); }, space);
-    return;
+namespace {
+
+// A key's state from the register's largest amount and its records' total.
+uint8_t stateOf(int64_t best, __int128 total) {
+  if (best <= 0) return 0;
+  return blocks::kRegistered | (total > tolerance(best) ? blocks::kOverpaid : 0);
+}
+
+}  // namespace
+
+int64_t blocker::registered(std::span<const rec> recs, uint32_t x) {
+  if (register_.empty()) return 0;
+  const uint64_t key = byVendorInv_.keyAt(x).packed;
+  const registerSlot& s = registerSlotOf(
+      key, byVendorInv_.hashAt(x), (key & kUnpacked) ? invoiceKey{recs[x].vendorKey(), recs[x].inv} : invoiceKey{});
+  return s.key == kNoKey ? 0 : s.best;
+}
+
+void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to) {
+  // The slots are fetched a few records ahead, so that the fetches overlap.
+  constexpr uint32_t kAhead = 16;
+  if (register_.empty()) return;
+  const size_t mask = register_.size() - 1;
+  for (uint32_t i = from; i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(&register_[byVendorInv_.hashAt(i + kAhead) & mask]);
+    keyState[i] = stateOf(registered(recs, i), recs[i].amount);
   }
-  // Nearly every payment shares its key with its invoice, so the entries
-  // travel with their keys and amounts. Groups touch only their own
-  // records' places in out, so parts apart can be walked side by side.
-  byVendorInv_.forEachDense(
-      [&](const auto& a, const auto& b) { return sameKey(a.key.packed, b.key.packed, a.index(), b.index()); },
+}
+
+void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs, keyStates& states,
+                         sortSpace& space) {
+  const auto expand = expandInto(pairs);
+  byVendorInv_.forEach(
+      [&](const auto& a, const auto& b) { return sameVendorInv(recs, a.index(), b.index()); },
       [&](const auto* m, size_t cnt) {
-        size_t nRecs = 0;
-        while (nRecs < cnt && m[nRecs].index() < n) ++nRecs;
-        expand(m, nRecs);
-        if (nRecs == 0) return;
-        // A key is known by its first record; its register amount and the
-        // total of its records are all in the group, so they are weighed here.
+        expand(m, cnt);
+        if (!withRegister_) return;
         const uint32_t key = m[0].index();
-        for (size_t k = 0; k < nRecs; ++k) out.keyOf[m[k].index()] = key;
-        int64_t registered = 0;
-        for (size_t k = nRecs; k < cnt; ++k) registered = std::max(registered, m[k].payload);
-        if (registered == 0) return;
         __int128 total = 0;
-        for (size_t k = 0; k < nRecs; ++k) total += m[k].payload;
-        out.keyState[key] = blocks::kRegistered | (total > tolerance(registered) ? blocks::kOverpaid : 0);
+        for (size_t k = 0; k < cnt; ++k) {
+          keyOf[m[k].index()] = key;
+          total += recs[m[k].index()].amount;
+        }
+        states.emplace_back(key, stateOf(registered(recs, key), total));
       },
-      space, [&](uint32_t x) { return x < n ? recs[x].amount : invAmounts_[x - n]; }, partFrom, partTo);
+      space);
+}
+
+void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space) {
+  keyStates states;
+  if (withRegister_) {
+    flushRegister();
+    registerStates(recs, out.keyState, 0, n_);
+  }
+  sharedKeys(recs, out.keyOf, pairs, states, space);
+  for (const auto& [key, state] : states) out.keyState[key] = state;
+}
+
+void blocker::registerDone() {
+  flushRegister();
+  keyTables(partOut_, n_);
+  int coming = kRegisterComing;
+  registerState_.compare_exchange_strong(coming, kRegisterIn);
+  registerState_.notify_all();
+}
+
+void blocker::registerFailed() {
+  int coming = kRegisterComing;
+  registerState_.compare_exchange_strong(coming, kRegisterFailed);
+  registerState_.notify_all();
+}
+
+bool blocker::waitRegister() {
+  registerState_.wait(kRegisterComing);
+  return registerState_.load() == kRegisterIn;
+}
+
+void blocker::takeVendorInv(std::span<const rec> recs) {
+  if (!waitRegister()) return;
+  sortSpace own;
+  for (unsigned part; (part = nextPart_.fetch_add(1)) < kVendorInvParts;) {
+    if (part < 2)
+      registerStates(recs, partOut_.keyState, part == 0 ? 0 : n_ / 2, part == 0 ? n_ / 2 : n_);
+    else
+      sharedKeys(recs, partOut_.keyOf, partPairs_, partStates_, own);
+    if (donePart_.fetch_add(1) + 1 == kVendorInvParts) donePart_.notify_all();
+  }
 }
 
 blocks blocker::run(std::span<const rec> recs, unsigned threads) {
-  const uint32_t n = n_;
   blocks out;
-  if (withRegister_) {
-    // A record alone in its key is the key, with no register amount; the
-    // groups set the others.
-    out.keyOf.resize(n);
-    for (uint32_t i = 0; i < n; ++i) out.keyOf[i] = i;
-    out.keyState.assign(n, 0);
-  }
   // The lists are joined in pass order below, each pair at its first sight.
-  pairList byVendorInv, byVendorInvHigh;
-  constexpr unsigned kAll = ~0u;
-  if (nextOther_.load() >= kOtherPasses) {
-    // The other passes are taken: two threads share this one's parts, the
-    // lower half here, and the lists follow each other in part order.
-    for (unsigned d; (d = doneOthers_.load()) < kOtherPasses;) doneOthers_.wait(d);
-    const unsigned half = withRegister_ && threads >= 2 ? kDenseParts / 2 : kAll;
-    runBoth(
-        half == kAll ? 1 : 2,
-        [&] {
-          if (half == kAll) return;
-          sortSpace own;
-          vendorInvPass(recs, out, byVendorInvHigh, own, half, kAll);
-        },
-        [&] { vendorInvPass(recs, out, byVendorInv, space_, 0, half); });
+  pairList byVendorInv;
+  if (nextPart_.load() > 0) {
+    // Threads took the passes, the vendor-and-invoice one in parts.
+    waitFor(doneOthers_, kOtherPasses);
+    waitFor(donePart_, kVendorInvParts);
+    out = std::move(partOut_);
+    for (const auto& [key, state] : partStates_) out.keyState[key] = state;
+    byVendorInv = std::move(partPairs_);
   } else {
-    // The passes touch disjoint parts of out; the other passes sort in space
-    // of their own.
-    runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_, 0, kAll); });
+    if (withRegister_) keyTables(out, n_);
+    if (nextOther_.load() >= kOtherPasses) {
+      waitFor(doneOthers_, kOtherPasses);
+      vendorInvPass(recs, out, byVendorInv, space_);
+    } else {
+      // The passes touch disjoint parts of out; the other passes sort in
+      // space of their own.
+      runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
+    }
   }
   out.series = std::move(others_.series);
 
-  const auto lists = {&byVendorInv, &byVendorInvHigh, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
+  const auto lists = {&byVendorInv, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
   size_t listed = 0;
   for (const pairList* list : lists) listed += list->size();
   pairSet seen(listed);

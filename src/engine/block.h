@@ -2,12 +2,12 @@
 // records' blocking keys.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,13 +66,23 @@ class blocker {
   // call this side by side, each taking the passes not yet taken, one at a
   // time, once all records are in; run then waits for them.
   void takeOthers(std::span<const rec> recs);
+  // With a register, threads may also take the vendor-and-invoice pass
+  // ahead of run, in three parts (each half of the records' register
+  // amounts, and the keys records share), once registerDone() has been
+  // called after the register's last invoice; takeVendorInv waits for it,
+  // or returns at once after registerFailed() (when it will not come).
+  // waitRegister tells which of the two came.
+  void registerDone();
+  void registerFailed();
+  bool waitRegister();
+  void takeVendorInv(std::span<const rec> recs);
   // On two threads or more the passes are split between two; the result is the same.
   blocks run(std::span<const rec> recs, unsigned threads = 1);
 
  private:
-  // Vendor and invoice number, packed into 64 bits where it fits, so that the
-  // groups of that table, nearly all a payment and its invoice, compare
-  // without reaching for the records.
+  // Vendor and invoice number, packed into 64 bits where it fits, so that
+  // keys, and the register's above all, compare without reaching for the
+  // records.
   struct vendorInvKey {
     uint64_t packed;
   };
@@ -80,6 +90,14 @@ class blocker {
   struct invoiceKey {
     uint32_t vendorKey;
     invNumber inv;
+    bool operator==(const invoiceKey& o) const { return vendorKey == o.vendorKey && inv == o.inv; }
+  };
+  // The register by vendor-and-invoice key, with the largest amount of its
+  // invoices (0 when none is above it). A key that does not pack is
+  // kUnpacked with the place of its real key in unpackedKeys_.
+  struct registerSlot {
+    uint64_t key;
+    int64_t best;
   };
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
   // What the other passes found: their pairs, pass by pass, and the series.
@@ -90,18 +108,55 @@ class blocker {
   static constexpr unsigned kOtherPasses = 3;
   // Vendor and amount (0), number and amount (1), the series (2).
   void otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space);
-  // The vendor-and-invoice pass over the dense parts [partFrom, partTo) of
-  // its table (all of it without a register): pairs into pairs, keys into out.
-  void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space, unsigned partFrom,
-                     unsigned partTo);
+  // The vendor-and-invoice pass: pairs into pairs; with a register, each
+  // record's key and each key's state into out.
+  void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space);
+  // Its parts with a register: the state of each key of records [from, to)
+  // as if the record were alone in it; and the keys records share, known by
+  // their first record: pairs, keys into keyOf, and those keys' states.
+  using keyStates = std::vector<std::pair<uint32_t, uint8_t>>;
+  void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to);
+  void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs, keyStates& states,
+                  sortSpace& space);
+  // The largest register amount of record x's key; 0 when none is above it.
+  int64_t registered(std::span<const rec> recs, uint32_t x);
+  // Whether records a and b share their vendor-and-invoice key.
+  bool sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const;
+  // The register slot of a key (packed, with its hash; real, for one that
+  // does not pack): the key's own, or the empty one where it would go.
+  registerSlot& registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real);
+  void addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
+  void growRegister();
 
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
-  bigVector<int64_t> invAmounts_;
-  std::unordered_map<uint32_t, invoiceKey> unpacked_;  // by register position
+  bigVector<registerSlot> register_;
+  size_t registered_ = 0;  // slots taken
+  std::vector<invoiceKey> unpackedKeys_;
+  // Invoices on their way into the register: each one's slot is fetched
+  // when it comes, and it goes in a few invoices later.
+  struct pendingInvoice {
+    uint64_t packed;
+    uint32_t hash;
+    invoiceKey real;
+    int64_t amount;
+  };
+  static constexpr size_t kPending = 16;
+  std::array<pendingInvoice, kPending> pending_;
+  size_t pendingFrom_ = 0, pendingCount_ = 0;
+  void flushRegister();
   otherLists others_;
   std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
+  // The vendor-and-invoice pass in parts: the register's state, the parts
+  // taken and done, and what they found.
+  enum : int { kRegisterComing, kRegisterIn, kRegisterFailed };
+  static constexpr unsigned kVendorInvParts = 3;
+  std::atomic<int> registerState_{kRegisterComing};
+  std::atomic<unsigned> nextPart_{0}, donePart_{0};
+  blocks partOut_;
+  pairList partPairs_;
+  keyStates partStates_;
   uint32_t n_ = 0;
   size_t expectedRegister_;
   bool withRegister_;

@@ -335,10 +335,6 @@ void visitRuns(const E* v, size_t n, Eq& eq, Fn& fn) {
   }
 }
 
-// The parts of grouper::forEachDense, by the top bits of the hash.
-inline constexpr unsigned kDensePartBits = 8;
-inline constexpr size_t kDenseParts = size_t(1) << kDensePartBits;
-
 // Collects (hash, index, key) entries and visits the groups of equal keys
 // that have more than one member. Entries are kept by index as their 32 hash
 // bits and their key (4 bytes a record without one); the key, where there
@@ -354,6 +350,9 @@ class grouper {
     uint32_t index() const { return uint32_t(hashIdx); }
   };
   const Key& keyOf(const entry& e) const { return keys_[e.index()]; }
+  // The key and the 32 hash bits of the entry of index i.
+  const Key& keyAt(size_t i) const { return keys_[i]; }
+  uint32_t hashAt(size_t i) const { return hashes_[i]; }
 
   void reserve(size_t n) {
     hashes_.reserve(n);
@@ -383,66 +382,7 @@ class grouper {
     visitRuns(v, n, eq, fn);
   }
 
-  // An entry of forEachDense: its key and a payload travel with it.
-  struct denseEntry {
-    uint64_t hashIdx;
-    Key key;
-    int64_t payload;
-    uint32_t index() const { return uint32_t(hashIdx); }
-  };
-  // What forEach does, for a table where nearly every entry shares its key
-  // and the groups read a value of each member (payload(index)): the
-  // entries, with their keys and values, are spread by their hash's top
-  // bits into parts that fit in cache, and each part is sorted and grouped
-  // there, so that the groups read nothing from elsewhere. The same groups
-  // in the same order; eq and fn take denseEntry.
-  // Only the groups of parts [partFrom, partTo) are visited, so that parts
-  // apart can be walked on threads apart.
-  template <class Eq, class Fn, class Payload>
-  void forEachDense(Eq eq, Fn fn, sortSpace& space, Payload payload, size_t partFrom = 0,
-                    size_t partTo = kDenseParts) {
-    static_assert(!kKeyless);
-    constexpr unsigned kPartBits = kDensePartBits;
-    constexpr size_t kParts = kDenseParts;
-    partTo = std::min(partTo, kParts);
-    // Parts are spread a few megabytes at a time, which memory freed earlier
-    // in the audit can hold: fresh pages cost more than reading the hashes
-    // again.
-    constexpr size_t kRound = (size_t(6) << 20) / sizeof(denseEntry);
-    const size_t n = size();
-    std::vector<size_t> start(kParts + 1, 0);
-    for (size_t i = 0; i < n; ++i) ++start[(hashes_[i] >> (32 - kPartBits)) + 1];
-    for (size_t p = 0; p < kParts; ++p) start[p + 1] += start[p];
-    std::vector<denseEntry> tmp;
-    for (size_t from = partFrom; from < partTo;) {
-      size_t to = from + 1;
-      while (to < partTo && start[to + 1] - start[from] <= kRound) ++to;
-      denseEntry* const v = space.get<denseEntry>(start[to] - start[from]);
-      std::vector<size_t> at(kParts, 0);
-      for (size_t p = from; p < to; ++p) at[p] = start[p] - start[from];
-      for (size_t i = 0; i < n; ++i) {
-        const size_t p = hashes_[i] >> (32 - kPartBits);
-        if (p >= from && p < to) v[at[p]++] = denseEntry{uint64_t(hashes_[i]) << 32 | i, keys_[i], payload(uint32_t(i))};
-      }
-      for (size_t p = from; p < to; ++p) visitPart(v + (start[p] - start[from]), start[p + 1] - start[p], tmp, eq, fn);
-      from = to;
-    }
-  }
-
  private:
-  // One part of forEachDense by its remaining 24 hash bits (the top 8 are
-  // the part's), equal hashes staying in index order; then its groups.
-  template <class Eq, class Fn>
-  static void visitPart(denseEntry* part, size_t m, std::vector<denseEntry>& tmp, Eq& eq, Fn& fn) {
-    if (m <= 64) {
-      std::sort(part, part + m, [](const denseEntry& x, const denseEntry& y) { return x.hashIdx < y.hashIdx; });
-      visitRuns(part, m, eq, fn);
-      return;
-    }
-    tmp.resize(m);
-    visitRuns(radixByHash<8>(part, tmp.data(), m), m, eq, fn);
-  }
-
   size_t size() const { return hashes_.size(); }
   entry entryAt(size_t i) const { return entry{uint64_t(hashes_[i]) << 32 | i}; }
 

@@ -49,43 +49,6 @@ TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
   }
 }
 
-// The dense walk gives the groups of the sparse one, in the same order, with
-// each member's payload: whether parts are small or large, spread over one
-// round or several, and where hashes collide.
-TEST(Grouper, DenseWalkMatchesTheSparseOne) {
-  struct key {
-    uint64_t k;
-  };
-  for (uint32_t n : {50u, 5000u, 400000u}) {
-    grouper<key> sparse, dense;
-    // Keys shared by two or three entries; one in 97 hashes collides with
-    // another key's.
-    const auto keyOf = [](uint32_t i) -> uint64_t { return i % 1000 < 600 ? i / 2 : i / 3 + 7777777; };
-    const auto hashOf = [&](uint32_t i) { return keyOf(i) % 97 == 0 ? mix64(keyOf(i) / 97) : mix64(keyOf(i)); };
-    for (uint32_t i = 0; i < n; ++i) {
-      sparse.add(hashOf(i), {keyOf(i)});
-      dense.add(hashOf(i), {keyOf(i)});
-    }
-    std::vector<std::vector<std::pair<uint32_t, int64_t>>> want, got;
-    sortSpace space;
-    sparse.forEach(
-        [&](const auto& a, const auto& b) { return sparse.keyOf(a).k == sparse.keyOf(b).k; },
-        [&](const auto* m, size_t cnt) {
-          auto& g = want.emplace_back();
-          for (size_t k = 0; k < cnt; ++k) g.emplace_back(m[k].index(), int64_t(m[k].index()) * 5);
-        },
-        space);
-    dense.forEachDense([](const auto& a, const auto& b) { return a.key.k == b.key.k; },
-                       [&](const auto* m, size_t cnt) {
-                         auto& g = got.emplace_back();
-                         for (size_t k = 0; k < cnt; ++k) g.emplace_back(m[k].index(), m[k].payload);
-                       },
-                       space, [](uint32_t i) { return int64_t(i) * 5; });
-    EXPECT_EQ(got, want) << n;
-    EXPECT_GT(want.size(), n / 3) << n;
-  }
-}
-
 // Tables grow from the heap into mapped large pages and shrink back, keeping
 // their contents; several live at once without overlapping.
 TEST(BigVector, GrowsAcrossTheLargeBlockSizeKeepingContents) {

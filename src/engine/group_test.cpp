@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "engine/block.h"
 #include "engine/rec.h"
@@ -118,6 +120,61 @@ TEST(SeriesKeys, ThreeMakeASeriesTwoDoNot) {
   EXPECT_NE(s[6], s[0]);
   EXPECT_EQ(s[7], s[6]);
   EXPECT_EQ(s[8], s[6]);
+}
+
+// The register gives each payment's key its state, on one thread or in
+// parts taken by two, sized for it or grown as invoices come; keys that do
+// not pack (past 2048 vendors, long numbers) included.
+TEST(Register, KeyStatesWhateverItsSizeAndThreads) {
+  const auto vendor = [](int v) { return "Vendor " + std::to_string(v) + " Trading"; };
+  fixture f;
+  std::vector<std::tuple<std::string, std::string, int64_t>> invoices;
+  for (int v = 0; v < 2600; ++v) {
+    const std::string no = v % 5 == 0 ? "LONG-0000000000" + std::to_string(v) : "INV-" + std::to_string(v);
+    invoices.emplace_back(vendor(v), no, 10000);
+    if (v % 7 == 0) invoices.emplace_back(vendor(v), no, v % 2 == 0 ? 20000 : 0);  // a larger or a void one
+    f.add(vendor(v), no, 10000);
+    if (v % 3 == 0) f.add(vendor(v), no, 10000);  // paid twice: overpaid unless the register says 20000
+  }
+  f.add("Nobody Known", "X-1", 500);  // not in the register
+  const std::vector<rec>& recs = f.recs;
+  const auto blocksOf = [&](size_t expectedRegister, bool parts) {
+    blocker bl(recs.size(), expectedRegister, true);
+    for (const rec& r : recs) bl.add(r);
+    for (const auto& [v, no, amount] : invoices) bl.addInvoice(f.b, v, no, amount);
+    if (parts) {
+      bl.registerDone();
+      std::thread other([&] {
+        bl.takeOthers(recs);
+        bl.takeVendorInv(recs);
+      });
+      bl.takeVendorInv(recs);
+      other.join();
+    }
+    const blocks out = bl.run(recs, 2);
+    return std::make_tuple(std::vector(out.pairs.begin(), out.pairs.end()),
+                           std::vector(out.keyOf.begin(), out.keyOf.end()),
+                           std::vector(out.keyState.begin(), out.keyState.end()));
+  };
+  const auto want = blocksOf(invoices.size(), false);
+  EXPECT_EQ(blocksOf(0, false), want);
+  EXPECT_EQ(blocksOf(invoices.size(), true), want);
+  EXPECT_EQ(blocksOf(10, true), want);
+  const auto& [pairs, keyOf, keyState] = want;
+  constexpr uint8_t registered = blocks::kRegistered, overpaid = blocks::kRegistered | blocks::kOverpaid;
+  uint32_t i = 0;
+  for (int v = 0; v < 2600; ++v, ++i) {
+    if (v % 3 != 0) {
+      ASSERT_EQ(keyState[keyOf[i]], registered) << v;
+      continue;
+    }
+    // Paid twice: over the register unless it says 20000.
+    ASSERT_EQ(keyOf[i + 1], i) << v;
+    ASSERT_EQ(keyState[i], v % 14 == 0 ? registered : overpaid) << v;
+    ++i;
+  }
+  EXPECT_EQ(keyState[keyOf[i]], 0) << "unknown to the register";
+  EXPECT_EQ(pairs.size(), 867u);
 }
 
 TEST(UnionFind, HalvesPathsAndPutsFirstRootUnderSecond) {
