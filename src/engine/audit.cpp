@@ -192,20 +192,23 @@ struct paymentRecs {
   void takeOthers() {
     if (waitMade()) bl.takeOthers(recs);
   }
-  // The register from addRegister(rb, bl), by the first thread to ask;
-  // false when another has it.
-  template <class AddRegister>
-  void takeRegister(AddRegister addRegister) {
-    if (registerTaken.exchange(true)) return;
+  // Once the register is in the blocker and the records are made, from the
+  // first thread to see both: the register's vendor keys for the records'
+  // (registerKeyOf(name), given each canonical name of the records).
+  template <class RegisterKeyOf>
+  void registerDone(RegisterKeyOf registerKeyOf) {
+    if (!registerIn.load() || !made() || registerDoneTaken.exchange(true)) return;
     try {
-      addRegister(rb, bl);
-      bl.registerDone();
+      std::vector<uint32_t> toRegister(rb.canonCount());
+      for (uint32_t k = 0; k < toRegister.size(); ++k)
+        toRegister[k] = registerKeyOf(rb.canonName(k)).value_or(blocker::kNoVendor);
+      bl.registerDone(std::move(toRegister));
     } catch (...) {
       bl.registerFailed();  // the other thread waits for it no more
       throw;
     }
   }
-  std::atomic<bool> registerTaken{false};
+  std::atomic<bool> registerIn{false}, registerDoneTaken{false};
 
  private:
   enum : int { kMaking, kMade, kFailed };
@@ -296,16 +299,10 @@ class invoiceAudit {
     ids_ = idTable();
     return f;
   }
-  // The register from the records made, which another thread may read
-  // meanwhile; rb's canonical keys are given to the invoices' vendors in
-  // the order of the invoice list, as adding the invoices one by one would.
-  void addRegister(recBuilder& rb, blocker& bl) {
-    std::vector<uint32_t> keyOf;
-    for (const rec& r : recs_) {
-      while (keyOf.size() <= r.vendorKey()) keyOf.push_back(rb.canonKey(b_.canonName(uint32_t(keyOf.size()))));
-      bl.addInvoice(keyOf[r.vendorKey()], r.inv, r.amount);
-    }
-  }
+  // The register from the records made, under their vendor keys.
+  void addRegister(blocker& bl) { bl.addRegister(*bl_, recs_); }
+  // The key of a canonical vendor name among the records', if any.
+  std::optional<uint32_t> vendorKeyOf(std::string_view canon) const { return b_.findCanon(canon); }
   // Once the register and the findings are in: the records' memory goes to
   // the payment audit's tables; the numbers they held stay with the builder.
   void dropRecords() { bigVector<rec>().swap(recs_); }
@@ -330,18 +327,20 @@ Audits auditAll(const C& corpus, unsigned threads) {
   if (threads == 0) threads = usableCores();
   paymentRecs pays(corpus, threads);
   // The second core, if any, makes the payments' records meanwhile. The
-  // register goes to the payments' blocker as soon as both lists are in,
-  // from whichever thread sees that first; both then take the payments'
-  // blocking passes, those that need the register once it is in.
+  // first puts the invoices' records into the payments' blocker as the
+  // register, under the invoices' vendor keys, then runs the invoice audit.
+  // Once both lists are in, whichever thread sees it first gives the
+  // blocker the payments' vendor keys in the register; both then take the
+  // payments' blocking passes, those that need the register once it is in.
   invoiceAudit<C> inv(corpus, 1);
-  const auto addRegister = [&](recBuilder& rb, blocker& bl) { inv.addRegister(rb, bl); };
+  const auto registerKeyOf = [&](std::string_view canon) { return inv.vendorKeyOf(canon); };
   const bool share = threads >= 2;
   Audits a;
   runBoth(
       threads,
       [&] {
         pays.make(corpus);
-        if (inv.made()) pays.takeRegister(addRegister);
+        pays.registerDone(registerKeyOf);
         pays.takeOthers();
         // On one thread the register comes after this.
         if (share) pays.bl.takeVendorInv(pays.recs);
@@ -349,13 +348,15 @@ Audits auditAll(const C& corpus, unsigned threads) {
       [&] {
         try {
           inv.makeRecords();
-          if (pays.made()) pays.takeRegister(addRegister);
+          inv.addRegister(pays.bl);
+          pays.registerIn = true;
+          pays.registerDone(registerKeyOf);
           a.Invoices = inv.run();
           if (!pays.waitMade()) {
             pays.bl.registerFailed();
             return;
           }
-          pays.takeRegister(addRegister);
+          pays.registerDone(registerKeyOf);
         } catch (...) {
           pays.bl.registerFailed();
           throw;

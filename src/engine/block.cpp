@@ -122,6 +122,21 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
   if (!register_.empty()) __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
 }
 
+void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
+  const grouper<vendorInvKey>& from = made.byVendorInv_;
+  flushRegister();
+  if (register_.empty()) growRegister();
+  // The slots are fetched a few invoices ahead, so that the fetches overlap.
+  constexpr uint32_t kAhead = 16;
+  const uint32_t n = uint32_t(recs.size());
+  for (uint32_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) __builtin_prefetch(&register_[from.hashAt(j + kAhead) & (register_.size() - 1)]);
+    const uint64_t packed = from.keyAt(j).packed;
+    addToRegister(packed, from.hashAt(j),
+                  (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{}, recs[j].amount);
+  }
+}
+
 void blocker::flushRegister() {
   for (; pendingCount_ > 0; --pendingCount_) {
     const pendingInvoice& p = pending_[pendingFrom_];
@@ -132,7 +147,7 @@ void blocker::flushRegister() {
 
 namespace {
 constexpr uint64_t kNoKey = ~uint64_t(0);  // no packed key has all bits set
-}
+}  // namespace
 
 blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real) {
   const size_t mask = register_.size() - 1;
@@ -290,22 +305,46 @@ uint8_t stateOf(int64_t best, __int128 total) {
 
 }  // namespace
 
-int64_t blocker::registered(std::span<const rec> recs, uint32_t x) {
-  if (register_.empty()) return 0;
-  const uint64_t key = byVendorInv_.keyAt(x).packed;
-  const registerSlot& s = registerSlotOf(
-      key, byVendorInv_.hashAt(x), (key & kUnpacked) ? invoiceKey{recs[x].vendorKey(), recs[x].inv} : invoiceKey{});
+blocker::registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t x) const {
+  // With the register's keys those of the records, the key is the one the
+  // records are grouped by.
+  if (toRegister_.empty()) {
+    const uint64_t packed = byVendorInv_.keyAt(x).packed;
+    return {packed, byVendorInv_.hashAt(x), (packed & kUnpacked) ? recs[x].vendorKey() : 0};
+  }
+  const uint32_t vk = recs[x].vendorKey();
+  const uint32_t rk = vk < toRegister_.size() ? toRegister_[vk] : kNoVendor;
+  if (rk == kNoVendor) return {kNoKey, 0, rk};
+  const invNumber& inv = recs[x].inv;
+  const uint64_t code = inv.code();
+  const uint64_t vh = hashKey(tagVendorInv, rk, code != kLongCode ? mix64(code) : hashText(inv.text().view()), 0);
+  return {packedKey(rk, code, vh), uint32_t(vh >> 32), rk};
+}
+
+int64_t blocker::registered(std::span<const rec> recs, const registerKey& k, uint32_t x) {
+  if (register_.empty() || k.packed == kNoKey) return 0;
+  const registerSlot& s =
+      registerSlotOf(k.packed, k.hash, (k.packed & kUnpacked) ? invoiceKey{k.vendorKey, recs[x].inv} : invoiceKey{});
   return s.key == kNoKey ? 0 : s.best;
 }
 
 void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to) {
-  // The slots are fetched a few records ahead, so that the fetches overlap.
-  constexpr uint32_t kAhead = 16;
   if (register_.empty()) return;
+  // The keys are worked out a few records ahead and their slots fetched, so
+  // that the fetches overlap.
+  constexpr uint32_t kAhead = 16;
+  std::array<registerKey, kAhead> ahead;
   const size_t mask = register_.size() - 1;
+  const auto fetch = [&](uint32_t i) {
+    registerKey& k = ahead[i % kAhead];
+    k = registerKeyOf(recs, i);
+    __builtin_prefetch(&register_[k.hash & mask]);
+  };
+  for (uint32_t i = from; i < std::min(to, from + kAhead); ++i) fetch(i);
   for (uint32_t i = from; i < to; ++i) {
-    if (i + kAhead < to) __builtin_prefetch(&register_[byVendorInv_.hashAt(i + kAhead) & mask]);
-    keyState[i] = stateOf(registered(recs, i), recs[i].amount);
+    const registerKey k = ahead[i % kAhead];
+    if (i + kAhead < to) fetch(i + kAhead);
+    keyState[i] = stateOf(registered(recs, k, i), recs[i].amount);
   }
 }
 
@@ -323,7 +362,7 @@ void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, 
           keyOf[m[k].index()] = key;
           total += recs[m[k].index()].amount;
         }
-        states.emplace_back(key, stateOf(registered(recs, key), total));
+        states.emplace_back(key, stateOf(registered(recs, registerKeyOf(recs, key), key), total));
       },
       space);
 }
@@ -338,7 +377,8 @@ void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pa
   for (const auto& [key, state] : states) out.keyState[key] = state;
 }
 
-void blocker::registerDone() {
+void blocker::registerDone(std::vector<uint32_t> toRegister) {
+  toRegister_ = std::move(toRegister);
   flushRegister();
   keyTables(partOut_, n_);
   int coming = kRegisterComing;

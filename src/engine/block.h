@@ -61,18 +61,26 @@ class blocker {
   // The same for an invoice already normalised: its canonical vendor key in
   // this audit and its number, from the records' table.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
+  // All of them at once: the records recs that made has blocked, under
+  // their vendor keys, with the keys made worked out for them.
+  void addRegister(const blocker& made, std::span<const rec> recs);
   // The passes other than vendor-and-invoice, ahead of run: they need no
   // register, so they can run while it is still being made. Threads may
   // call this side by side, each taking the passes not yet taken, one at a
   // time, once all records are in; run then waits for them.
   void takeOthers(std::span<const rec> recs);
-  // With a register, threads may also take the vendor-and-invoice pass
-  // ahead of run, in three parts (each half of the records' register
-  // amounts, and the keys records share), once registerDone() has been
-  // called after the register's last invoice; takeVendorInv waits for it,
-  // or returns at once after registerFailed() (when it will not come).
-  // waitRegister tells which of the two came.
-  void registerDone();
+  // The register's invoices may come any time, even beside the records,
+  // under vendor keys of their own: registerDone, after the last invoice
+  // and the last record, gives for each vendor key of the records the
+  // register's (kNoVendor when it has none), or nothing when they are the
+  // same. Threads may then take the vendor-and-invoice pass ahead of run,
+  // in three parts (each half of the records' register amounts, and the
+  // keys records share); takeVendorInv waits for registerDone, or returns
+  // at once after registerFailed() (when it will not come). waitRegister
+  // tells which of the two came. Without registerDone, run takes the
+  // register's keys for the records'.
+  static constexpr uint32_t kNoVendor = ~uint32_t(0);
+  void registerDone(std::vector<uint32_t> toRegister = {});
   void registerFailed();
   bool waitRegister();
   void takeVendorInv(std::span<const rec> recs);
@@ -118,8 +126,16 @@ class blocker {
   void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to);
   void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs, keyStates& states,
                   sortSpace& space);
-  // The largest register amount of record x's key; 0 when none is above it.
-  int64_t registered(std::span<const rec> recs, uint32_t x);
+  // Record x's key in the register (kNoKey as packed when its vendor has
+  // none there), and the largest register amount of that key; 0 when none
+  // is above it.
+  struct registerKey {
+    uint64_t packed;
+    uint32_t hash;
+    uint32_t vendorKey;
+  };
+  registerKey registerKeyOf(std::span<const rec> recs, uint32_t x) const;
+  int64_t registered(std::span<const rec> recs, const registerKey& k, uint32_t x);
   // Whether records a and b share their vendor-and-invoice key.
   bool sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const;
   // The register slot of a key (packed, with its hash; real, for one that
@@ -134,6 +150,7 @@ class blocker {
   bigVector<registerSlot> register_;
   size_t registered_ = 0;  // slots taken
   std::vector<invoiceKey> unpackedKeys_;
+  std::vector<uint32_t> toRegister_;  // by the records' vendor keys; none when the same
   // Invoices on their way into the register: each one's slot is fetched
   // when it comes, and it goes in a few invoices later.
   struct pendingInvoice {

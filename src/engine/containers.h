@@ -211,6 +211,7 @@ class textIndex {
   }
   // Stable for the index's lifetime.
   const std::string& text(uint32_t idx) const { return texts_[idx]; }
+  size_t size() const { return texts_.size(); }
 
  private:
   static constexpr size_t kInline = 44;

@@ -192,6 +192,12 @@ void recBuilder::placeVendor(const vendorSlot& slot) {
   vendorSlots_[i] = slot;
 }
 
+std::optional<uint32_t> recBuilder::findCanon(std::string_view canon) const {
+  const uint32_t k = canon_.find(canon, quickHash(canon));
+  if (k == textIndex::kNone) return std::nullopt;
+  return k;
+}
+
 uint32_t recBuilder::canonKey(std::string_view canon) {
   const uint64_t h = quickHash(canon);
   const uint32_t k = canon_.find(canon, h);

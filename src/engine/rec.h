@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,9 @@ class recBuilder {
   // The key of a canonical name, given one if it has none yet; and the name of a key.
   uint32_t canonKey(std::string_view canon);
   const std::string& canonName(uint32_t key) const { return canon_.text(key); }
+  // How many canonical names have keys; the key of one, if it has one.
+  uint32_t canonCount() const { return uint32_t(canon_.size()); }
+  std::optional<uint32_t> findCanon(std::string_view canon) const;
   // NormInv of an invoice number, its text kept here when it is long; and
   // its series prefix.
   invNumber invoice(std::string_view invoiceNo, invPrefix& prefix);
