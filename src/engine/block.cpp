@@ -78,6 +78,19 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
+namespace {
+
+// The same for a number, and a vendor-and-invoice key's hash.
+uint64_t numberHash(const invNumber& inv) {
+  const uint64_t code = inv.code();
+  return code != kLongCode ? mix64(code) : hashText(inv.text().view());
+}
+uint64_t vendorInvHash(uint32_t vendorKey, uint64_t numberHash) {
+  return hashKey(tagVendorInv, vendorKey, numberHash, 0);
+}
+
+}  // namespace
+
 void blocker::add(const rec& r) { add(r, prefixOf(r.inv), r.vendorKey()); }
 
 void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
@@ -88,11 +101,11 @@ void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   const uint64_t code = inv.code();
   // Hashes of the number and of its series prefix (the whole number when it
   // has no final digits).
-  const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
+  const uint64_t invHash = numberHash(inv);
   uint64_t prefixHash = invHash;
   if (prefix.len < inv.len)
     prefixHash = inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
-  const uint64_t vh = hashKey(tagVendorInv, vk, invHash, 0);
+  const uint64_t vh = vendorInvHash(vk, invHash);
   byVendorInv_.add(vh, {packedKey(vk, code, vh)});
   byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
   byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt));
@@ -106,9 +119,7 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
 }
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
-  const uint64_t code = inv.code();
-  const uint64_t invHash = code != kLongCode ? mix64(code) : hashText(inv.text().view());
-  const uint64_t vh = hashKey(tagVendorInv, vendorKey, invHash, 0);
+  const uint64_t vh = vendorInvHash(vendorKey, numberHash(inv));
   if (register_.empty()) growRegister();
   if (pendingCount_ == kPending) {
     const pendingInvoice& p = pending_[pendingFrom_];
@@ -118,7 +129,7 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
   }
   const uint32_t hash = uint32_t(vh >> 32);
   pending_[(pendingFrom_ + pendingCount_++) % kPending] =
-      pendingInvoice{packedKey(vendorKey, code, vh), hash, invoiceKey{vendorKey, inv}, amount};
+      pendingInvoice{packedKey(vendorKey, inv.code(), vh), hash, invoiceKey{vendorKey, inv}, amount};
   if (!register_.empty()) __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
 }
 
@@ -176,8 +187,8 @@ void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& re
   s.best = std::max(s.best, amount);
 }
 
-// Sized once the records are in, when the memory of tables done with can
-// serve; at most four fifths full.
+// At most half full, so that a key the register lacks is known in a probe
+// or two.
 void blocker::growRegister() {
   bigVector<registerSlot> old(
       std::bit_ceil(std::max<size_t>({expectedRegister_ * 2 + 1, register_.size() * 2, 1024})),
@@ -188,14 +199,9 @@ void blocker::growRegister() {
   const size_t mask = register_.size() - 1;
   for (const registerSlot& o : old) {
     if (o.key == kNoKey) continue;
-    uint64_t vh;
-    if (o.key & kUnpacked) {
-      const invoiceKey& k = unpackedKeys_[uint32_t(o.key)];
-      const uint64_t code = k.inv.code();
-      vh = hashKey(tagVendorInv, k.vendorKey, code != kLongCode ? mix64(code) : hashText(k.inv.text().view()), 0);
-    } else {
-      vh = hashKey(tagVendorInv, o.key >> 52, mix64(o.key & ((uint64_t(1) << 52) - 1)), 0);
-    }
+    const invoiceKey* real = (o.key & kUnpacked) ? &unpackedKeys_[uint32_t(o.key)] : nullptr;
+    const uint64_t vh = real != nullptr ? vendorInvHash(real->vendorKey, numberHash(real->inv))
+                                        : vendorInvHash(uint32_t(o.key >> 52), mix64(o.key & ((uint64_t(1) << 52) - 1)));
     size_t i = uint32_t(vh >> 32) & mask;
     while (register_[i].key != kNoKey) i = (i + 1) & mask;
     register_[i] = o;
@@ -316,9 +322,8 @@ blocker::registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t 
   const uint32_t rk = vk < toRegister_.size() ? toRegister_[vk] : kNoVendor;
   if (rk == kNoVendor) return {kNoKey, 0, rk};
   const invNumber& inv = recs[x].inv;
-  const uint64_t code = inv.code();
-  const uint64_t vh = hashKey(tagVendorInv, rk, code != kLongCode ? mix64(code) : hashText(inv.text().view()), 0);
-  return {packedKey(rk, code, vh), uint32_t(vh >> 32), rk};
+  const uint64_t vh = vendorInvHash(rk, numberHash(inv));
+  return {packedKey(rk, inv.code(), vh), uint32_t(vh >> 32), rk};
 }
 
 int64_t blocker::registered(std::span<const rec> recs, const registerKey& k, uint32_t x) {
