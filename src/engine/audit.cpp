@@ -192,9 +192,15 @@ struct paymentRecs {
   void takeOthers() {
     if (waitMade()) bl.takeOthers(recs);
   }
-  // Once the register is in the blocker and the records are made, from the
-  // first thread to see both: the register's vendor keys for the records'
-  // (registerKeyOf(name), given each canonical name of the records).
+  // Once the register is in the blocker (registerAdded) and the records are
+  // made, from the first thread to see both: the register's vendor keys for
+  // the records' (registerKeyOf(name), given each canonical name of the
+  // records).
+  template <class RegisterKeyOf>
+  void registerAdded(RegisterKeyOf registerKeyOf) {
+    registerIn = true;
+    registerDone(registerKeyOf);
+  }
   template <class RegisterKeyOf>
   void registerDone(RegisterKeyOf registerKeyOf) {
     if (!registerIn.load() || !made() || registerDoneTaken.exchange(true)) return;
@@ -208,9 +214,9 @@ struct paymentRecs {
       throw;
     }
   }
-  std::atomic<bool> registerIn{false}, registerDoneTaken{false};
 
  private:
+  std::atomic<bool> registerIn{false}, registerDoneTaken{false};
   enum : int { kMaking, kMade, kFailed };
   void settle(int to) {
     state = to;
@@ -284,9 +290,7 @@ class invoiceAudit {
   void makeRecords() {
     bl_.emplace(corpus_.Invoices.size(), 0, false);
     recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_);
-    made_ = true;
   }
-  bool made() const { return made_.load(); }
   model::Findings run() {
     model::Findings f;
     f.Kind = "invoices";
@@ -314,7 +318,6 @@ class invoiceAudit {
   bigVector<rec> recs_;
   idTable ids_;
   std::optional<blocker> bl_;
-  std::atomic<bool> made_{false};
 };
 
 // Both audits; see AuditAll. The invoice records are made once and serve
@@ -349,8 +352,7 @@ Audits auditAll(const C& corpus, unsigned threads) {
         try {
           inv.makeRecords();
           inv.addRegister(pays.bl);
-          pays.registerIn = true;
-          pays.registerDone(registerKeyOf);
+          pays.registerAdded(registerKeyOf);
           a.Invoices = inv.run();
           if (!pays.waitMade()) {
             pays.bl.registerFailed();
@@ -358,7 +360,7 @@ Audits auditAll(const C& corpus, unsigned threads) {
           }
           pays.registerDone(registerKeyOf);
         } catch (...) {
-          pays.bl.registerFailed();
+          pays.bl.registerFailed();  // the other thread waits for it no more
           throw;
         }
         pays.takeOthers();

@@ -56,10 +56,11 @@ class blocker {
   // where the builder gave them (else they are worked out again).
   void add(const rec& r, const invPrefix& prefix, uint32_t vendorKey);
   void add(const rec& r);
-  // After all records: the register's invoices, in order.
+  // The register's invoices, in any order, after the records or beside
+  // them (see registerDone), the vendor's key from b.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
-  // The same for an invoice already normalised: its canonical vendor key in
-  // this audit and its number, from the records' table.
+  // The same for an invoice already normalised: its canonical vendor key
+  // and its number.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
   // All of them at once: the records recs that made has blocked, under
   // their vendor keys, with the keys made worked out for them.
