@@ -120,6 +120,19 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
   const uint64_t vh = vendorInvHash(vendorKey, numberHash(inv));
+  queueInvoice(packedKey(vendorKey, inv.code(), vh), uint32_t(vh >> 32), invoiceKey{vendorKey, inv}, amount);
+}
+
+void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
+  const grouper<vendorInvKey>& from = made.byVendorInv_;
+  for (uint32_t j = 0; j < recs.size(); ++j) {
+    const uint64_t packed = from.keyAt(j).packed;
+    queueInvoice(packed, from.hashAt(j),
+                 (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{}, recs[j].amount);
+  }
+}
+
+void blocker::queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount) {
   if (register_.empty()) growRegister();
   if (pendingCount_ == kPending) {
     const pendingInvoice& p = pending_[pendingFrom_];
@@ -127,25 +140,8 @@ void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amoun
     pendingFrom_ = (pendingFrom_ + 1) % kPending;
     --pendingCount_;
   }
-  const uint32_t hash = uint32_t(vh >> 32);
-  pending_[(pendingFrom_ + pendingCount_++) % kPending] =
-      pendingInvoice{packedKey(vendorKey, inv.code(), vh), hash, invoiceKey{vendorKey, inv}, amount};
-  if (!register_.empty()) __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
-}
-
-void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
-  const grouper<vendorInvKey>& from = made.byVendorInv_;
-  flushRegister();
-  if (register_.empty()) growRegister();
-  // The slots are fetched a few invoices ahead, so that the fetches overlap.
-  constexpr uint32_t kAhead = 16;
-  const uint32_t n = uint32_t(recs.size());
-  for (uint32_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) __builtin_prefetch(&register_[from.hashAt(j + kAhead) & (register_.size() - 1)]);
-    const uint64_t packed = from.keyAt(j).packed;
-    addToRegister(packed, from.hashAt(j),
-                  (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{}, recs[j].amount);
-  }
+  pending_[(pendingFrom_ + pendingCount_++) % kPending] = pendingInvoice{packed, hash, real, amount};
+  __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
 }
 
 void blocker::flushRegister() {
@@ -427,14 +423,10 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     byVendorInv = std::move(partPairs_);
   } else {
     if (withRegister_) keyTables(out, n_);
-    if (nextOther_.load() >= kOtherPasses) {
-      waitFor(doneOthers_, kOtherPasses);
-      vendorInvPass(recs, out, byVendorInv, space_);
-    } else {
-      // The passes touch disjoint parts of out; the other passes sort in
-      // space of their own.
-      runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
-    }
+    // The passes touch disjoint parts of out; the other passes sort in space
+    // of their own, and may have been taken already.
+    runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
+    waitFor(doneOthers_, kOtherPasses);
   }
   out.series = std::move(others_.series);
 

@@ -163,6 +163,7 @@ class blocker {
   static constexpr size_t kPending = 16;
   std::array<pendingInvoice, kPending> pending_;
   size_t pendingFrom_ = 0, pendingCount_ = 0;
+  void queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
   void flushRegister();
   otherLists others_;
   std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
