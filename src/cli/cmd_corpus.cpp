@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "engine/engine.h"
 #include "eval/eval.h"
 #include "gen/gen.h"
@@ -32,7 +33,7 @@ void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 // A failure of the corpus files: the error's text alone, status 2.
 int corpusFailure(const std::exception& e) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", e.what());
+  std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
   return 2;
 }
 

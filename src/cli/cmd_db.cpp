@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "db/db.h"
 
 namespace qv::cli {
@@ -10,7 +11,7 @@ db::Store openDB(const std::string& path) {
   try {
     return db::Store::Open(path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "open db: %s\n", e.what());
+    std::fprintf(stderr, "open db: %s\n", qv::util::UserText(e).c_str());
     std::exit(1);
   }
 }
@@ -48,7 +49,7 @@ int cmdCompanies(const Args& rest) {
       std::fputc('\n', stdout);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
     return 2;
   }
   return 0;

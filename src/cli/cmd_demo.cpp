@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "demo/demo.h"
 
 namespace qv::cli {
@@ -11,7 +12,7 @@ int cmdDemo(const Args& rest) {
   try {
     l = demo::Load(store);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "demo: %s\n", e.what());
+    std::fprintf(stderr, "demo: %s\n", qv::util::UserText(e).c_str());
     return 1;
   }
   std::printf("created \"%s\": %lld invoices, %lld payments, %lld bank lines, %lld GL lines, %lld AR invoices, "

@@ -6,6 +6,7 @@
 
 #include "cashapp/cashapp.h"
 #include "cli/cli.h"
+#include "util/error.h"
 #include "db/db.h"
 #include "recon/recon.h"
 #include "util/text.h"
@@ -38,7 +39,7 @@ int cmdRecon(const Args& rest) {
     id = store.CompanyID(company);
     corpus = store.LoadCorpus(id, false);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
     return 2;
   }
   const auto bank = orEmpty([&] { return store.LoadBankLines(id); });
@@ -76,7 +77,7 @@ int cmdCashapp(const Args& rest) {
   try {
     id = store.CompanyID(company);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
     return 2;
   }
   const auto invoices = orEmpty([&] { return store.LoadARInvoices(id); });

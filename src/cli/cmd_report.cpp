@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "report/report.h"
 #include "util/file.h"
 #include "xlsx/xlsx.h"
@@ -44,7 +45,7 @@ int cmdReport(const Args& rest) {
   try {
     bytes = it->second(store, company);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "report: %s\n", e.what());
+    std::fprintf(stderr, "report: %s\n", qv::util::UserText(e).c_str());
     return 1;
   }
 
@@ -52,7 +53,7 @@ int cmdReport(const Args& rest) {
   try {
     util::writeFile(path, bytes, 0644);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "write report: %s\n", e.what());
+    std::fprintf(stderr, "write report: %s\n", qv::util::UserText(e).c_str());
     return 1;
   }
   std::printf("wrote %s (%zu bytes)\n", path.c_str(), bytes.size());

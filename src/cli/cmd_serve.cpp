@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "db/db.h"
 #include "web/web.h"
 
@@ -53,7 +54,7 @@ int cmdServe(const Args& rest) {
     removeOnStopSignal(server->uploadDir());
     web::ListenAndServe(*server, addr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "serve: %s\n", e.what());
+    std::fprintf(stderr, "serve: %s\n", qv::util::UserText(e).c_str());
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "cli/cli.h"
+#include "util/error.h"
 
 int main(int argc, char** argv) {
   qv::cli::Args args(argv, argv + argc);
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Commands report their own failures; anything reaching here is unexpected.
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
     return 2;
   }
 }

@@ -1,9 +1,19 @@
 #include "util/error.h"
 
+#include <new>
+
 namespace qv::util {
 
 void rethrowWith(const std::string& prefix, const std::exception& inner) {
-  throw Error(prefix + ": " + inner.what());
+  throw Error(prefix + ": " + UserText(inner));
+}
+
+std::string UserText(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->what();
+  // A length past what a container can hold comes from the same cause.
+  if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e))
+    return "not enough memory to finish";
+  return "internal error: unexpected failure";
 }
 
 }  // namespace qv::util

@@ -5,6 +5,7 @@
 
 #include "util/csv.h"
 #include "util/date.h"
+#include "util/error.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -151,6 +152,23 @@ TEST(Csv, WriterQuotesOnlyWhenNeeded) {
   EXPECT_EQ(out, "plain,,\"a,b\",\"say \"\"x\"\"\",\" lead\",\"cr\r\",x y\n");
   auto back = readCsv(out, CsvOptions{});
   EXPECT_EQ(back[0], (CsvRecord{"plain", "", "a,b", "say \"x\"", " lead", "cr\r", "x y"}));
+}
+
+TEST(UserText, OnlyOurOwnSentencesReachUsers) {
+  EXPECT_EQ(UserText(Error("no company named X")), "no company named X");
+  EXPECT_EQ(UserText(std::bad_alloc()), "not enough memory to finish");
+  EXPECT_EQ(UserText(std::length_error("vector::_M_realloc_insert")), "not enough memory to finish");
+  try {
+    (void)Json::parse(R"({"files": 3})").at("files").get<std::string>();
+    FAIL() << "no type error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(UserText(e), "internal error: unexpected failure");
+    try {
+      rethrowWith("manifest.json", e);
+    } catch (const Error& wrapped) {
+      EXPECT_STREQ(wrapped.what(), "manifest.json: internal error: unexpected failure");
+    }
+  }
 }
 
 TEST(Numbers, ParseInt64) {
