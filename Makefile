@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DB ?= quarvel.db
 
-.PHONY: deps build test serve bench lint clean npm tsan sanitize fuzz
+.PHONY: deps build test serve bench lint format check clean npm tsan sanitize fuzz
 
 deps:
 	./scripts/install-deps
@@ -14,10 +14,13 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Browser tests need playwright-core from the committed lockfile.
+# Browser tests and the lint need playwright-core, eslint and typescript from
+# the committed lockfile; installed again when the lockfile is newer.
 npm:
 	@if [ -f package-lock.json ]; then \
-	  if [ ! -d node_modules/playwright-core ]; then npm ci --no-audit --no-fund; fi; \
+	  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	    npm ci --no-audit --no-fund; \
+	  fi; \
 	fi
 
 test: build npm
@@ -71,9 +74,21 @@ fuzz:
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/fuzz/$$t- $(FUZZ_BUILD)/fuzz/corpus/$$t fuzz/seeds/$$t || exit 1; \
 	done
-# Naming checks with clang-tidy (scripts/lint); not part of `make test`.
-lint: $(BUILD)/build.ninja
+# Naming checks with clang-tidy (scripts/lint), eslint and the type check of
+# the browser modules; not part of `make test`.
+lint: $(BUILD)/build.ninja npm
 	./scripts/lint $(BUILD)
+	npx --no-install eslint src/web/static
+	npx --no-install tsc -p tsconfig.json
+
+# Applies .clang-format to every C++ source and header in place.
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# The house rules CI checks after `make test` (scripts/check): a build without
+# warnings, the lint, the format, and every test under ASan and UBSan.
+check: deps npm
+	./scripts/check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
