@@ -328,6 +328,23 @@ TEST_F(VendorPackTest, EditedVendorRecordsAreNamedAndTheVendorChecksRerun) {
   }
 }
 
+TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
+  // A re-import with new bank details keeps the old ones as history, which
+  // words the change its own way; the pack holds only the master.
+  imp::Result v;
+  v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St", "ap@acme.example", "2024-03-02"}};
+  s().RecordImport(co, "vendors", "vendors-new.csv", "", v);
+  run = audit::RunAudit(s(), co, true).Saved->RunID;
+  ASSERT_EQ(s().LoadBankChanges(co).size(), 1u);
+
+  const Verdict verdict = Verify(Build(s(), "Acme", std::nullopt).Bytes);
+  EXPECT_THAT(verdict.Problems, IsEmpty());
+  EXPECT_EQ(VerdictLine(verdict), "pack intact; findings reproduce");
+  ASSERT_EQ(verdict.Notes.size(), 1u);
+  EXPECT_THAT(verdict.Notes[0], HasSubstr("differs in evidence: \"bank account changed on 2024-03-02 from"));
+  EXPECT_THAT(verdict.Notes[0], HasSubstr("which the pack does not hold")) << verdict.Notes[0];
+}
+
 TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
   imp::Result pay;
   pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)", "2024-04-01", -700, "-2+3"},
