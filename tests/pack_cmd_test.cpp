@@ -39,6 +39,30 @@ TEST(PackCmd, PacksTheDemoRunAndVerifiesIt) {
   EXPECT_THAT(r.out, EndsWith("\npack altered; findings reproduce\n"));
 }
 
+TEST(PackCmd, ARunWithEveryVendorRulePacksTheSameTwiceAndVerifies) {
+  const std::string dir = qvtest::tempDir("pack-vendors");
+  ASSERT_EQ(runQv({"gen", "mixed", "books"}, dir).status, 0);
+  for (const char* kind : {"invoices", "payments", "vendors"}) {
+    const auto r = runQv({"import", "--company", "Mix", "--kind", kind, "--file", std::string("books/") + kind + ".csv"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto r = runQv({"auditdb", "--company", "Mix", "--save"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* rule : {"INVALID_IBAN", "SHARED_BANK_ACCOUNT", "SHARED_TAX_ID", "LOOKALIKE_VENDOR",
+                           "BANK_CHANGED_BEFORE_PAYMENT", "PAYEE_NOT_IN_MASTER"})
+    EXPECT_THAT(r.out, HasSubstr(std::string(rule) + ":")) << rule;
+
+  for (const char* out : {"a.zip", "b.zip"}) {
+    r = runQv({"pack", "--company", "Mix", "--out", out}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(qv::util::readFile(dir + "/a.zip"), qv::util::readFile(dir + "/b.zip"));
+  r = runQv({"verify-pack", "a.zip"}, dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, StartsWith("manifest SHA-256 "));
+  EXPECT_THAT(r.out, EndsWith("\npack intact; findings reproduce\n"));
+}
+
 TEST(PackCmd, RefusesBadUse) {
   const std::string dir = qvtest::tempDir("pack-use");
   struct Case {

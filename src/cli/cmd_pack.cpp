@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 
 #include "cli/cli.h"
 #include "pack/pack.h"
@@ -27,6 +28,9 @@ int cmdPack(const Args& rest) {
   pack::Pack p;
   try {
     p = pack::Build(store, company, run);
+  } catch (const std::bad_alloc&) {
+    std::fputs("pack: not enough memory to build the pack\n", stderr);
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pack: %s\n", e.what());
     return 1;
@@ -51,6 +55,9 @@ int cmdVerifyPack(const Args& rest) {
   pack::Verdict v;
   try {
     v = pack::Verify(util::readFile(rest[0]));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "verify-pack: not enough memory to check %s\n", rest[0].c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "verify-pack: %s\n", e.what());
     return 1;

@@ -30,18 +30,6 @@ Json ruleTable() {
               {"agedAfterDays", recon::kAgedAfterDays}};
 }
 
-std::vector<std::string> membersHeader() {
-  std::vector<std::string> h = {"finding_id", "kind", "group_key"};
-  // The finding kinds are record kinds; every column any of them stores.
-  imp::ForEachKind([&](const auto& k) {
-    if (k.Name != "payments" && k.Name != "invoices") return;
-    for (const auto& f : k.Fields) {
-      if (std::find(h.begin() + 3, h.end(), f.Column) == h.end()) h.emplace_back(f.Column);
-    }
-  });
-  return h;
-}
-
 namespace {
 
 // "2024-03-31T14:05:09Z" as the reports write times: "2024-03-31 14:05 UTC".
@@ -58,25 +46,36 @@ Json findingJson(const db::FindingRow& f) {
               {"pairs", pairs},     {"maxScore", f.MaxScore},
               {"amountAtRiskCents", f.AmountAtRisk}, {"vendor", f.Vendor},
               {"invoiceNos", f.InvoiceNos}, {"status", f.Status},
-              {"note", f.Note},     {"updatedAt", f.UpdatedAt}};
+              {"note", f.Note},     {"updatedAt", f.UpdatedAt},
+              {"evidence", f.Evidence}};
+}
+
+// The finding's first rule: for a vendor master finding, the one that fired.
+std::string_view firstRule(const db::FindingRow& f) {
+  return f.Pairs.empty() || f.Pairs[0].Rules.empty() ? std::string_view() : std::string_view(f.Pairs[0].Rules[0]);
 }
 
 // One row per member of every finding: the finding, then the member record
-// as the run saw it (only its id when the records no longer hold it).
+// as the run saw it, with its kind's columns (only its id when the records
+// no longer hold it).
 std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Result& seen) {
-  const std::vector<std::string> header = membersHeader();
+  const MemberColumns& mc = memberColumns();
   std::string out;
-  util::writeCsvRecord(out, header);
-  // Per kind: each member id → its record's position. Only the members are
-  // indexed, found in one pass over the records.
+  util::writeCsvRecord(out, mc.Header);
+  // Per member kind: each member id → its record's position. Only the members
+  // are indexed, found in one pass over each kind's records.
   constexpr size_t kAbsent = size_t(-1);
-  std::map<std::string, std::unordered_map<std::string_view, size_t>> index;
-  for (const auto& row : rows)
-    for (const auto& id : row.Members) index[row.Kind].emplace(id, kAbsent);
-  for (auto& entry : index) {
-    // Not a structured binding: clang 14 cannot capture one in a lambda.
-    auto& at = entry.second;
-    imp::WithKind(entry.first, [&](const auto& k) {
+  std::vector<std::unordered_map<std::string_view, size_t>> index(std::size(kMemberKinds));
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.Members.size(); ++i) {
+      const size_t kind = memberKindIndex(memberKind(row.Kind, firstRule(row), i));
+      if (kind != std::string_view::npos) index[kind].emplace(row.Members[i], kAbsent);
+    }
+  }
+  for (size_t kind = 0; kind < index.size(); ++kind) {
+    auto& at = index[kind];
+    if (at.empty()) continue;
+    imp::WithKind(kMemberKinds[kind], [&](const auto& k) {
       const auto& list = seen.*k.Rows;
       for (size_t i = 0; i < list.size(); ++i) {
         const auto it = at.find(list[i].ID);
@@ -84,33 +83,48 @@ std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Resul
       }
     });
   }
+  util::CsvRecord line(mc.Header.size());
   for (const auto& row : rows) {
-    imp::WithKind(row.Kind, [&](const auto& k) {
-      const auto& list = seen.*k.Rows;
-      const auto& at = index.at(row.Kind);
-      for (const auto& id : row.Members) {
-        util::CsvRecord line(header.size());
-        line[0] = std::to_string(row.ID);
-        line[1] = row.Kind;
-        line[2] = row.GroupKey;
-        const size_t pos = at.at(id);
+    for (size_t i = 0; i < row.Members.size(); ++i) {
+      const std::string& id = row.Members[i];
+      const std::string_view recordKind = memberKind(row.Kind, firstRule(row), i);
+      for (auto& c : line) c.clear();
+      line[MemberColumns::kFinding] = std::to_string(row.ID);
+      line[MemberColumns::kKind] = cell(row.Kind);
+      line[MemberColumns::kGroup] = cell(row.GroupKey);
+      line[MemberColumns::kRecordKind] = cell(recordKind);
+      const size_t kind = memberKindIndex(recordKind);
+      if (kind == std::string_view::npos) {
+        line[mc.Cols[0][0]] = cell(id);  // every kind's first column is its id
+        util::writeCsvRecord(out, line);
+        continue;
+      }
+      imp::WithKind(recordKind, [&](const auto& k) {
+        const auto& list = seen.*k.Rows;
+        const size_t pos = index[kind].at(id);
         for (size_t f = 0; f < k.Fields.size(); ++f) {
           const auto& field = k.Fields[f];
-          std::string& cell = line[size_t(std::find(header.begin(), header.end(), field.Column) - header.begin())];
-          if (f == 0) cell = id;
-          else if (pos != kAbsent) cell = field.Cents ? std::to_string(list[pos].*field.Cents) : list[pos].*field.Text;
+          std::string& c = line[mc.Cols[kind][f]];
+          if (f == 0) c = cell(id);
+          else if (pos != kAbsent) c = field.Cents ? std::to_string(list[pos].*field.Cents) : cell(list[pos].*field.Text);
         }
-        util::writeCsvRecord(out, line);
-      }
-    });
+      });
+      util::writeCsvRecord(out, line);
+    }
   }
   return out;
 }
 
 std::string decisionsCsv(const db::TextRows& trail) {
   std::string out;
-  util::writeCsvRecord(out, trail.Columns);
-  for (const auto& r : trail.Rows) util::writeCsvRecord(out, r);
+  util::CsvRecord line;
+  const auto write = [&](const std::vector<std::string>& r) {
+    line.resize(r.size());
+    for (size_t i = 0; i < r.size(); ++i) line[i] = cell(r[i]);
+    util::writeCsvRecord(out, line);
+  };
+  write(trail.Columns);
+  for (const auto& r : trail.Rows) write(r);
   return out;
 }
 

@@ -54,6 +54,12 @@ std::string VerdictLine(const Verdict& v);
 
 // ---- pieces, shared by building and checking ----
 
+// The pack's CSV files (records, members.csv, decisions.csv) are safe to open
+// in a spreadsheet and give back exactly what was written: a text cell that
+// would run as a formula (first character = + - @ tab or CR) or that begins
+// with an apostrophe is written with one apostrophe in front, which reading
+// removes. Cents columns are whole numbers and written as they are.
+
 // The records of every kind as CSV: header of the kind's stored columns, one
 // row per record (amounts in cents), in the kind's load order.
 std::string RecordsCsv(const imp::Result& records, const std::string& kind);
@@ -63,14 +69,32 @@ void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result
 // "records/<kind>.csv".
 std::string RecordsPath(const std::string& kind);
 // One entry of an archive; Error is set (and Data empty) when it cannot be
-// inflated, such as on a checksum mismatch.
+// inflated, such as on a checksum mismatch or past a bound below.
 struct Entry {
   std::string Name, Data, Error;
 };
-// The entries of a ZIP archive, in archive order; each entry is held to
-// kMaxMember bytes however large its header says it is. Throws util::Error
-// when the bytes are no archive.
-inline constexpr uint64_t kMaxMember = uint64_t{1} << 30;
+// A small file must not take the machine's memory however much it claims to
+// inflate to: each member is inflated only up to kMaxMemberBytes and all of
+// them together up to kMaxPackBytes, counted while inflating whatever the
+// header declares. A member past either bound is unreadable. Set so the
+// records of a large company (millions of records) still fit.
+inline constexpr uint64_t kMaxMemberBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxPackBytes = uint64_t{512} << 20;
+// The longest CSV record of a pack's CSV files: the check's working copy of a
+// record stays this small, far beyond any real note or address.
+inline constexpr size_t kMaxRecordBytes = size_t{16} << 20;
+// The JSON members (manifest.json, findings.json) are refused past this many
+// values or levels: a value takes some tens of bytes once parsed, so a small
+// hostile text cannot become gigabytes; a real run's findings stay far below.
+inline constexpr size_t kMaxJsonValues = size_t{4} << 20;
+inline constexpr size_t kMaxJsonDepth = 64;
+// Problems of one kind listed before the rest are only counted, so a pack
+// with every row changed still gives a readable verdict.
+inline constexpr size_t kMaxProblemsPerKind = 20;
+// The line that stands for the problems of a kind left out ({} their number).
+inline constexpr const char* kMoreProblems = "... and {} more like the line above";
+// The entries of a ZIP archive, in archive order, within the bounds above.
+// Throws util::Error when the bytes are no archive.
 std::vector<Entry> Unzip(const std::string& zipBytes);
 
 }  // namespace qv::pack

@@ -7,6 +7,8 @@
 
 #include "audit/audit.h"
 #include "db/fixture_test.h"
+#include "pack/internal.h"
+#include "util/csv.h"
 #include "util/digest.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -18,6 +20,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using util::Json;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -110,9 +113,10 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
   EXPECT_EQ(m["imports"][1]["rowsOk"], 3);
   EXPECT_EQ(m["files"].size(), names.size() - 1);
   EXPECT_EQ(member(f, kMembers),
-            "finding_id,kind,group_key,id,vendor,invoice_no,date,amount_cents,method\n"
-            "1,payments,payments-c1ee7d5fc3a76caf,P1,Acme Supply,A-1,2024-03-05,50000,ACH\n"
-            "1,payments,payments-c1ee7d5fc3a76caf,P2,Acme Supply,A-1,2024-03-06,50000,Cheque\n");
+            "finding_id,kind,group_key,record_kind,id,vendor,invoice_no,date,amount_cents,method,"
+            "name,bank_account,routing,tax_id,address,email,changed_at\n"
+            "1,payments,payments-c1ee7d5fc3a76caf,payments,P1,Acme Supply,A-1,2024-03-05,50000,ACH,,,,,,,\n"
+            "1,payments,payments-c1ee7d5fc3a76caf,payments,P2,Acme Supply,A-1,2024-03-06,50000,Cheque,,,,,,,\n");
   EXPECT_THAT(member(f, kDecisions), HasSubstr("confirmed,\"paid twice, \"\"credit\"\" asked\""));
   EXPECT_THAT(member(f, "records/payments.csv"), HasSubstr("P3,\"Bolt, Inc.\",B-7,2024-03-09,1200,\" leading blank\"\n"));
 }
@@ -235,6 +239,287 @@ TEST_F(PackTest, RefusesWhatItCannotPack) {
   EXPECT_EQ(message("Empty", std::nullopt), "company Empty has no audit run");
   EXPECT_THROW(Verify("not a zip"), util::Error);
   EXPECT_THROW(Verify(xlsx::Zip({{"a.txt", "x"}})), util::Error);
+}
+
+
+// The problems of a verdict that contain text.
+std::vector<std::string> problemsWith(const Verdict& v, const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& p : v.Problems)
+    if (p.find(text) != std::string::npos) out.push_back(p);
+  return out;
+}
+
+class VendorPackTest : public PackTest {
+ protected:
+  // Two vendors of different names on one bank account, the first with bank
+  // details changed a few days before it was paid, and Bolt's payment to a
+  // payee the master lacks.
+  void SetUp() override {
+    PackTest::SetUp();
+    imp::Result v;
+    v.Vendors = {{"V1", "Acme Supply", "DE89 3704 0044 0532 0130 00", "", "TX-1", "1 Main St", "ap@acme.example", "2024-03-01"},
+                 {"V2", "Acme Holdings", "DE89370400440532013000", "", "TX-2", "", "", ""}};
+    s().RecordImport(co, "vendors", "vendors.csv", "", v);
+    run = audit::RunAudit(s(), co, true).Saved->RunID;
+  }
+};
+
+TEST_F(VendorPackTest, VendorFindingsListTheirMembersInTheirOwnKindsAndVerify) {
+  std::vector<std::string> rules;
+  for (const auto& f : s().RunFindings(run))
+    if (f.Kind == "vendors") rules.push_back(f.Pairs.at(0).Rules.at(0));
+  ASSERT_EQ(rules, (std::vector<std::string>{"SHARED_BANK_ACCOUNT", "BANK_CHANGED_BEFORE_PAYMENT", "PAYEE_NOT_IN_MASTER"}));
+
+  const Pack p = Build(s(), "Acme", std::nullopt);
+  EXPECT_EQ(Build(s(), "Acme", run).Bytes, p.Bytes);
+  const Verdict v = Verify(p.Bytes);
+  EXPECT_THAT(v.Problems, IsEmpty());
+  EXPECT_THAT(v.Notes, IsEmpty());
+  EXPECT_EQ(VerdictLine(v), "pack intact; findings reproduce");
+
+  Files f = unpack(p.Bytes);
+  // Each member with its own kind's columns: vendors, then a bank change's payments.
+  std::vector<std::string> lines;
+  for (const auto& row : util::readCsv(member(f, kMembers), {})) {
+    if (row[1] != "vendors") continue;
+    std::string l = row[3];
+    for (size_t i = 4; i < row.size(); ++i) l += "," + row[i];
+    lines.push_back(l);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main St,ap@acme.example,2024-03-01",
+                       "vendors,V2,,,,,,Acme Holdings,DE89370400440532013000,,TX-2,,,",
+                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main St,ap@acme.example,2024-03-01",
+                       "payments,P1,Acme Supply,A-1,2024-03-05,50000,ACH,,,,,,,",
+                       "payments,P2,Acme Supply,A-1,2024-03-06,50000,Cheque,,,,,,,",
+                       "payments,P3,Bolt, Inc.,B-7,2024-03-09,1200, leading blank,,,,,,,",
+                   }));
+  EXPECT_THAT(member(f, kFindings), HasSubstr("\"evidence\": \"bank details changed on 2024-03-01"));
+}
+
+TEST_F(VendorPackTest, EditedVendorRecordsAreNamedAndTheVendorChecksRerun) {
+  const Files clean = unpack(Build(s(), "Acme", std::nullopt).Bytes);
+  struct Case {
+    std::string name, file, from, to;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"second vendor moved to another account", "records/vendors.csv", "Acme Holdings,DE89370400440532013000",
+       "Acme Holdings,GB82WEST12345698765432",
+       {"record V2 of records/vendors.csv differs from members.csv in bank_account",
+        "finding vendors-", "of the pack is not found on re-audit"}},
+      {"missing payee paid more", "records/payments.csv", "B-7,2024-03-09,1200", "B-7,2024-03-09,1300",
+       {"record P3 of records/payments.csv differs from members.csv in amount_cents",
+        "differs in amountAtRiskCents: 1200 in the pack, 1300 on re-audit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f = clean;
+    std::string& data = member(f, c.file);
+    const size_t at = data.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    data.replace(at, c.from.size(), c.to);
+    forgeHash(f, c.file);
+    const Verdict v = Verify(xlsx::Zip(f));
+    EXPECT_FALSE(v.Intact);
+    EXPECT_FALSE(v.Reproduce);
+    for (const auto& p : c.problems) EXPECT_THAT(problemsWith(v, p), Not(IsEmpty())) << p;
+  }
+}
+
+TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
+  // A re-import with new bank details keeps the old ones as history, which
+  // words the change its own way; the pack holds only the master.
+  imp::Result v;
+  v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St", "ap@acme.example", "2024-03-02"}};
+  s().RecordImport(co, "vendors", "vendors-new.csv", "", v);
+  run = audit::RunAudit(s(), co, true).Saved->RunID;
+  ASSERT_EQ(s().LoadBankChanges(co).size(), 1u);
+
+  const Verdict verdict = Verify(Build(s(), "Acme", std::nullopt).Bytes);
+  EXPECT_THAT(verdict.Problems, IsEmpty());
+  EXPECT_EQ(VerdictLine(verdict), "pack intact; findings reproduce");
+  ASSERT_EQ(verdict.Notes.size(), 1u);
+  EXPECT_THAT(verdict.Notes[0], HasSubstr("differs in evidence: \"bank account changed on 2024-03-02 from"));
+  EXPECT_THAT(verdict.Notes[0], HasSubstr("which the pack does not hold")) << verdict.Notes[0];
+}
+
+TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
+  imp::Result pay;
+  pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)", "2024-04-01", -700, "-2+3"},
+                  {"P8", "'quoted", "\tTab", "2024-04-02", 700, "\rCR"}};
+  s().RecordImport(co, "payments", "more.csv", "", pay);
+  run = audit::RunAudit(s(), co, true).Saved->RunID;
+  const auto f0 = s().RunFindings(run);
+  s().SetDisposition(co, f0[0].ID, "confirmed", "=1+2");
+  const Pack p = Build(s(), "Acme", std::nullopt);
+  Files f = unpack(p.Bytes);
+
+  for (const auto& [name, data] : f) {
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".csv") continue;
+    const auto rows = util::readCsv(data, {});
+    ASSERT_FALSE(rows.empty()) << name;
+    for (const auto& row : rows) {
+      for (size_t c = 0; c < row.size(); ++c) {
+        if (rows[0][c] == "amount_cents" || row[c].empty()) continue;
+        EXPECT_EQ(std::string("=+-@\t\r").find(row[c][0]), std::string::npos) << name << ": " << row[c];
+      }
+    }
+  }
+  EXPECT_THAT(member(f, "records/payments.csv"),
+              HasSubstr("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\",'+cmd|' /C calc'!A0,'@SUM(A1:A9),2024-04-01,-700,'-2+3\n"));
+  EXPECT_THAT(member(f, "records/payments.csv"), HasSubstr("P8,''quoted,'\tTab,2024-04-02,700,\"'\rCR\"\n"));
+  EXPECT_THAT(member(f, kDecisions), HasSubstr(",'=1+2,"));
+
+  imp::Result back;
+  ReadRecordsCsv(member(f, "records/payments.csv"), "payments", back);
+  EXPECT_EQ(back.Payments, s().LoadRecords(co, "payments").Payments);
+  EXPECT_EQ(VerdictLine(Verify(p.Bytes)), "pack intact; findings reproduce");
+}
+
+// Sets the size members.csv's headers declare, local and central.
+std::string declareSize(std::string zip, const std::string& name, uint32_t size) {
+  const auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + size_t(i)] = char((size >> (8 * i)) & 0xFF);
+  };
+  for (size_t at = 0; (at = zip.find(name, at)) != std::string::npos; at += name.size()) {
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put(at - 30 + 22);
+    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) put(at - 46 + 24);
+  }
+  return zip;
+}
+
+TEST_F(PackTest, MembersThatInflateTooFarAreUnreadableInOurWords) {
+  const std::string clean = Build(s(), "Acme", std::nullopt).Bytes;
+  struct Case {
+    uint32_t declared;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {0xF0000000u, "unreadable: members.csv (inflates to more than 268435456 bytes)"},
+      {10, "unreadable: members.csv (inflates to more than its header declares)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    const Verdict v = Verify(declareSize(clean, kMembers, c.declared));
+    EXPECT_THAT(v.Problems, Contains(c.problem));
+    EXPECT_FALSE(v.Intact);
+  }
+}
+
+TEST_F(PackTest, AManifestOfTheWrongShapeIsNamedByItsField) {
+  const Files clean = unpack(Build(s(), "Acme", std::nullopt).Bytes);
+  struct Case {
+    std::string pointer;
+    Json value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/files", Json{{"name", "x"}}, "files is not a list"},
+      {"/files/2", "members.csv", "files[2] is not an object"},
+      {"/files/0/name", 7, "files[0].name is not a text"},
+      {"/files/0/sha256", Json::array(), "files[0].sha256 is not a text"},
+      {"/records/payments", "3", "records.payments is not a whole number"},
+      {"/records", Json::array({1, 2}), "records is not an object"},
+      {"/decisions", -2, "decisions is not a whole number"},
+      {"/rules", "none", "rules is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    Files f = clean;
+    Json m = manifestOf(f);
+    m[Json::json_pointer(c.pointer)] = c.value;
+    member(f, kManifest) = m.dump();
+    try {
+      Verify(xlsx::Zip(f));
+      ADD_FAILURE() << "no error";
+    } catch (const util::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "not a pack: manifest.json: " + c.error);
+    }
+  }
+  Files f = clean;
+  member(f, kManifest) = "{\"files\": [";
+  EXPECT_THROW(
+      try { Verify(xlsx::Zip(f)); } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "not a pack: manifest.json is no JSON text (fault at byte 12)");
+        throw;
+      },
+      util::Error);
+}
+
+TEST_F(PackTest, HostileCsvMembersGiveShortProblems) {
+  const Files clean = unpack(Build(s(), "Acme", std::nullopt).Bytes);
+  {
+    SCOPED_TRACE("empty decisions.csv");
+    Files f = clean;
+    member(f, kDecisions).clear();
+    forgeHash(f, kDecisions);
+    EXPECT_THAT(Verify(xlsx::Zip(f)).Problems, Contains("decisions.csv: no header"));
+  }
+  {
+    SCOPED_TRACE("a record longer than the bound");
+    Files f = clean;
+    member(f, kDecisions) += "\"" + std::string(kMaxRecordBytes, 'x') + "\"\n";
+    forgeHash(f, kDecisions);
+    EXPECT_THAT(Verify(xlsx::Zip(f)).Problems,
+                Contains("decisions.csv: record on line 4 is longer than 16777216 bytes"));
+  }
+  {
+    SCOPED_TRACE("a member row short of fields");
+    Files f = clean;
+    member(f, kMembers) += "1,payments\n";
+    forgeHash(f, kMembers);
+    EXPECT_THAT(Verify(xlsx::Zip(f)).Problems, Contains("members.csv: line 4: 2 fields, the header names 17"));
+  }
+  {
+    SCOPED_TRACE("every member row changed, many times over");
+    Files f = clean;
+    std::string& data = member(f, kMembers);
+    const std::string row = data.substr(data.find('\n') + 1, data.find('\n', data.find('\n') + 1) - data.find('\n'));
+    std::string changed = row;
+    changed.replace(changed.find("Acme Supply"), 4, "Acne");
+    for (int i = 0; i < 500; ++i) data += changed;
+    forgeHash(f, kMembers);
+    const Verdict v = Verify(xlsx::Zip(f));
+    const auto shown = problemsWith(v, "record P1 of records/payments.csv differs from members.csv in vendor");
+    EXPECT_EQ(shown.size(), kMaxProblemsPerKind);
+    // Told once, right after the last one shown.
+    const auto last = std::find(v.Problems.rbegin(), v.Problems.rend(), shown.back());
+    ASSERT_NE(last, v.Problems.rend());
+    EXPECT_EQ(*(last - 1), "... and 480 more like the line above");
+    EXPECT_EQ(problemsWith(v, "more like the line above").size(), 1u);
+  }
+}
+
+TEST(ForEachRecord, ReadsWhatReadCsvReadsWhateverTheWindow) {
+  const std::string texts[] = {
+      "a,b\n1,2\n",
+      "a,b\r\n\"x\ny\",2\r\n\r\n\n3,\"q\"\"\"\n",
+      "id,note\n1,\"many\nlines\nin\none\nfield\"\n2,last without newline",
+      "\n\n\n\nh\n\n\n1\n",
+  };
+  for (const auto& t : texts) {
+    std::vector<int> lines;
+    const auto want = util::readCsvLines(t, {}, ',', &lines);
+    // From just the longest record's length up.
+    for (size_t window = 28; window <= 64; ++window) {
+      SCOPED_TRACE(t + " / " + std::to_string(window));
+      std::vector<util::CsvRecord> got;
+      std::vector<int> gotLines;
+      forEachRecord(
+          t, [&](const util::CsvRecord& r, int line) { got.push_back(r), gotLines.push_back(line); }, window);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gotLines, lines);
+    }
+  }
+  EXPECT_THROW(forEachRecord("a\n\"unclosed\n", [](const util::CsvRecord&, int) {}, 64), util::Error);
+  try {
+    forEachRecord("a\n0123456789abcdef\n", [](const util::CsvRecord&, int) {}, 8);
+    ADD_FAILURE() << "no error";
+  } catch (const util::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "record on line 2 is longer than 8 bytes");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from the store's records and read back for the check, both through the
 // kinds' descriptors.
 #include "imp/kinds.h"
+#include "pack/internal.h"
 #include "pack/pack.h"
 #include "util/csv.h"
 #include "util/text.h"
@@ -29,7 +30,7 @@ std::string RecordsCsv(const imp::Result& records, const std::string& kind) {
     for (const auto& r : records.*k.Rows) {
       for (size_t f = 0; f < k.Fields.size(); ++f) {
         const auto& field = k.Fields[f];
-        row[f] = field.Cents ? std::to_string(r.*field.Cents) : r.*field.Text;
+        row[f] = field.Cents ? std::to_string(r.*field.Cents) : cell(r.*field.Text);
       }
       util::writeCsvRecord(out, row);
     }
@@ -39,32 +40,39 @@ std::string RecordsCsv(const imp::Result& records, const std::string& kind) {
 
 void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result& out) {
   const std::string path = RecordsPath(kind);
-  std::vector<util::CsvRecord> rows;
-  try {
-    rows = util::readCsv(csv, util::CsvOptions{});
-  } catch (const std::exception& e) {
-    util::rethrowWith(path, e);
-  }
   imp::WithKind(kind, [&](const auto& k) {
     using R = typename std::decay_t<decltype(k)>::Record;
-    if (rows.empty() || rows[0] != header(k)) throw util::Error(path + ": header does not name the columns of " + kind);
+    const util::CsvRecord want = header(k);
     auto& list = out.*k.Rows;
-    for (size_t i = 1; i < rows.size(); ++i) {
-      R r{};
-      for (size_t f = 0; f < k.Fields.size(); ++f) {
-        const auto& field = k.Fields[f];
-        if (!field.Cents) {
-          r.*field.Text = rows[i][f];
-          continue;
+    bool first = true;
+    try {
+      forEachRecord(csv, [&](const util::CsvRecord& row, int line) {
+        if (first) {
+          first = false;
+          if (row != want) throw util::Error("header does not name the columns of " + kind);
+          return;
         }
-        const auto cents = util::parseInt64(rows[i][f]);
-        if (!cents)
-          throw util::Error(path + ": line " + std::to_string(i + 1) + ": " + field.Column +
-                            " is no whole number of cents");
-        r.*field.Cents = *cents;
-      }
-      list.push_back(std::move(r));
+        const std::string at = "line " + std::to_string(line) + ": ";
+        if (row.size() != want.size())
+          throw util::Error(at + std::to_string(row.size()) + " fields, the header names " +
+                            std::to_string(want.size()));
+        R r{};
+        for (size_t f = 0; f < k.Fields.size(); ++f) {
+          const auto& field = k.Fields[f];
+          if (!field.Cents) {
+            r.*field.Text = cellText(row[f]);
+            continue;
+          }
+          const auto cents = util::parseInt64(row[f]);
+          if (!cents) throw util::Error(at + field.Column + " is no whole number of cents");
+          r.*field.Cents = *cents;
+        }
+        list.push_back(std::move(r));
+      });
+    } catch (const util::Error& e) {
+      util::rethrowWith(path, e);
     }
+    if (first) throw util::Error(path + ": header does not name the columns of " + kind);
   });
 }
 

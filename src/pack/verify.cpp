@@ -1,6 +1,10 @@
 // Checking a pack: the manifest's hashes and counts, the member records
 // against records/, and the audit of records/ against the pack's findings.
+#include <fmt/format.h>
+
+#include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -9,9 +13,9 @@
 #include "imp/kinds.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
-#include "util/csv.h"
-#include "util/digest.h"
+#include "pack/shape.h"
 #include "util/json.h"
+#include "vendorcheck/vendorcheck.h"
 
 namespace qv::pack {
 
@@ -19,146 +23,181 @@ using util::Json;
 
 namespace {
 
+// Kinds of problem, each listed up to kMaxProblemsPerKind times.
+enum class Kind { File, Records, Decisions, Members, MemberMissing, MemberDiffers, Findings, Run, Extra, Missing, Differs, Count };
+
+// What a CSV member gave when it was read as it inflated.
+struct Outcome {
+  bool read = false;   // it was there and readable
+  std::string error;   // why its rows could not be read
+  size_t rows = 0;
+};
+
 struct Checker {
-  std::map<std::string, const Entry*> entries;
+  struct Seen {
+    std::string Error, Sha256;
+  };
+  std::map<std::string, Seen> entries;  // first of each name
   Verdict v;
   bool altered = false, differs = false;
+  std::vector<std::pair<Kind, std::string>> lines;
+  std::array<size_t, size_t(Kind::Count)> counts{};
 
-  void alter(std::string line) {
+  void add(Kind k, std::string line) {
+    if (++counts[size_t(k)] <= kMaxProblemsPerKind) lines.emplace_back(k, std::move(line));
+  }
+  void alter(Kind k, std::string line) {
     altered = true;
-    v.Problems.push_back(std::move(line));
+    add(k, std::move(line));
   }
-  void differ(std::string line) {
+  void differ(Kind k, std::string line) {
     differs = true;
-    v.Problems.push_back(std::move(line));
+    add(k, std::move(line));
   }
-  // The member's bytes when it is there and readable.
-  const std::string* data(const std::string& name) const {
-    auto it = entries.find(name);
-    return it == entries.end() || !it->second->Error.empty() ? nullptr : &it->second->Data;
-  }
-
-  void hashes(const Json& manifest) {
-    std::set<std::string> listed = {kManifest};
-    for (const auto& f : manifest.value("files", Json::array())) {
-      const std::string name = f.value("name", "");
-      listed.insert(name);
-      auto it = entries.find(name);
-      if (it == entries.end()) alter("missing: " + name);
-      else if (!it->second->Error.empty()) alter("changed: " + name + " (" + it->second->Error + ")");
-      else if (util::sha256Hex(it->second->Data) != f.value("sha256", "")) alter("changed: " + name);
+  // The problem lines, each kind's overflow told after its last line shown.
+  std::vector<std::string> problems() {
+    std::array<size_t, size_t(Kind::Count)> left{};
+    for (const auto& [k, line] : lines) ++left[size_t(k)];
+    std::vector<std::string> out;
+    out.reserve(lines.size() + size_t(Kind::Count));
+    for (auto& [k, line] : lines) {
+      out.push_back(std::move(line));
+      const size_t i = size_t(k);
+      if (--left[i] == 0 && counts[i] > kMaxProblemsPerKind)
+        out.push_back(fmt::format(fmt::runtime(kMoreProblems), counts[i] - kMaxProblemsPerKind));
     }
-    for (const auto& [name, e] : entries) {
-      if (!listed.count(name)) alter("not in the manifest: " + name);
-    }
-  }
-
-  // Every kind's records as the pack holds them; counts checked against the manifest.
-  imp::Result records(const Json& manifest) {
-    imp::Result out;
-    const Json counts = manifest.value("records", Json::object());
-    imp::ForEachKind([&](const auto& k) {
-      const std::string kind(k.Name), path = RecordsPath(kind);
-      const std::string* csv = data(path);
-      if (!csv) return;
-      try {
-        ReadRecordsCsv(*csv, kind, out);
-      } catch (const std::exception& e) {
-        alter(e.what());
-        return;
-      }
-      const size_t held = (out.*k.Rows).size();
-      if (!counts.contains(kind) || counts[kind] != held)
-        alter(path + ": " + std::to_string(held) + " records, the manifest lists " +
-              (counts.contains(kind) ? counts[kind].dump() : "none"));
-    });
     return out;
   }
 
-  void decisions(const Json& manifest) {
-    const std::string* csv = data(kDecisions);
-    if (!csv) return;
-    try {
-      const size_t held = util::readCsv(*csv, {}).size() - 1;
-      if (manifest.value("decisions", Json()) != held)
-        alter(std::string(kDecisions) + ": " + std::to_string(held) + " decisions, the manifest lists " +
-              manifest.value("decisions", Json()).dump());
-    } catch (const std::exception& e) {
-      alter(std::string(kDecisions) + ": " + e.what());
+  bool readable(const std::string& name) const {
+    auto it = entries.find(name);
+    return it != entries.end() && it->second.Error.empty();
+  }
+
+  void hashes(const Manifest& m) {
+    std::set<std::string> listed = {kManifest};
+    for (const auto& f : m.Files) {
+      listed.insert(f.Name);
+      auto it = entries.find(f.Name);
+      if (it == entries.end()) alter(Kind::File, "missing: " + f.Name);
+      else if (!it->second.Error.empty()) alter(Kind::File, "unreadable: " + f.Name + " (" + it->second.Error + ")");
+      else if (it->second.Sha256 != f.Sha256) alter(Kind::File, "changed: " + f.Name);
+    }
+    for (const auto& [name, e] : entries) {
+      if (!listed.count(name)) alter(Kind::File, "not in the manifest: " + name);
     }
   }
 
-  // Each member row of members.csv must equal its record in records/.
-  void members(const imp::Result& recs) {
-    const std::string* csv = data(kMembers);
-    if (!csv) return;
-    std::vector<util::CsvRecord> rows;
-    try {
-      rows = util::readCsv(*csv, {});
-    } catch (const std::exception& e) {
-      alter(std::string(kMembers) + ": " + e.what());
-      return;
-    }
-    const std::vector<std::string> header = membersHeader();
-    if (rows.empty() || rows[0] != header) {
-      alter(std::string(kMembers) + ": header does not name the member columns");
-      return;
-    }
+  void records(const Manifest& m, const std::map<std::string, Outcome>& read) {
     imp::ForEachKind([&](const auto& k) {
-      const auto& list = recs.*k.Rows;
-      std::unordered_map<std::string_view, size_t> byID;
-      for (size_t i = 0; i < list.size(); ++i) byID.emplace(list[i].ID, i);
-      for (size_t i = 1; i < rows.size(); ++i) {
-        const auto& row = rows[i];
-        if (row[1] != k.Name) continue;
-        const std::string& id = row[size_t(std::find(header.begin(), header.end(), "id") - header.begin())];
-        auto it = byID.find(id);
-        if (it == byID.end()) {
-          differ("member " + id + " of finding " + row[2] + " is not in " + RecordsPath(row[1]));
-          continue;
-        }
-        for (const auto& field : k.Fields) {
-          const auto& r = list[it->second];
-          const std::string want = field.Cents ? std::to_string(r.*field.Cents) : r.*field.Text;
-          const size_t c = size_t(std::find(header.begin(), header.end(), field.Column) - header.begin());
-          if (row[c] != want) {
-            alter("record " + id + " of " + RecordsPath(row[1]) + " differs from " + kMembers + " in " +
-                  field.Column);
-            break;
-          }
-        }
+      const std::string kind(k.Name), path = RecordsPath(kind);
+      auto it = read.find(path);
+      if (it == read.end() || !it->second.read) return;
+      if (!it->second.error.empty()) {
+        alter(Kind::Records, it->second.error);
+        return;
       }
+      const size_t held = it->second.rows;
+      auto listed = m.Records.find(kind);
+      if (listed == m.Records.end() || listed->second != held)
+        alter(Kind::Records, path + ": " + std::to_string(held) + " records, the manifest lists " +
+                                 (listed == m.Records.end() ? "none" : std::to_string(listed->second)));
     });
   }
 
-  void rules(const Json& manifest) {
-    const Json mine = ruleTable(), theirs = manifest.value("rules", Json::object());
+  void decisions(const Manifest& m, const Outcome& read) {
+    if (!read.read) return;
+    if (!read.error.empty()) alter(Kind::Decisions, std::string(kDecisions) + ": " + read.error);
+    else if (m.Decisions != read.rows)
+      alter(Kind::Decisions, std::string(kDecisions) + ": " + std::to_string(read.rows) +
+                                 " decisions, the manifest lists " + std::to_string(m.Decisions));
+  }
+
+  // Each member row of members.csv must equal its record, in the records of its own kind.
+  void members(std::string_view csv, const imp::Result& recs) {
+    const MemberColumns& mc = memberColumns();
+    // Per member kind: id → position in its records, made when first wanted.
+    std::vector<std::optional<std::unordered_map<std::string_view, size_t>>> byID(std::size(kMemberKinds));
+    bool first = true;
+    try {
+      forEachRecord(csv, [&](const util::CsvRecord& row, int line) {
+        if (first) {
+          first = false;
+          if (row != mc.Header) throw util::Error("header does not name the member columns");
+          return;
+        }
+        const std::string at = std::string(kMembers) + ": line " + std::to_string(line) + ": ";
+        if (row.size() != mc.Header.size()) {
+          alter(Kind::Members, at + std::to_string(row.size()) + " fields, the header names " +
+                                   std::to_string(mc.Header.size()));
+          return;
+        }
+        const std::string recordKind(cellText(row[MemberColumns::kRecordKind]));
+        const size_t kind = memberKindIndex(recordKind);
+        if (kind == std::string_view::npos) {
+          alter(Kind::Members, at + "record_kind " + recordKind + " is no kind of finding member");
+          return;
+        }
+        const std::string id(cellText(row[mc.Cols[kind][0]]));
+        const std::string_view group = cellText(row[MemberColumns::kGroup]);
+        imp::WithKind(recordKind, [&](const auto& k) {
+          const auto& list = recs.*k.Rows;
+          auto& index = byID[kind];
+          if (!index) {
+            index.emplace();
+            index->reserve(list.size());
+            for (size_t i = 0; i < list.size(); ++i) index->emplace(list[i].ID, i);
+          }
+          auto it = index->find(id);
+          if (it == index->end()) {
+            differ(Kind::MemberMissing,
+                   "member " + id + " of finding " + std::string(group) + " is not in " + RecordsPath(recordKind));
+            return;
+          }
+          const auto& r = list[it->second];
+          for (size_t f = 0; f < k.Fields.size(); ++f) {
+            const auto& field = k.Fields[f];
+            const std::string& got = row[mc.Cols[kind][f]];
+            const bool same = field.Cents ? got == std::to_string(r.*field.Cents) : cellText(got) == r.*field.Text;
+            if (!same) {
+              alter(Kind::MemberDiffers, "record " + id + " of " + RecordsPath(recordKind) + " differs from " +
+                                             kMembers + " in " + field.Column);
+              break;
+            }
+          }
+        });
+      });
+      if (first) throw util::Error("header does not name the member columns");
+    } catch (const util::Error& e) {
+      alter(Kind::Members, std::string(kMembers) + ": " + e.what());
+    }
+  }
+
+  void rules(const Manifest& m) {
+    const Json mine = ruleTable();
     for (const auto& [key, value] : mine.items()) {
-      if (theirs.value(key, Json()) != value)
-        v.Notes.push_back("rule table differs from this program's in " + key + ": " +
-                          theirs.value(key, Json()).dump() + " in the pack, " + value.dump() + " here");
+      const Json theirs = m.Rules.value(key, Json());
+      if (theirs != value)
+        v.Notes.push_back("rule table differs from this program's in " + key + ": " + shown(theirs) +
+                          " in the pack, " + shown(value) + " here");
     }
   }
 
   // The audit of the pack's records against its stored findings.
-  void reproduce(const imp::Result& recs) {
-    const std::string* text = data(kFindings);
-    if (!text) {
-      differ(std::string("no readable ") + kFindings + " to compare with");
+  void reproduce(const std::optional<StoredFindings>& stored, const std::string& unreadable,
+                 const imp::Result& recs) {
+    if (!unreadable.empty()) {
+      differ(Kind::Findings, unreadable);
       return;
     }
-    Json stored;
-    try {
-      stored = Json::parse(*text);
-    } catch (const std::exception& e) {
-      differ(std::string(kFindings) + ": " + e.what());
+    if (!stored) {
+      differ(Kind::Findings, std::string("no readable ") + kFindings + " to compare with");
       return;
     }
     const model::Corpus corpus{recs.Invoices, recs.Payments};
     const engine::Audits found = engine::AuditAll(corpus);
     const audit::RiskTables risk = audit::AtRisk(corpus, found.Payments, found.Invoices);
 
-    const Json run = stored.value("run", Json::object());
     const std::pair<const char*, int64_t> counts[] = {
         {"PayGroups", int64_t(found.Payments.Groups.size())},
         {"PayPairs", int64_t(found.Payments.Pairs.size())},
@@ -166,25 +205,40 @@ struct Checker {
         {"InvPairs", int64_t(found.Invoices.Pairs.size())},
         {"Orphans", found.Payments.OrphanPayments}};
     for (const auto& [name, now] : counts) {
-      if (run.value(name, Json()) != now)
-        differ(std::string("run ") + name + " differs: " + run.value(name, Json()).dump() +
-               " in the pack, " + std::to_string(now) + " on re-audit");
+      const Json was = stored->Run.value(name, Json());
+      if (was != now)
+        differ(Kind::Run, std::string("run ") + name + " differs: " + shown(was) + " in the pack, " +
+                              std::to_string(now) + " on re-audit");
     }
 
-    std::map<std::string, Json> byKey;
-    for (const auto& f : stored.value("findings", Json::array())) byKey[f.value("groupKey", "")] = f;
+    std::map<std::string_view, const Json*> byKey;
+    for (const Json& f : stored->Findings) byKey[f.at("groupKey").get_ref<const std::string&>()] = &f;
+    // The finding found again: compared field by field, then no longer awaited.
+    const auto check = [&](const std::string& key, const std::vector<std::string>& members,
+                           const std::vector<std::pair<const char*, Json>>& fields, bool bankHistory) {
+      auto it = byKey.find(key);
+      if (it == byKey.end()) {
+        std::string ids;
+        for (const auto& m : members) ids += (ids.empty() ? "" : ", ") + m;
+        differ(Kind::Extra, "finding " + key + " (" + ids + ") is found on re-audit but not in the pack");
+        return;
+      }
+      const Json& s = *it->second;
+      for (const auto& [name, now] : fields) {
+        const Json was = s.value(name, Json());
+        if (was == now) continue;
+        const std::string line = "finding " + key + " differs in " + name + ": " + shown(was) + " in the pack, " +
+                                 shown(now) + " on re-audit";
+        // The bank history of re-imports words a change its own way.
+        if (bankHistory && std::string_view(name) == "evidence") v.Notes.push_back(line + bankHistoryNote);
+        else differ(Kind::Differs, line);
+      }
+      byKey.erase(it);
+    };
     const auto compare = [&](const model::Findings& f, const std::string& kind) {
       const auto pairs = db::GroupPairs(f);
       for (size_t g = 0; g < f.Groups.size(); ++g) {
         const std::string key = db::GroupKey(kind, f.Groups[g]);
-        auto it = byKey.find(key);
-        if (it == byKey.end()) {
-          std::string ids;
-          for (const auto& m : f.Groups[g]) ids += (ids.empty() ? "" : ", ") + m;
-          differ("finding " + key + " (" + ids + ") is found on re-audit but not in the pack");
-          continue;
-        }
-        const Json& s = it->second;
         Json pj = Json::array();
         int64_t maxScore = 0;
         for (const auto& p : pairs[g]) {
@@ -195,52 +249,133 @@ struct Checker {
           auto i = table.find(k);
           return i == table.end() ? decltype(i->second){} : i->second;
         };
-        const std::pair<const char*, Json> fields[] = {
-            {"pairs", pj},
-            {"maxScore", maxScore},
-            {"amountAtRiskCents", at(risk.Amounts, key)},
-            {"vendor", at(risk.Vendors, key)},
-            {"invoiceNos", at(risk.InvoiceNos, key)}};
-        for (const auto& [name, now] : fields) {
-          if (s.value(name, Json()) != now)
-            differ("finding " + key + " differs in " + name + ": " + s.value(name, Json()).dump() +
-                   " in the pack, " + now.dump() + " on re-audit");
-        }
-        byKey.erase(it);
+        check(key, f.Groups[g],
+              {{"pairs", pj},
+               {"maxScore", maxScore},
+               {"amountAtRiskCents", at(risk.Amounts, key)},
+               {"vendor", at(risk.Vendors, key)},
+               {"invoiceNos", at(risk.InvoiceNos, key)}},
+              false);
       }
     };
     compare(found.Payments, "payments");
     compare(found.Invoices, "invoices");
-    for (const auto& [key, f] : byKey)
-      differ("finding " + key + " of the pack is not found on re-audit");
+    // The vendor master checks, on the master and payments the pack holds;
+    // the bank history of re-imports is not in the pack.
+    if (!recs.Vendors.empty()) {
+      for (const auto& r : audit::VendorRows(vendorcheck::Check(recs.Vendors, {}, recs.Payments))) {
+        Json pj = Json::array();
+        for (const auto& p : r.Pairs) pj.push_back(model::toJson(p));
+        check(r.GroupKey, r.Members,
+              {{"pairs", pj},
+               {"maxScore", r.MaxScore},
+               {"amountAtRiskCents", r.AmountAtRisk},
+               {"vendor", r.Vendor},
+               {"invoiceNos", r.InvoiceNos},
+               {"evidence", r.Evidence}},
+              r.Pairs[0].Rules[0] == vendorcheck::kBankChangedBeforePayment);
+      }
+    }
+    for (const auto& [key, f] : byKey) {
+      const std::string line = "finding " + std::string(key) + " of the pack is not found on re-audit";
+      if (firstRule(*f) == vendorcheck::kBankChangedBeforePayment) v.Notes.push_back(line + bankHistoryNote);
+      else differ(Kind::Missing, line);
+    }
   }
+  static constexpr const char* bankHistoryNote =
+      " (a bank change may come from the bank history of re-imports, which the pack does not hold)";
 };
 
 }  // namespace
 
 Verdict Verify(const std::string& zipBytes) {
-  const std::vector<Entry> all = Unzip(zipBytes);
   Checker c;
-  for (const auto& e : all) {
-    if (!c.entries.emplace(e.Name, &e).second) c.alter("held twice: " + e.Name);
+  std::string manifestText, findingsText;
+  std::map<std::string, Outcome> records;
+  Outcome decisions;
+  imp::Result recs;
+  std::set<std::string> recordPaths;
+  imp::ForEachKind([&](const auto& k) { recordPaths.insert(RecordsPath(std::string(k.Name))); });
+
+  // First pass: every member hashed; the CSV members read as they come and
+  // let go, so only one member's bytes are held at a time. members.csv waits
+  // for a second pass, once the records it is checked against are in.
+  std::set<std::string> taken;
+  readArchive(
+      zipBytes,
+      [&](const std::string& name) {
+        const bool wanted = name == kManifest || name == kFindings || name == kDecisions || recordPaths.count(name);
+        return wanted && !taken.count(name) ? Want::Bytes : Want::Hash;
+      },
+      [&](Inflated& e) {
+        if (!c.entries.emplace(e.Name, Checker::Seen{e.Error, e.Sha256}).second) {
+          c.alter(Kind::File, "held twice: " + e.Name);
+          return;
+        }
+        taken.insert(e.Name);
+        if (!e.Error.empty()) return;
+        if (e.Name == kManifest) manifestText = std::move(e.Data);
+        else if (e.Name == kFindings) findingsText = std::move(e.Data);
+        else if (e.Name == kDecisions) {
+          decisions.read = true;
+          try {
+            forEachRecord(e.Data, [&](const util::CsvRecord&, int) { ++decisions.rows; });
+            // The first record is the header.
+            if (decisions.rows == 0) decisions.error = "no header";
+            else --decisions.rows;
+          } catch (const util::Error& err) {
+            decisions.error = err.what();
+          }
+        } else if (recordPaths.count(e.Name)) {
+          Outcome& o = records[e.Name];
+          o.read = true;
+          const std::string kind = e.Name.substr(8, e.Name.size() - 8 - 4);  // records/<kind>.csv
+          imp::WithKind(kind, [&](const auto& k) {
+            auto& list = recs.*k.Rows;
+            try {
+              ReadRecordsCsv(e.Data, kind, recs);
+              o.rows = list.size();
+            } catch (const util::Error& err) {
+              o.error = err.what();
+              std::vector<typename std::decay_t<decltype(list)>::value_type>().swap(list);
+            }
+          });
+        }
+      });
+
+  auto it = c.entries.find(kManifest);
+  if (it == c.entries.end()) throw util::Error(std::string("not a pack: no ") + kManifest);
+  if (!it->second.Error.empty()) throw util::Error(std::string("not a pack: ") + kManifest + " " + it->second.Error);
+  const Manifest manifest = ReadManifest(manifestText);
+  std::string().swap(manifestText);
+  c.v.Digest = it->second.Sha256;
+
+  std::optional<StoredFindings> stored;
+  std::string findingsFault;
+  if (c.readable(kFindings)) {
+    try {
+      stored = ReadFindings(findingsText);
+    } catch (const util::Error& e) {
+      findingsFault = e.what();
+    }
+    std::string().swap(findingsText);
   }
-  const std::string* text = c.data(kManifest);
-  if (!text) throw util::Error(std::string("not a pack: no readable ") + kManifest);
-  Json manifest;
-  try {
-    manifest = Json::parse(*text);
-  } catch (const std::exception& e) {
-    throw util::Error(std::string("not a pack: ") + kManifest + ": " + e.what());
-  }
-  if (!manifest.is_object()) throw util::Error(std::string("not a pack: ") + kManifest + " is no object");
-  c.v.Digest = util::sha256Hex(*text);
 
   c.hashes(manifest);
-  c.decisions(manifest);
-  const imp::Result recs = c.records(manifest);
-  c.members(recs);
+  c.decisions(manifest, decisions);
+  c.records(manifest, records);
+  if (c.readable(kMembers)) {
+    bool done = false;
+    readArchive(
+        zipBytes, [&](const std::string& name) { return name == kMembers && !done ? Want::Bytes : Want::Skip; },
+        [&](Inflated& e) {
+          done = true;
+          if (e.Error.empty()) c.members(e.Data, recs);
+        });
+  }
   c.rules(manifest);
-  c.reproduce(recs);
+  c.reproduce(stored, findingsFault, recs);
+  c.v.Problems = c.problems();
   c.v.Intact = !c.altered;
   c.v.Reproduce = !c.differs;
   return std::move(c.v);
