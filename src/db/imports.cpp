@@ -72,11 +72,16 @@ class BatchWriter {
   }
 
  private:
+  // A replaced row is updated where it lies, which costs less than taking it
+  // out and putting the new one in.
   static std::string insertSQL(const imp::RecordKind<R, N>& kind) {
-    std::string sql = "INSERT OR REPLACE INTO " + std::string(kind.Table) + " (" +
-                      detail::storedColumns(kind) + ") VALUES (?, ?, ?";
+    std::string sql = "INSERT INTO " + std::string(kind.Table) + " (" + detail::storedColumns(kind) +
+                      ") VALUES (?, ?, ?";
     for (size_t f = 1; f < N; ++f) sql += ", ?";
-    return sql + ")";
+    sql += ") ON CONFLICT (company_id, id) DO UPDATE SET import_id = excluded.import_id";
+    for (size_t f = 1; f < N; ++f)
+      sql += std::string(", ") + kind.Fields[f].Column + " = excluded." + kind.Fields[f].Column;
+    return sql;
   }
 
   const imp::RecordKind<R, N>& kind_;

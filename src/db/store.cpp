@@ -140,7 +140,7 @@ void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind, bool repla
              "  import_id INTEGER NOT NULL REFERENCES imports(id),\n";
     }
   }
-  sql += replaced ? "  PRIMARY KEY (replaced_by, id)\n);\n" : "  PRIMARY KEY (company_id, id)\n);\n";
+  sql += replaced ? "  PRIMARY KEY (replaced_by, id)\n) WITHOUT ROWID;\n" : "  PRIMARY KEY (company_id, id)\n);\n";
 }
 
 const std::string& schema() {
