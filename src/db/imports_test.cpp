@@ -496,6 +496,29 @@ TEST_F(StoreTest, VendorReimportsReplaceByIdAndKeepChangedBankDetails) {
   EXPECT_THAT(s().LoadBankChanges(s().CompanyID("Other")), IsEmpty());
 }
 
+// A file written before replaced rows were kept gains their tables, and its
+// batches count as keeping nothing; batches stored after do keep.
+TEST_F(StoreTest, AnOlderFileGainsTheTablesOfReplacedRows) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  r.Payments = {pay("P1", 100)};
+  const int64_t old = s().RecordImport(co, "payments", "a.csv", "", r);
+  s().Close();
+  query("DROP TABLE payments_replaced");
+  query("ALTER TABLE imports DROP COLUMN replaced_kept");
+  store.emplace(Store::Open(path));
+  r.Payments = {pay("P1", 111)};
+  const int64_t fresh = s().RecordImport(co, "payments", "b.csv", "", r);
+  EXPECT_EQ(query("SELECT group_concat(replaced_kept, ' ') FROM (SELECT replaced_kept FROM imports ORDER BY id)"),
+            "0 1");
+  ASSERT_TRUE(s().UndoImport(fresh));
+  EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(pay("P1", 100)));
+  const auto u = s().UndoImport(old);
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->KeptReplaced);
+  EXPECT_THAT(s().LoadCorpus(co).Payments, IsEmpty());
+}
+
 // Undoing a vendor master batch takes its bank changes out of the history:
 // what it replaced comes back, and a later batch's change is then counted
 // from what stood before the undone one.
