@@ -68,6 +68,15 @@ TEST(Dispatch, HelpTouchesNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// The import command's help names every kind the command takes.
+TEST(Dispatch, ImportHelpNamesEveryKind) {
+  const std::string dir = qvtest::tempDir("help-import");
+  EXPECT_THAT(runQv({"help", "import"}, dir).out,
+              ::testing::HasSubstr("  --kind KIND          invoices, payments, bank, gl, receipts, ar_invoices or "
+                                   "vendors (required)\n"));
+  std::filesystem::remove_all(dir);
+}
+
 // Unknown options and values outside an option's list end the command with
 // status 2 before it opens anything.
 TEST(Dispatch, RefusesUnknownOptionsAndValues) {

@@ -130,7 +130,8 @@ std::string readingNotes(const imp::Table& t) {
   return s;
 }
 
-// --undo ID: the batch's records that no later batch replaced go, with the batch.
+// --undo ID: the batch's records that no later batch replaced go, with the
+// batch, and the records it replaced come back.
 int runUndo(const Args& rest, const std::string& word) {
   const auto id = util::parseInt64(word);
   if (!id || *id < 1) {
@@ -147,8 +148,13 @@ int runUndo(const Args& rest, const std::string& word) {
     errLine(fmt::format("import #{} was undone at {}", *id, undone->At));
     return 1;
   }
-  out(fmt::format("import #{} undone: {} {} records of {} removed (audit findings and decisions are kept)\n",
-                  undone->ID, undone->Removed, undone->Kind, util::quote(undone->File)));
+  std::string back;
+  if (undone->Restored > 0) back = fmt::format(", {} of them put back as they were before it", undone->Restored);
+  out(fmt::format("import #{} undone: {} {} records of {} removed{} (audit findings and decisions are kept){}\n",
+                  undone->ID, undone->Removed, undone->Kind, util::quote(undone->File), back,
+                  undone->KeptReplaced ? ""
+                                       : "; records it replaced cannot be put back: it was imported before "
+                                         "they were kept"));
   return 0;
 }
 

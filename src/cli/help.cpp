@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "imp/imp.h"
 
 namespace qv::cli {
 
@@ -27,6 +28,15 @@ struct Command {
   bool screened = true;  // unknown options are refused
 };
 
+// "a, b or c" of the import command's own kinds, so a new kind is named here too.
+std::string kindList() {
+  const auto& kinds = imp::Kinds();
+  std::string s;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + kinds[i];
+  return s;
+}
+
 const Option kDB{"db", "PATH", {}, "database file (default quarvel.db; created when absent)"};
 const Option kCompany{"company", "NAME", {}, "client company (created when new)"};
 
@@ -46,7 +56,7 @@ const std::vector<Command>& commands() {
        "Imports one CSV or XLSX export for the company. Its columns are mapped by --map, by --profile, by a "
        "saved profile with the same header row, or by their header names; the good rows are stored.",
        {{"company", "NAME", {}, "client company, created when new", true},
-        {"kind", "KIND", {}, "invoices, payments, bank, gl, receipts or ar_invoices", true},
+        {"kind", "KIND", {}, kindList(), true},
         {"file", "PATH", {}, "the .csv or .xlsx export", true},
         {"preset", "PRESET", {"generic", "quickbooks", "xero"}, "header layout to recognise (default generic)"},
         {"amount-unit", "UNIT", {"dollars", "cents"},
@@ -60,8 +70,9 @@ const std::vector<Command>& commands() {
         {"map", "SPEC", {}, "columns by number from 1, e.g. vendor=2,invoice_no=3,date=1,amount=4"},
         {"profile", "NAME", {}, "use a saved mapping profile"},
         {"save-profile", "NAME", {}, "save the mapping used under this name"},
-        {"undo", "ID", {}, "instead of importing, remove the records still belonging to import ID (see qv imports); "
-                           "the import stays listed as undone, findings and decisions are kept"},
+        {"undo", "ID", {}, "instead of importing, remove the records still belonging to import ID (see qv imports) "
+                           "and put back those it replaced; the import stays listed as undone, findings and "
+                           "decisions are kept"},
         kDB}},
       {"imports", "", "Lists the company's import batches, newest first.", {kCompany, kDB}},
       {"profiles", "", "Lists the company's saved mapping profiles.", {kCompany, kDB}},

@@ -1,5 +1,5 @@
 // The company store: one SQLite database file holding companies, mapping
-// profiles, import batches, the record tables (with the vendor master's bank
+// profiles, import batches (with the rows each replaced), the record tables (with the vendor master's bank
 // history), audit runs, findings and the append-only decision trail. Every failure is thrown as util::Error
 // carrying the database's own text.
 #pragma once
@@ -58,6 +58,10 @@ struct UndoneImport {
   int64_t Removed = 0;  // records that still belonged to the batch
   std::string At;       // when the batch was undone
   bool Before = false;  // undone by an earlier request: nothing was removed now
+  int64_t Restored = 0;  // of Removed, records put back as they stood before the batch
+  // false for a batch stored before replaced records were kept: nothing it
+  // replaced could be put back.
+  bool KeptReplaced = true;
 };
 
 // What deleting a company removed.
@@ -267,7 +271,8 @@ class Store {
                                      const std::string& name);
   // Stores one batch in one transaction: the imports row plus the records of
   // kind (any unknown kind stores Payments), replacing rows with the same
-  // (company, id). Returns the import id; on failure nothing is left behind.
+  // (company, id); the rows another batch held are kept as they stood, for
+  // UndoImport. Returns the import id; on failure nothing is left behind.
   // print, when given, is kept with the batch. When counts is given it
   // receives how many records were new and how many replaced existing ones.
   int64_t RecordImport(int64_t company, const std::string& kind, const std::string& filename,
@@ -284,12 +289,18 @@ class Store {
                              const imp::Result& result, const std::optional<Fingerprint>& print,
                              ImportCounts* counts);
 
-  // In one transaction, removes the records that still belong to the batch
-  // (those a later batch replaced stay) and marks the batch undone; the batch
-  // itself stays listed, as evidence of what was imported. Records the batch
-  // replaced are not brought back; findings and decisions are not touched.
-  // nullopt, with nothing removed, when there is no such batch, or when
-  // company is given and the batch is another's.
+  // In one transaction, takes back the records that still belong to the batch
+  // (those a later batch replaced stay as that batch has them): each record
+  // the batch replaced comes back as it stood, under the batch it belonged to,
+  // and the others go. The company's records are then as before the batch,
+  // except where later batches replaced them; a later batch's undo then puts
+  // back what stood before this one. A vendor master batch's bank changes
+  // leave the history, and a later batch's change to one of its vendors then
+  // counts from the details before it. A batch stored before replaced records
+  // were kept (KeptReplaced false) only has its records removed. The batch
+  // stays listed, marked undone, as evidence of what was imported; findings
+  // and decisions are not touched. nullopt, with nothing removed, when there
+  // is no such batch, or when company is given and the batch is another's.
   std::optional<UndoneImport> UndoImport(int64_t importID, std::optional<int64_t> company = std::nullopt);
   // Removes the company and every row it owns in any table (its decision
   // trail included), in one transaction; nullopt when there is no such company.

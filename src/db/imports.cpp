@@ -1,4 +1,5 @@
 #include "db/db.h"
+#include "db/replaced.h"
 #include "db/sqlite.h"
 #include "imp/kinds.h"
 #include "norm/norm.h"
@@ -32,29 +33,62 @@ imp::Mapping decodeMapping(const std::string& text) {
   }
 }
 
-// Stores the records of kind under the batch, replacing rows with the same (company, id).
+// Stores records of kind under one batch, replacing rows with the same
+// (company, id); a row of another batch is first kept as it stood, so undoing
+// this batch can put it back.
 template <class R, size_t N>
-void insertAll(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int64_t importID,
-               const std::vector<R>& records) {
-  std::string sql =
-      "INSERT OR REPLACE INTO " + std::string(kind.Table) + " (id, company_id, import_id";
-  for (size_t f = 1; f < N; ++f) sql += ", " + std::string(kind.Fields[f].Column);
-  sql += ") VALUES (?, ?, ?";
-  for (size_t f = 1; f < N; ++f) sql += ", ?";
-  sql += ")";
-  Stmt s(c, sql);
-  // The records outlive each step, so their text is bound where it lies.
-  for (const R& r : records) {
-    s.reset();
-    s.bindKept(1, r.ID).bind(2, company).bind(3, importID);
-    for (size_t f = 1; f < N; ++f) {
-      const imp::Field<R>& field = kind.Fields[f];
-      if (field.Cents) s.bind(int(f) + 3, r.*field.Cents);
-      else s.bindKept(int(f) + 3, r.*field.Text);
-    }
-    s.run();
+class BatchWriter {
+ public:
+  BatchWriter(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, int64_t importID)
+      : kind_(kind), company_(company), importID_(importID), insert_(c, insertSQL(kind)) {
+    // A company without rows of the kind has nothing to replace: its first
+    // import is spared a look-up per row.
+    Stmt any(c, "SELECT EXISTS (SELECT 1 FROM " + std::string(kind.Table) + " WHERE company_id = ?)");
+    any.bindAll(company);
+    if (any.step() && any.i64(0))
+      keep_.emplace(c, "INSERT INTO " + detail::replacedTable(kind.Table) + " (replaced_by, " +
+                           detail::storedColumns(kind) + ") SELECT ?, " + detail::storedColumns(kind) +
+                           " FROM " + std::string(kind.Table) +
+                           " WHERE company_id = ? AND id = ? AND import_id <> ?");
   }
-}
+
+  void write(const std::vector<R>& records) {
+    // The records outlive each step, so their text is bound where it lies.
+    for (const R& r : records) {
+      if (keep_) {
+        keep_->reset();
+        keep_->bind(1, importID_).bind(2, company_).bindKept(3, r.ID).bind(4, importID_);
+        keep_->run();
+      }
+      insert_.reset();
+      insert_.bindKept(1, r.ID).bind(2, company_).bind(3, importID_);
+      for (size_t f = 1; f < N; ++f) {
+        const imp::Field<R>& field = kind_.Fields[f];
+        if (field.Cents) insert_.bind(int(f) + 3, r.*field.Cents);
+        else insert_.bindKept(int(f) + 3, r.*field.Text);
+      }
+      insert_.run();
+    }
+  }
+
+ private:
+  // A replaced row is updated where it lies, which costs less than taking it
+  // out and putting the new one in.
+  static std::string insertSQL(const imp::RecordKind<R, N>& kind) {
+    std::string sql = "INSERT INTO " + std::string(kind.Table) + " (" + detail::storedColumns(kind) +
+                      ") VALUES (?, ?, ?";
+    for (size_t f = 1; f < N; ++f) sql += ", ?";
+    sql += ") ON CONFLICT (company_id, id) DO UPDATE SET import_id = excluded.import_id";
+    for (size_t f = 1; f < N; ++f)
+      sql += std::string(", ") + kind.Fields[f].Column + " = excluded." + kind.Fields[f].Column;
+    return sql;
+  }
+
+  const imp::RecordKind<R, N>& kind_;
+  int64_t company_, importID_;
+  Stmt insert_;
+  std::optional<Stmt> keep_;
+};
 
 // Keeps the bank details that the batch's vendors replace, when they differ as
 // compared (letters and digits, any case), so a change stays visible.
@@ -146,7 +180,7 @@ int64_t insertBatch(Conn& c, int64_t company, const std::string& kind, const std
   Stmt batch(c,
              "INSERT INTO imports (company_id, kind, filename, profile_name, rows_ok, "
              "rows_rejected, imported_at, file_sha256, file_bytes, sheet, delimiter, encoding, "
-             "header_row, mapping_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+             "header_row, mapping_json, replaced_kept) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
   const Fingerprint f = print.value_or(Fingerprint{});
   batch.bindAll(company, kind, filename, profileName, rowsOk, rowsRejected, now(), f.Sha256, f.Bytes, f.Sheet,
                 f.Delimiter, f.Encoding, f.HeaderRow, f.Mapping);
@@ -176,7 +210,7 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   imp::WithKind(kind, [&](const auto& k) {
     // Replacements do not change the number of rows: the growth is what is new.
     const int64_t before = counts ? heldRows(c, k.Table, company) : 0;
-    insertAll(c, k, company, id, result.*k.Rows);
+    BatchWriter(c, k, company, id).write(result.*k.Rows);
     if (counts) {
       counts->New = heldRows(c, k.Table, company) - before;
       counts->Replaced = result.Total() - counts->New;
@@ -198,8 +232,9 @@ int64_t Store::RecordImportChunks(int64_t company, const std::string& kind, cons
   imp::WithKind(kind, [&](const auto& k) {
     const int64_t before = counts ? heldRows(c, k.Table, company) : 0;
     int64_t stored = 0;
+    BatchWriter writer(c, k, company, id);
     while (std::optional<imp::Result> chunk = next()) {
-      insertAll(c, k, company, id, (*chunk).*k.Rows);
+      writer.write((*chunk).*k.Rows);
       stored += int64_t(((*chunk).*k.Rows).size());
     }
     // The rejects are all known once the last chunk has come.

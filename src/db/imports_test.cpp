@@ -179,6 +179,139 @@ TEST_F(StoreTest, UndoRemovesWhatTheBatchStillHolds) {
   EXPECT_EQ(s().LatestImports().at(co).ID, i2);  // the newest batch whose records stand
 }
 
+// Three batches of one company, undone in different orders: each undo puts
+// back what its batch replaced, for the rows the batch still held.
+TEST_F(StoreTest, UndoPutsBackWhatTheBatchReplaced) {
+  struct Step {
+    int batch;  // 1 to 3
+    int64_t removed, restored;
+    const char* held;  // id:cents@batch, by id
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } orders[] = {
+      {"newest first",
+       {{3, 2, 1, "P1:111@2 P2:222@2 P3:333@2"}, {2, 3, 2, "P1:100@1 P2:200@1"}, {1, 2, 0, ""}}},
+      {"middle, then newest",
+       {{2, 2, 1, "P1:100@1 P2:2222@3 P4:4@3"}, {3, 2, 1, "P1:100@1 P2:200@1"}}},
+      {"oldest first",
+       {{1, 0, 0, "P1:111@2 P2:2222@3 P3:333@2 P4:4@3"}, {3, 2, 1, "P1:111@2 P2:222@2 P3:333@2"},
+        {2, 3, 0, ""}}},
+      {"middle, oldest, newest",
+       {{2, 2, 1, "P1:100@1 P2:2222@3 P4:4@3"}, {1, 1, 0, "P2:2222@3 P4:4@3"}, {3, 2, 0, ""}}},
+  };
+  imp::Result first, second, third;
+  first.Payments = {pay("P1", 100), pay("P2", 200)};
+  second.Payments = {pay("P1", 111), pay("P2", 999), pay("P2", 222), pay("P3", 333)};
+  third.Payments = {pay("P2", 2222), pay("P4", 4)};
+  for (const bool chunked : {false, true}) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(order.name) + (chunked ? ", in chunks" : ""));
+      const int64_t co = s().CompanyID(std::string(order.name) + (chunked ? "/chunks" : ""));
+      std::vector<int64_t> ids;
+      for (const imp::Result* r : {&first, &second, &third}) {
+        if (!chunked) {
+          ids.push_back(s().RecordImport(co, "payments", "pay.csv", "", *r));
+          continue;
+        }
+        size_t at = 0;
+        const auto next = [&]() -> std::optional<imp::Result> {
+          if (at == r->Payments.size()) return std::nullopt;
+          imp::Result one;
+          one.Payments = {r->Payments[at++]};
+          return one;
+        };
+        ids.push_back(s().RecordImportChunks(co, "payments", "pay.csv", "", next, imp::Result{},
+                                             std::nullopt, nullptr));
+      }
+      const std::string scope = " WHERE company_id = " + std::to_string(co);
+      // Only what was replaced is kept: P1 and P2 by the second batch, P2 by the third.
+      EXPECT_EQ(query("SELECT COUNT(*) FROM payments_replaced" + scope), "3");
+      const auto held = [&] {
+        std::string out;
+        for (const auto& p : s().LoadCorpus(co).Payments) {
+          const std::string batch = query("SELECT import_id FROM payments" + scope + " AND id = '" + p.ID + "'");
+          const auto n = std::find(ids.begin(), ids.end(), std::stoll(batch)) - ids.begin() + 1;
+          out += (out.empty() ? "" : " ") + p.ID + ":" + std::to_string(p.AmountCents) + "@" + std::to_string(n);
+        }
+        return out;
+      };
+      for (const Step& step : order.steps) {
+        SCOPED_TRACE("undo of batch " + std::to_string(step.batch));
+        const auto u = s().UndoImport(ids.at(step.batch - 1), co);
+        ASSERT_TRUE(u);
+        EXPECT_FALSE(u->Before);
+        EXPECT_TRUE(u->KeptReplaced);
+        EXPECT_EQ(u->Removed, step.removed);
+        EXPECT_EQ(u->Restored, step.restored);
+        EXPECT_EQ(held(), step.held);
+        EXPECT_EQ(s().Counts(co).Payments, int64_t(s().LoadCorpus(co).Payments.size()));
+      }
+      // A second undo changes nothing, and no kept row outlives its use.
+      const std::string before = held();
+      const auto again = s().UndoImport(ids.at(order.steps[0].batch - 1), co);
+      ASSERT_TRUE(again);
+      EXPECT_TRUE(again->Before);
+      EXPECT_EQ(again->Restored, 0);
+      EXPECT_EQ(held(), before);
+      EXPECT_EQ(query("SELECT COUNT(*) FROM payments_replaced" + scope), "0");
+    }
+  }
+}
+
+// The reported case: one file imported three times, the third undone. The
+// second batch holds its rows again, so its row count is true again.
+TEST_F(StoreTest, UndoOfAReimportLeavesTheEarlierImportsRecords) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  for (int i = 1; i <= 34; ++i) r.Invoices.push_back({"I" + std::to_string(100 + i), "V", "N", "2024-01-02", i});
+  const int64_t i1 = s().RecordImport(co, "invoices", "inv.csv", "", r);
+  const int64_t i2 = s().RecordImport(co, "invoices", "inv.csv", "", r);
+  const int64_t i3 = s().RecordImport(co, "invoices", "inv.csv", "", r);
+  const auto u = s().UndoImport(i3);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Removed, 34);
+  EXPECT_EQ(u->Restored, 34);
+  EXPECT_EQ(s().LoadCorpus(co).Invoices, r.Invoices);
+  EXPECT_EQ(s().Counts(co), (RecordCounts{34, 0, 2}));
+  const auto batches = s().ImportBatches(co);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[1].RowsOK, 34);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM invoices WHERE import_id = " + std::to_string(i2)), "34");
+  (void)i1;
+}
+
+// A batch stored before replaced rows were kept has nothing to put back: its
+// undo removes what it holds, as it always did, and says so.
+TEST_F(StoreTest, UndoOfABatchFromBeforeReplacedRowsWereKept) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  r.Payments = {pay("P1", 100)};
+  const int64_t i1 = s().RecordImport(co, "payments", "a.csv", "", r);
+  r.Payments = {pay("P1", 111), pay("P2", 222)};
+  const int64_t i2 = s().RecordImport(co, "payments", "b.csv", "", r);
+  r.Payments = {pay("P2", 2222)};
+  const int64_t i3 = s().RecordImport(co, "payments", "c.csv", "", r);
+  // What an older program wrote: no kept rows for the first two batches.
+  query("DELETE FROM payments_replaced WHERE replaced_by <> " + std::to_string(i3));
+  query("UPDATE imports SET replaced_kept = 0 WHERE id <> " + std::to_string(i3));
+
+  auto u = s().UndoImport(i2);
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->KeptReplaced);
+  EXPECT_EQ(u->Removed, 1);
+  EXPECT_EQ(u->Restored, 0);
+  EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(pay("P2", 2222)));
+  // P2 came with the undone batch, so the third batch's undo leaves nothing of it.
+  u = s().UndoImport(i3);
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->KeptReplaced);
+  EXPECT_EQ(u->Restored, 0);
+  EXPECT_THAT(s().LoadCorpus(co).Payments, IsEmpty());
+  (void)i1;
+}
+
 TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
   const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
   for (const int64_t c : {co, other}) {
@@ -186,6 +319,7 @@ TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
     r.Payments = {pay("P1", 100), pay("P2", 100)};
     r.GLLines = {{"G1", "2024-03-01", 5, "", ""}};
     s().RecordImport(c, "payments", "pay.csv", "", r);
+    s().RecordImport(c, "payments", "pay.csv", "", r);  // keeps the rows it replaced
     s().RecordImport(c, "gl", "gl.csv", "", r);
     s().SaveProfile(c, {"qb", "payments", {"Date"}, mapping(-1, -1, -1, 0, 1, -1)});
     // A decided finding, then a run where its group grew: trail rows, marks and links.
@@ -202,8 +336,8 @@ TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
   const auto held = [&](int64_t c) {
     const std::string id = std::to_string(c);
     std::map<std::string, std::string> n;
-    for (const char* t : {"profiles", "imports", "payments", "gl_lines", "audit_runs", "findings", "dispositions",
-                          "suppressions"})
+    for (const char* t : {"profiles", "imports", "payments", "payments_replaced", "gl_lines", "audit_runs",
+                          "findings", "dispositions", "suppressions"})
       n[t] = query(std::string("SELECT COUNT(*) FROM ") + t + " WHERE company_id = " + id);
     n["decision_marks"] = query("SELECT COUNT(*) FROM decision_marks WHERE disposition_id IN "
                                 "(SELECT id FROM dispositions WHERE company_id = " + id + ")");
@@ -214,7 +348,7 @@ TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
   const auto before = held(other);
   for (const auto& [table, n] : before) EXPECT_NE(n, "0") << table;
 
-  EXPECT_EQ(s().DeleteCompany(co), (DeletedCompany{3, 2, 2, 1}));
+  EXPECT_EQ(s().DeleteCompany(co), (DeletedCompany{3, 3, 2, 1}));
   EXPECT_THAT(s().Companies(), ElementsAre("Other"));
   for (const auto& [table, n] : held(co)) EXPECT_EQ(n, "0") << table;
   EXPECT_EQ(held(other), before);
@@ -360,6 +494,70 @@ TEST_F(StoreTest, VendorReimportsReplaceByIdAndKeepChangedBankDetails) {
   EXPECT_EQ(changes[1].ChangedAt, now().substr(0, 10));  // no date given: the import's day
   EXPECT_EQ(query("SELECT import_id FROM vendor_bank_changes ORDER BY id LIMIT 1"), "2");
   EXPECT_THAT(s().LoadBankChanges(s().CompanyID("Other")), IsEmpty());
+}
+
+// A file written before replaced rows were kept gains their tables, and its
+// batches count as keeping nothing; batches stored after do keep.
+TEST_F(StoreTest, AnOlderFileGainsTheTablesOfReplacedRows) {
+  const int64_t co = s().CompanyID("Acme");
+  imp::Result r;
+  r.Payments = {pay("P1", 100)};
+  const int64_t old = s().RecordImport(co, "payments", "a.csv", "", r);
+  s().Close();
+  query("DROP TABLE payments_replaced");
+  query("ALTER TABLE imports DROP COLUMN replaced_kept");
+  store.emplace(Store::Open(path));
+  r.Payments = {pay("P1", 111)};
+  const int64_t fresh = s().RecordImport(co, "payments", "b.csv", "", r);
+  EXPECT_EQ(query("SELECT group_concat(replaced_kept, ' ') FROM (SELECT replaced_kept FROM imports ORDER BY id)"),
+            "0 1");
+  ASSERT_TRUE(s().UndoImport(fresh));
+  EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(pay("P1", 100)));
+  const auto u = s().UndoImport(old);
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->KeptReplaced);
+  EXPECT_THAT(s().LoadCorpus(co).Payments, IsEmpty());
+}
+
+// Undoing a vendor master batch takes its bank changes out of the history:
+// what it replaced comes back, and a later batch's change is then counted
+// from what stood before the undone one.
+TEST_F(StoreTest, UndoKeepsTheBankHistoryTrue) {
+  const int64_t co = s().CompanyID("Acme");
+  const auto v = [](const char* id, const char* account, const char* changed = "") {
+    return model::Vendor{id, std::string("Name ") + id, account, "R", "", "", "", changed};
+  };
+  const int64_t i1 = s().RecordImport(co, "vendors", "v1.csv", "",
+                                      vendors({v("V1", "A1"), v("V2", "X1"), v("V3", "C1"), v("V4", "E1")}));
+  const int64_t i2 = s().RecordImport(
+      co, "vendors", "v2.csv", "",
+      vendors({v("V1", "B1", "2024-05-01"), v("V2", "X1"), v("V3", "D1"), v("V4", "F1"), v("V5", "G1")}));
+  const int64_t i3 = s().RecordImport(
+      co, "vendors", "v3.csv", "",
+      vendors({v("V1", "B1", "2024-06-01"), v("V2", "Y1"), v("V4", "E1"), v("V5", "H1")}));
+  const std::string today = now().substr(0, 10);
+  const auto change = [](const char* id, const char* from, const char* to, const std::string& at) {
+    return model::BankChange{id, from, "R", to, "R", at};
+  };
+  ASSERT_EQ(s().LoadBankChanges(co).size(), 6u);
+
+  ASSERT_TRUE(s().UndoImport(i2));
+  // V1: the change to B1 is now the third batch's, dated by it; V2's stands;
+  // V3 is C1 again; V4 is back where it began; V5 came with the undone batch.
+  EXPECT_THAT(s().LoadBankChanges(co),
+              ElementsAre(change("V1", "A1", "B1", "2024-06-01"), change("V2", "X1", "Y1", today)));
+  EXPECT_EQ(query("SELECT group_concat(import_id, ' ') FROM (SELECT import_id FROM vendor_bank_changes ORDER BY id)"),
+            std::to_string(i3) + " " + std::to_string(i3));
+  std::vector<std::string> master;
+  for (const auto& m : s().LoadVendors(co)) master.push_back(m.ID + ":" + m.BankAccount);
+  EXPECT_THAT(master, ElementsAre("V1:B1", "V2:Y1", "V3:C1", "V4:E1", "V5:H1"));
+
+  ASSERT_TRUE(s().UndoImport(i3));
+  EXPECT_THAT(s().LoadBankChanges(co), IsEmpty());
+  EXPECT_EQ(s().LoadVendors(co), (std::vector<model::Vendor>{v("V1", "A1"), v("V2", "X1"), v("V3", "C1"),
+                                                              v("V4", "E1")}));
+  ASSERT_TRUE(s().UndoImport(i1));
+  EXPECT_THAT(s().LoadVendors(co), IsEmpty());
 }
 
 TEST_F(StoreTest, AFileWithoutTheVendorTablesGainsThem) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "db/replaced.h"
 #include "db/sqlite.h"
 #include "imp/kinds.h"
 #include "util/date.h"
@@ -121,10 +122,13 @@ CREATE TABLE IF NOT EXISTS suppressions (
 COMMIT;
 )sql";
 
-// A record kind's table. A text column a row may leave empty defaults to ''.
+// A record kind's table, or its table of replaced rows (see replaced.h). A
+// text column a row may leave empty defaults to ''.
 template <class R, size_t N>
-void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind) {
-  sql += "CREATE TABLE IF NOT EXISTS " + std::string(kind.Table) + " (\n";
+void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind, bool replaced = false) {
+  sql += "CREATE TABLE IF NOT EXISTS " +
+         (replaced ? detail::replacedTable(kind.Table) : std::string(kind.Table)) + " (\n";
+  if (replaced) sql += "  replaced_by INTEGER NOT NULL REFERENCES imports(id),\n";
   for (size_t f = 0; f < N; ++f) {
     const imp::Field<R>& field = kind.Fields[f];
     sql += "  " + std::string(field.Column);
@@ -136,13 +140,16 @@ void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind) {
              "  import_id INTEGER NOT NULL REFERENCES imports(id),\n";
     }
   }
-  sql += "  PRIMARY KEY (company_id, id)\n);\n";
+  sql += replaced ? "  PRIMARY KEY (replaced_by, id)\n) WITHOUT ROWID;\n" : "  PRIMARY KEY (company_id, id)\n);\n";
 }
 
 const std::string& schema() {
   static const std::string sql = [] {
     std::string s = kSchemaHead;
-    imp::ForEachKind([&](const auto& k) { appendTable(s, k); });
+    imp::ForEachKind([&](const auto& k) {
+      appendTable(s, k);
+      appendTable(s, k, true);
+    });
     return s + kSchemaTail;
   }();
   return sql;
@@ -213,6 +220,8 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"imports", "header_row INTEGER NOT NULL DEFAULT 0"},
     {"imports", "mapping_json TEXT NOT NULL DEFAULT ''"},
     {"imports", "undone_at TEXT NOT NULL DEFAULT ''"},
+    // 1: the batch kept the rows it replaced; older batches have none to put back.
+    {"imports", "replaced_kept INTEGER NOT NULL DEFAULT 0"},
     {"findings", "evidence TEXT NOT NULL DEFAULT ''"},
 };
 

@@ -73,10 +73,14 @@ void* memoryScope::take(size_t bytes) {
 
 void memoryScope::keep(void* p, size_t bytes) {
   range r{static_cast<char*>(p), (bytes + kSmallPage - 1) & ~(kSmallPage - 1)};
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // A block mapped before the scope began goes back as it came.
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A block an outer scope cut from its mappings goes back to that scope:
+  // it is packed among the outer scope's other blocks, so unmapping it here
+  // would take theirs too. One mapped outside every scope goes back as it came.
   if (std::none_of(mapped_.begin(), mapped_.end(), [&](const range& m) { return r.at >= m.at && r.at < m.at + m.len; })) {
-    ::munmap(p, pagesFor(bytes));
+    lock.unlock();
+    if (outer_ != nullptr) outer_->keep(p, bytes);
+    else ::munmap(p, pagesFor(bytes));
     return;
   }
   // Joined with the kept ranges beside it, so that large blocks fit again.

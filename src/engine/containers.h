@@ -34,7 +34,8 @@ void bigFree(void* p, size_t bytes);
 // frees are kept and handed out again instead of going back to the system: a
 // page already touched costs a fraction of a fresh one. Everything goes back
 // when the scope ends, so its blocks must be freed before it ends, on a
-// thread that uses it. Scopes nest; the innermost one in use serves.
+// thread that uses it. Scopes nest; the innermost one in use serves, and a
+// block freed there that an outer scope handed out goes back to that scope.
 class memoryScope {
  public:
   memoryScope();  // and in use on this thread until it ends

@@ -1,8 +1,10 @@
 #include "engine/containers.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace qv::engine {
@@ -51,6 +53,40 @@ TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
 
 // Tables grow from the heap into mapped large pages and shrink back, keeping
 // their contents; several live at once without overlapping.
+// Whether the n bytes at p are still mapped: msync refuses unmapped memory
+// where touching it would end the test.
+bool mapped(const void* p, size_t n) {
+  const uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
+  return ::msync(reinterpret_cast<void*>(page), n + (reinterpret_cast<uintptr_t>(p) - page), MS_ASYNC) == 0;
+}
+
+// A block an outer scope handed out and an inner one sees freed goes back to
+// the outer scope, exactly as long as it was: its neighbours stay, and the
+// outer scope hands the room out again. The inner scope's own blocks end with it.
+TEST(MemoryScope, NestedScopesReturnExactlyWhatTheyTook) {
+  constexpr size_t kBlock = kBigBlock + 12345;  // not a whole number of large pages
+  memoryScope outer;
+  char* const first = static_cast<char*>(bigAllocate(kBlock));
+  char* const next = static_cast<char*>(bigAllocate(kBlock));  // packed right after it
+  std::memset(next, 7, kBlock);
+  {
+    memoryScope inner;
+    char* const own = static_cast<char*>(bigAllocate(kBlock));
+    std::memset(own, 1, kBlock);
+    bigFree(first, kBlock);
+    ASSERT_TRUE(mapped(next, kBlock));
+    EXPECT_TRUE(std::all_of(next, next + kBlock, [](char c) { return c == 7; }));
+    bigFree(own, kBlock);
+    EXPECT_EQ(bigAllocate(kBlock), own);  // the inner scope serves its own room again
+    bigFree(own, kBlock);
+  }
+  EXPECT_EQ(memoryScope::inUse(), &outer);
+  EXPECT_TRUE(mapped(next, kBlock));
+  EXPECT_EQ(bigAllocate(kBlock), first);
+  bigFree(first, kBlock);
+  bigFree(next, kBlock);
+}
+
 TEST(BigVector, GrowsAcrossTheLargeBlockSizeKeepingContents) {
   std::vector<bigVector<uint64_t>> tables(3);
   const size_t n = 3 * kBigBlock / sizeof(uint64_t) + 123;

@@ -45,8 +45,9 @@ layout newLayout(pdfmini::Doc& doc);
 void fitWords(std::vector<double>& widths, const std::optional<std::vector<std::string>>& header,
               const std::vector<std::vector<std::string>>& rows);
 
-// The c texts a sheet row shows in a PDF table: numbers as money or whole
-// numbers, decided by the header cell above them or by the row's label.
+// The c texts a sheet row shows in a PDF table: money cells as money, other
+// numbers as money or whole numbers by the header cell above them or the
+// row's label.
 std::vector<std::string> cellTexts(const std::vector<xlsx::Cell>& row, size_t c,
                                    const std::vector<xlsx::Cell>* header);
 

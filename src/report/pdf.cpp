@@ -146,7 +146,9 @@ std::vector<std::string> cellTexts(const std::vector<xlsx::Cell>& row, size_t c,
       continue;
     }
     const std::string& label = header && i < header->size() ? (*header)[i].Text : row[0].Text;
-    if (decidesMoney(label)) {
+    // A money cell says so itself: a summary row's label ("Awaiting review")
+    // need not name money for its money to print as money.
+    if (cell.Fmt == xlsx::Look::Money || decidesMoney(label)) {
       out[i] = Money(roundWhole(cell.Num * 100));
     } else {
       out[i] = std::to_string(roundWhole(cell.Num));

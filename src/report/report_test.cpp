@@ -414,11 +414,60 @@ TEST(CellTexts, MoneyOrWholeNumber) {
   // Without a header the row's first cell decides.
   EXPECT_THAT(cellTexts({textCell("GL difference"), numCell(-12.5)}, 2, nullptr), ElementsAre("GL difference", "-$12.50"));
   EXPECT_THAT(cellTexts({textCell("Total RECEIVED"), numCell(0.005)}, 2, nullptr), ElementsAre("Total RECEIVED", "$0.01"));
-  EXPECT_THAT(cellTexts({textCell("Awaiting review"), numCell(3), numCell(9.5)}, 3, nullptr),
-              ElementsAre("Awaiting review", "3", "10"));
+  // A money cell is money whatever its label says.
+  EXPECT_THAT(cellTexts({textCell("Awaiting review"), numCell(3), xlsx::moneyCell(7256.4)}, 3, nullptr),
+              ElementsAre("Awaiting review", "3", "$7,256.40"));
+  EXPECT_THAT(cellTexts({textCell("Vendor"), xlsx::moneyCell(-0.05)}, 2, &header), ElementsAre("Vendor", "-$0.05"));
   EXPECT_THAT(cellTexts({textCell("Bank lines matched"), numCell(-2.5)}, 2, nullptr),
               ElementsAre("Bank lines matched", "-3"));
   EXPECT_THAT(cellTexts({textCell("Score"), numCell(95.0)}, 2, nullptr), ElementsAre("Score", "95"));
+}
+
+// Every money cell of every report prints as money in the PDF, whichever
+// table it is in; the workbook keeps it a number of dollars.
+TEST(CellTexts, EveryReportsMoneyPrintsAsMoney) {
+  FindingsData f;
+  f.Company = "Acme";
+  f.Run = db::RunSummary{7, "2024-03-30T09:00:00Z", 2, 3, 1, 1, 4};
+  f.StatusCounts = {{"pending", {3, 725640}}, {"confirmed", {2, 123456}}, {"valid", {1, 0}}};
+  f.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "confirmed"),
+            finding("vendors", "Beta", "", 0, 50000, "pending")};
+  f.Recovery = {{"Acme Ltd", 1, 123456, 123456}};
+  ReconData r{"Acme", "2024-03-31 14:05", recon::Reconcile({}, {}, {}, {})};
+  r.Rep.InvoicesTotal = 725640;
+  r.Rep.Exceptions = std::vector<recon::Exception>{
+      {"unpaid_invoice_aged", "I9", "Café Ltd", "INV-9", "2024-01-02", 50000, 89, "old"}};
+  CashData c{"Acme", "2024-03-31 14:05",
+             cashapp::Apply({{"AR1", "Zeta", "Z-100", "2024-01-01", 10000}, {"AR3", "Omega", "O-7", "2024-01-03", 7000}},
+                            {{"R1", "Zeta", "2024-02-01", 10000, ""}, {"R2", "Nobody", "2024-02-02", 1234, "???"}})};
+  std::vector<xlsx::Sheet> sheets = FindingsSheets(f);
+  for (auto&& s : ReconSheets(r)) sheets.push_back(std::move(s));
+  for (auto&& s : CashSheets(c)) sheets.push_back(std::move(s));
+  const std::regex money(R"(-?\$[0-9]{1,3}(,[0-9]{3})*\.[0-9]{2})");
+  size_t seen = 0;
+  for (const auto& sheet : sheets) {
+    // As the PDF reads them: a header row on every sheet but the summaries.
+    const bool summary = sheet.Name == "Summary";
+    const std::vector<xlsx::Cell>* header = summary || sheet.Rows.empty() ? nullptr : &sheet.Rows[0];
+    for (size_t i = header ? 1 : 0; i < sheet.Rows.size(); ++i) {
+      const auto& row = sheet.Rows[i];
+      const auto texts = cellTexts(row, row.size(), header);
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k].Fmt != xlsx::Look::Money) continue;
+        ++seen;
+        EXPECT_TRUE(row[k].IsNum) << sheet.Name << " row " << i;
+        EXPECT_TRUE(std::regex_match(texts[k], money)) << sheet.Name << " row " << i << ": " << texts[k];
+      }
+    }
+  }
+  EXPECT_GE(seen, 15u);
+  // The summary's status table keeps dollars as numbers in the workbook.
+  const auto& rows = sheets.at(0).Rows;
+  const auto status = std::find_if(rows.begin(), rows.end(),
+                                   [](const auto& row) { return row.at(0).Text == "Awaiting review"; });
+  ASSERT_NE(status, rows.end());
+  EXPECT_EQ(status->at(2).Fmt, xlsx::Look::Money);
+  EXPECT_DOUBLE_EQ(status->at(2).Num, 7256.40);
 }
 
 // Text operations of a page, as (bold, x, pdf y, text) strings.
@@ -487,7 +536,7 @@ TEST(SheetsToPDF, FindingsLayout) {
   d.Company = "Café — “Q”";
   d.GeneratedAt = "2024-03-31 14:05";
   d.Run = db::RunSummary{1, "2024-03-30T09:00:00Z", 2, 3, 0, 0, 1};
-  d.StatusCounts = {{"pending", {3, 950}}};
+  d.StatusCounts = {{"pending", {3, 725640}}};
   d.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "pending")};
   d.Recovery = {{"Acme Ltd", 1, 123456, 0}};
   const std::string pdf = FindingsPDF(d);
@@ -495,10 +544,10 @@ TEST(SheetsToPDF, FindingsLayout) {
                                         "BT /F1 8.5 Tf 43.00 772.00 Td (Company) Tj ET\n"
                                         "BT /F1 8.5 Tf 294.51 772.00 Td (Caf\\351 \\227 \\223Q\\224) Tj ET\n"
                                         "BT /F1 8.5 Tf 426.26 772.00 Td () Tj ET\n"));
-  // Counts of the run and of statuses print as whole numbers; 9.5 dollars at risk as 10.
+  // Counts of the run and of statuses print as whole numbers, the money at risk as money.
   EXPECT_THAT(pdf, ::testing::HasSubstr("(Payment duplicate groups) Tj ET\nBT /F1 8.5 Tf 294.51 "));
   EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Awaiting review) Tj ET\nBT /F1 8.5 Tf 294.51 656.00 Td (3) Tj ET\n"
-                                        "BT /F1 8.5 Tf 426.26 656.00 Td (10) Tj ET"));
+                                        "BT /F1 8.5 Tf 426.26 656.00 Td ($7,256.40) Tj ET"));
   // The spacer row is an empty row with its rule.
   EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 685.00 Td () Tj ET\nBT /F1 8.5 Tf 294.51 685.00 Td () Tj ET\n"
                                         "BT /F1 8.5 Tf 426.26 685.00 Td () Tj ET\n0.75 w 0.82 G 40.00 680.50 m"));

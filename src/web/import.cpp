@@ -474,6 +474,8 @@ void Server::importUndo(Response& res, const std::string& body) {
                                     {"id", undone->ID},
                                     {"kind", undone->Kind},
                                     {"removed", undone->Removed},
+                                    {"replacedKept", undone->KeptReplaced},
+                                    {"restored", undone->Restored},
                                     {"undoneAt", undone->At}}));
 }
 

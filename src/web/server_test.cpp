@@ -335,6 +335,7 @@ TEST_F(ServerTest, ImportsListedUndoneAndCompanyDeleted) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");  // not the one kept from before
   EXPECT_EQ(json(r)["removed"], 3);
+  EXPECT_EQ(json(r)["restored"], 0);  // the batch replaced nothing
   const std::string at = json(r)["undoneAt"];
   EXPECT_EQ(json(get("/api/summary?company=Acme"))["payments"], 1);
   EXPECT_EQ(json(get("/api/summary?company=Acme"))["imports"], 1);

@@ -216,12 +216,15 @@ export const loadImports = companyLoad({ name: 'imports', render: renderImports,
 
 function undoImport(b, button) {
   const question = 'Undo import #' + text(b.id) + ' (' + text(b.file) + ')? Its records that no later import ' +
-    'replaced are removed; records it replaced are not brought back. Audit findings and decisions are kept.';
+    'replaced are removed, and records it replaced are put back as they were. Audit findings and decisions are kept.';
   if (!window.confirm(question)) return;
   const out = $('undo-result');
   busy([button], () => postJSON('/api/import/undo', { company: state.company, id: b.id }).then((r) => {
     clear(out);
-    out.appendChild(banner(false, 'Import #' + text(r.id) + ' undone: ' + text(r.removed) + ' records removed.'));
+    let said = 'Import #' + text(r.id) + ' undone: ' + text(r.removed) + ' records removed';
+    if (r.restored > 0) said += ', ' + text(r.restored) + ' of them put back as they were before it';
+    if (r.replacedKept === false) said += '; records it replaced cannot be put back: it was imported before they were kept';
+    out.appendChild(banner(false, said + '.'));
     dashboard.load();
     return loadImports();
   }, (e) => {
