@@ -678,6 +678,16 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
+  // Only the first rejects are kept with their reasons: a file of nothing
+  // but bad rows must not hold a message for each.
+  const size_t rejectsKept = CurrentBounds().rejectsKept;
+  const auto reject = [&](int rowNo, std::string_view field, std::string_view value, auto&& reason) {
+    if (res.Rejects.size() >= rejectsKept) {
+      ++res.MoreRejects;
+      return;
+    }
+    res.Rejects.push_back({rowNo, std::string(field), std::string(value), reason()});
+  };
   for (size_t i = 0; i < table.Rows.size(); ++i) {
     if (chunkRows && i % chunkRows == 0 && !out.empty()) {
       (*emit)(std::move(chunk));
@@ -717,9 +727,9 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         bool ambiguous = false;
         const DateErr de = parseDateImpl(text, date, ambiguous, res.Dates.Order);
         if (de != DateErr::none) {
-          res.Rejects.push_back({rowNo, "date", std::string(text),
-                                 de == DateErr::empty ? "empty date"
-                                                      : "unparseable date " + util::quote(text)});
+          reject(rowNo, "date", text, [&] {
+            return de == DateErr::empty ? "empty date" : "unparseable date " + util::quote(text);
+          });
           rejected = true;
         } else if (ambiguous) {
           ++res.AmbiguousDates;
@@ -727,11 +737,11 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
       } else if (role == Role::Amount) {
         const AmountErr ae = amountCents(text, unitIsCents, cents);
         if (ae != AmountErr::none) {
-          res.Rejects.push_back({rowNo, "amount", std::string(text), amountError(ae, text)});
+          reject(rowNo, "amount", text, [&] { return amountError(ae, text); });
           rejected = true;
         }
       } else if (text.empty()) {
-        res.Rejects.push_back({rowNo, std::string(RoleWord(role)), "", emptyReason(role)});
+        reject(rowNo, RoleWord(role), "", [&] { return emptyReason(role); });
         rejected = true;
       }
     }

@@ -15,8 +15,55 @@
 #include "util/csvlines.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "xlsx/xlsx.h"
 
 namespace qv::imp {
+
+// Bounds of reading one CSV file or upload, beside the workbook's in
+// xlsx/xlsx.h, so that a small hostile file cannot take the machine's
+// memory: past any of them the file is refused while it is read, with
+// "file too large: more than ...", and nothing is stored.
+// Bytes of a file's text, as read and once converted to UTF-8: it is held whole.
+inline constexpr size_t kMaxFileBytes = size_t{256} << 20;
+// Bytes of one field: far beyond the 32,767 characters a spreadsheet cell holds.
+inline constexpr size_t kMaxFieldBytes = size_t{1} << 20;
+// Bytes of one record, every line it spans: the head of a file holds 21 at once.
+inline constexpr size_t kMaxRecordBytes = size_t{16} << 20;
+// Fields of one record: as many as a worksheet has columns.
+inline constexpr size_t kMaxFields = size_t(xlsx::kMaxColumns);
+// Cells of a table held whole (a vendor master, a preview, a header row below
+// the head), blanks inside rows counted.
+inline constexpr size_t kMaxTableCells = 16000000;
+// Cells of one part of a file read a part at a time, so that a wide file's
+// parts stay as small as a narrow one's.
+inline constexpr size_t kMaxPartCells = size_t{1} << 20;
+// Rejected rows kept with their reasons; past these they are only counted.
+inline constexpr size_t kMaxRejectsKept = 1000;
+
+// The bounds reading and conversion go by: the constants above, unless a
+// test has lowered them (ScopedBounds) to reach them with small files.
+struct Bounds {
+  size_t fileBytes = kMaxFileBytes;
+  size_t fieldBytes = kMaxFieldBytes;
+  size_t recordBytes = kMaxRecordBytes;
+  size_t fields = kMaxFields;
+  size_t tableCells = kMaxTableCells;
+  size_t partCells = kMaxPartCells;
+  size_t rejectsKept = kMaxRejectsKept;
+};
+const Bounds& CurrentBounds();
+// For tests: b is in force until the object goes. Not for use while another
+// thread reads.
+class ScopedBounds {
+ public:
+  explicit ScopedBounds(const Bounds& b);
+  ~ScopedBounds();
+  ScopedBounds(const ScopedBounds&) = delete;
+  ScopedBounds& operator=(const ScopedBounds&) = delete;
+
+ private:
+  Bounds saved_;
+};
 
 struct Table {
   std::vector<std::string> Headers;
@@ -32,6 +79,8 @@ struct Table {
   std::string Sha256;               // of the file's bytes as read
   int64_t Bytes = 0;                // the file's size
   int lineOf(size_t row) const { return Lines.empty() ? HeaderLine + 1 + int(row) : Lines[row]; }
+  // Bytes of memory the rows and headers hold, for budgets of tables kept.
+  size_t heldBytes() const;
 };
 
 struct ReadOptions {
@@ -194,7 +243,8 @@ class CsvSource {
   // The data rows in order, a part at a time; each part's Lines are set.
   class Parts {
    public:
-    // The next at most rows rows into part; false when none is left.
+    // The next at most rows rows, and at most about kMaxPartCells cells,
+    // into part; false when none is left.
     bool next(Table& part, size_t rows);
 
    private:
@@ -222,13 +272,16 @@ struct Result {
   std::vector<model::Receipt> Receipts;
   std::vector<model::ARInvoice> ARInvoices;
   std::vector<model::Vendor> Vendors;
-  std::vector<Reject> Rejects;
+  std::vector<Reject> Rejects;  // the first kMaxRejectsKept
+  int64_t MoreRejects = 0;      // rejected rows past those, counted only
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
   int64_t SkippedTotalRows = 0;  // totals lines: no id, no reference, a word such as "total"
   DateOrderChoice Dates;  // how slash dates were read
   // Records of every kind.
   int64_t Total() const;
+  // Rejected rows, kept or not.
+  int64_t Rejected() const { return int64_t(Rejects.size()) + MoreRejects; }
 };
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,

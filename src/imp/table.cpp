@@ -28,6 +28,10 @@ bool IsWorkbookName(const std::string& path) {
 
 namespace {
 
+[[noreturn]] void tooLarge(size_t bound, const char* what) {
+  throw util::Error("file too large: more than " + util::groupedDigits(bound) + " " + what);
+}
+
 Table fromRecords(std::vector<std::vector<std::string>>&& recs, std::vector<int>&& lines) {
   Table t;
   t.Headers = normRow(recs.front());
@@ -60,25 +64,35 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// Text converted to UTF-8 may be longer than the file: it is held to the same bound.
+void checkConverted(const std::string& out, size_t limit) {
+  if (out.size() > limit) tooLarge(limit, "bytes of text");
+}
+
 std::string fromCp1252(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
+  const size_t limit = CurrentBounds().fileBytes;
   for (const char ch : s) {
+    checkConverted(out, limit);
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x80) out += ch;
     else util::appendRune(out, b < 0xA0 ? kCp1252High[b - 0x80] : char32_t(b));
   }
+  checkConverted(out, limit);
   return out;
 }
 
 std::string fromUTF16(std::string_view s, bool bigEndian) {
   std::string out;
   out.reserve(s.size());
+  const size_t limit = CurrentBounds().fileBytes;
   const auto unit = [&](size_t i) -> char32_t {
     const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
     return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
   };
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    checkConverted(out, limit);
     char32_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
       const char32_t lo = unit(i + 2);
@@ -89,6 +103,7 @@ std::string fromUTF16(std::string_view s, bool bigEndian) {
     }
     util::appendRune(out, u);
   }
+  checkConverted(out, limit);
   return out;
 }
 
@@ -171,7 +186,19 @@ char detectDelimiter(std::string_view data) {
   return best;
 }
 
-constexpr util::CsvOptions kTableCsv{.trimLeadingSpace = true, .sameFieldCount = false};
+// The import dialect, with the bounds in force.
+util::CsvOptions tableCsv() {
+  const Bounds& b = CurrentBounds();
+  return {.trimLeadingSpace = true, .sameFieldCount = false, .maxFields = b.fields,
+          .maxFieldBytes = b.fieldBytes, .maxRecordBytes = b.recordBytes};
+}
+
+// The file's bytes, refused past the bound before they are read.
+std::string readBounded(const std::string& path) {
+  auto bytes = util::readFileUpTo(path, CurrentBounds().fileBytes);
+  if (!bytes) tooLarge(CurrentBounds().fileBytes, "bytes");
+  return std::move(*bytes);
+}
 
 // A CSV file's text as the readers take it (UTF-8, no byte-order mark) and
 // what a table read from it records of the file itself.
@@ -190,7 +217,7 @@ struct csvFile {
 // delimiter 0: found from the first lines.
 csvFile readCsvFile(const std::string& path, char delimiter) {
   csvFile f;
-  f.text = util::readFile(path);
+  f.text = readBounded(path);
   f.sha256 = util::sha256Hex(f.text);
   f.bytes = int64_t(f.text.size());
   f.encoding = toUTF8(f.text);
@@ -199,6 +226,18 @@ csvFile readCsvFile(const std::string& path, char delimiter) {
 }
 
 }  // namespace
+
+size_t Table::heldBytes() const {
+  const auto textBytes = [](const std::vector<std::string>& row) {
+    size_t n = sizeof row + row.capacity() * sizeof(std::string);
+    for (const auto& c : row)
+      if (c.capacity() >= sizeof(std::string)) n += c.capacity() + 1;
+    return n;
+  };
+  size_t n = textBytes(Headers) + Lines.capacity() * sizeof(int);
+  for (const auto& r : Rows) n += textBytes(r);
+  return n;
+}
 
 std::vector<std::string> normRow(const std::vector<std::string>& row) {
   std::vector<std::string> out;
@@ -228,20 +267,34 @@ std::string delimiterName(char d) {
 
 Table ReadTable(const std::string& path, const ReadOptions& opts) {
   if (IsWorkbookName(path)) {
+    // The archive is hashed first, so a file past the bound is refused unopened.
+    std::string bytes = readBounded(path);
+    const std::string sha = util::sha256Hex(bytes);
+    const auto size = int64_t(bytes.size());
+    std::string().swap(bytes);
     xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.sheet);
     if (sh.Rows.empty()) throw util::Error("empty sheet");
     Table t = fromRecords(std::move(sh.Rows), std::move(sh.RowNumbers));
     if (!sh.Names.empty()) t.Sheet = sh.Names[sh.Index];
     t.Sheets = std::move(sh.Names);
     t.Delimiter = 0;
-    const std::string bytes = util::readFile(path);
-    t.Sha256 = util::sha256Hex(bytes);
-    t.Bytes = int64_t(bytes.size());
+    t.Sha256 = sha;
+    t.Bytes = size;
     return t;
   }
   csvFile file = readCsvFile(path, opts.delimiter);
   std::vector<int> lines;
-  auto recs = util::readCsvLines(file.text, kTableCsv, file.delimiter, &lines);
+  std::vector<util::CsvRecord> recs;
+  const size_t maxCells = CurrentBounds().tableCells;
+  size_t cells = 0;
+  util::CsvLineReader reader(file.text, tableCsv(), file.delimiter);
+  util::CsvRecord rec;
+  for (int line = 0; reader.next(rec, line);) {
+    cells += rec.size();
+    if (cells > maxCells) tooLarge(maxCells, "cells");
+    recs.push_back(std::move(rec));
+    lines.push_back(line);
+  }
   if (recs.empty()) throw util::Error("empty file");
   file.text = std::string();  // the records hold their own copies
   Table t = fromRecords(std::move(recs), std::move(lines));
@@ -253,7 +306,7 @@ CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t he
   csvFile file = readCsvFile(path, opts.delimiter);
   data_ = std::move(file.text);
   delimiter_ = file.delimiter;
-  util::CsvLineReader reader(data_, kTableCsv, delimiter_);
+  util::CsvLineReader reader(data_, tableCsv(), delimiter_);
   std::vector<std::vector<std::string>> recs;
   while (recs.size() < headRecords) {
     marks_.push_back(reader.here());
@@ -281,7 +334,7 @@ bool CsvSource::useHeaderRow(int line) {
 }
 
 size_t CsvSource::count() {
-  util::CsvLineReader reader(data_, kTableCsv, delimiter_);
+  util::CsvLineReader reader(data_, tableCsv(), delimiter_);
   reader.seek(dataStart_);
   scans_.clear();
   util::CsvRecord rec;
@@ -298,13 +351,14 @@ DateOrderChoice CsvSource::dateOrder(int column, DateOrder forced) const {
   return scans_[size_t(column)].choice(forced);
 }
 
-CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, kTableCsv, s.delimiter_) { reader_.seek(s.dataStart_); }
+CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, tableCsv(), s.delimiter_) { reader_.seek(s.dataStart_); }
 
 bool CsvSource::Parts::next(Table& part, size_t rows) {
   part.Rows.resize(rows);
   part.Lines.resize(rows);
-  size_t k = 0;
-  while (k < rows && reader_.next(part.Rows[k], part.Lines[k])) ++k;
+  const size_t maxCells = CurrentBounds().partCells;
+  size_t k = 0, cells = 0;
+  while (k < rows && cells < maxCells && reader_.next(part.Rows[k], part.Lines[k])) cells += part.Rows[k++].size();
   part.Rows.resize(k);
   part.Lines.resize(k);
   return k > 0;

@@ -35,11 +35,14 @@ class CsvLineReader {
   // Every line handed out ends in "\n" (CRLF folded) unless it is the last
   // one without a terminator.
   bool nextLine(std::string_view& line);
+  [[noreturn]] void tooLarge(size_t bound, const char* what) const;
   std::string_view data_;
   CsvOptions opts_;
   char delimiter_;
   size_t pos_ = 0;
   int lineNo_ = 0;
+  size_t recStart_ = 0;  // where the record being read starts, and its line
+  int recLine_ = 0;
   std::string buf_, field_;
 };
 
