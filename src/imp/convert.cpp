@@ -84,106 +84,6 @@ std::optional<double> readDecimal(const std::string& s) {
   return v;
 }
 
-// Digit-separating underscores must sit between digits (or after a base prefix).
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = lower(s[i]);
-    if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// A floating-point literal read the way Go's strconv.ParseFloat reads it:
-// optional sign, decimal with optional exponent or hexadecimal with a binary
-// exponent, digit-separating underscores, infinities and NaN.
-std::optional<double> parseFloatLiteral(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  size_t i = 0;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    ++i;
-  }
-  {
-    std::string rest;
-    for (size_t k = i; k < s.size(); ++k) rest += lower(s[k]);
-    if (rest == "inf" || rest == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (i == 0 && rest == "nan") return std::nan("");
-  }
-  bool hex = false;
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
-    hex = true;
-    i += 2;
-  }
-  const size_t mantStart = i;
-  bool underscores = false, sawdot = false, sawdigits = false;
-  for (; i < s.size(); ++i) {
-    const char c = lower(s[i]);
-    if (c == '_') {
-      underscores = true;
-    } else if (c == '.') {
-      if (sawdot) break;
-      sawdot = true;
-    } else if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
-      sawdigits = true;
-    } else {
-      break;
-    }
-  }
-  if (!sawdigits) return std::nullopt;
-  bool sawExp = false;
-  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
-    sawExp = true;
-    ++i;
-    if (i >= s.size()) return std::nullopt;
-    if (s[i] == '+' || s[i] == '-') ++i;
-    if (i >= s.size() || !isDigit(s[i])) return std::nullopt;
-    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) {
-      if (s[i] == '_') underscores = true;
-      ++i;
-    }
-  }
-  if (hex && !sawExp) return std::nullopt;
-  if (i != s.size()) return std::nullopt;
-  if (underscores && !underscoreOK(s)) return std::nullopt;
-  std::string clean;
-  for (size_t k = mantStart; k < s.size(); ++k) {
-    if (s[k] != '_') clean += s[k];
-  }
-  double v = 0;
-  const char* end = clean.data() + clean.size();
-  const auto r = std::from_chars(clean.data(), end, v,
-                                 hex ? std::chars_format::hex : std::chars_format::general);
-  if (r.ptr != end) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range) {
-    const std::string full = (hex ? "0x" : "") + clean;
-    v = std::strtod(full.c_str(), nullptr);
-    if (std::isinf(v)) return std::nullopt;
-  } else if (r.ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
-}
-
 enum class AmountErr { none, empty, noDigits, unparseable };
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -533,8 +433,10 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
   ambiguous = false;
   const std::string_view t = trimView(s);
   if (t.empty()) return DateErr::empty;
-  if (t.find_first_of("/-.") == std::string_view::npos) {
-    const auto f = parseFloatLiteral(t);
+  // A spreadsheet day number is plain decimal, digits and at most a fraction:
+  // "45e3" or "0xAFC8p0" are no dates.
+  if (t.find_first_not_of("0123456789") == std::string_view::npos) {
+    const auto f = readDecimal(std::string(t));
     if (f && *f > 20000 && *f < 60000) {
       out = util::formatDate(kSerialEpoch + int64_t(*f));
       return DateErr::none;

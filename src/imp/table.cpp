@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "imp/imp.h"
 #include "util/digest.h"
@@ -45,19 +47,6 @@ Table fromRecords(std::vector<std::vector<std::string>>&& recs, std::vector<int>
   return t;
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const util::Rune r = util::decodeRune(s, i);
-    if (r.r == 0xFFFD && r.size == 1) return false;
-    i += size_t(r.size);
-  }
-  return true;
-}
-
 // Bytes 0x80-0x9F of Windows-1252; the five it leaves undefined keep their code.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -69,36 +58,69 @@ void checkConverted(const std::string& out, size_t limit) {
   if (out.size() > limit) tooLarge(limit, "bytes of text");
 }
 
-std::string fromCp1252(std::string_view s) {
+// The first byte of s that is not part of a valid UTF-8 sequence; npos when none is.
+size_t firstInvalidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const util::Rune r = util::decodeRune(s, i);
+    if (r.r == 0xFFFD && r.size == 1) return i;
+    i += size_t(r.size);
+  }
+  return std::string_view::npos;
+}
+
+// s from the byte at bad on, where its UTF-8 first fails: valid sequences
+// stay, every other byte is read as Windows-1252. A file whose rows came
+// from two systems keeps its UTF-8 rows as they are.
+std::string fromMixed(std::string_view s, size_t bad) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
+  out.append(s.substr(0, bad));
   const size_t limit = CurrentBounds().fileBytes;
-  for (const char ch : s) {
+  for (size_t i = bad; i < s.size();) {
     checkConverted(out, limit);
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out += ch;
-    else util::appendRune(out, b < 0xA0 ? kCp1252High[b - 0x80] : char32_t(b));
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    const util::Rune r = util::decodeRune(s, i);
+    if (r.r == 0xFFFD && r.size == 1) {
+      util::appendRune(out, b < 0xA0 ? kCp1252High[b - 0x80] : char32_t(b));
+    } else {
+      out.append(s.substr(i, size_t(r.size)));
+    }
+    i += size_t(r.size);
   }
   checkConverted(out, limit);
   return out;
 }
 
-std::string fromUTF16(std::string_view s, bool bigEndian) {
+// Text of code units of width bytes (2 or 4), in either byte order.
+std::string fromUnits(std::string_view s, size_t width, bool bigEndian) {
   std::string out;
   out.reserve(s.size());
   const size_t limit = CurrentBounds().fileBytes;
   const auto unit = [&](size_t i) -> char32_t {
-    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
-    return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+    char32_t u = 0;
+    for (size_t k = 0; k < width; ++k) {
+      const auto b = static_cast<unsigned char>(s[bigEndian ? i + k : i + width - 1 - k]);
+      u = u << 8 | b;
+    }
+    return u;
   };
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+  for (size_t i = 0; i + width <= s.size(); i += width) {
     checkConverted(out, limit);
     char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < s.size()) {
-      const char32_t lo = unit(i + 2);
+    if (width == 2 && u >= 0xD800 && u <= 0xDBFF && i + 2 * width <= s.size()) {
+      const char32_t lo = unit(i + width);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
+        i += width;
       }
     }
     util::appendRune(out, u);
@@ -107,18 +129,50 @@ std::string fromUTF16(std::string_view s, bool bigEndian) {
   return out;
 }
 
+// Bytes looked at for UTF-16 without its mark.
+constexpr size_t kUnmarkedSample = 512;
+
+// UTF-16 without a mark shows as a NUL every other byte, at odd offsets for
+// little-endian text and at even ones for big-endian, among the first bytes:
+// nearly all of one side NUL and few of the other. Text files hold no NULs.
+std::optional<bool> unmarkedUTF16(std::string_view s) {
+  const size_t pairs = std::min(s.size(), kUnmarkedSample) / 2;
+  if (pairs < 2) return std::nullopt;
+  size_t evenNul = 0, oddNul = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    evenNul += s[2 * i] == '\0';
+    oddNul += s[2 * i + 1] == '\0';
+  }
+  const auto most = [&](size_t n) { return n * 4 >= pairs * 3; };
+  const auto few = [&](size_t n) { return n * 4 <= pairs; };
+  if (most(oddNul) && few(evenNul)) return false;
+  if (most(evenNul) && few(oddNul)) return true;
+  return std::nullopt;
+}
+
 // Makes data UTF-8 without a byte-order mark; returns the encoding it was
 // converted from, or "" when it already was UTF-8.
 std::string toUTF8(std::string& data) {
-  const auto starts = [&](std::string_view p) { return std::string_view(data).starts_with(p); };
-  if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    const bool be = starts("\xFE\xFF");
-    data = fromUTF16(std::string_view(data).substr(2), be);
+  using namespace std::string_view_literals;
+  const std::string_view v(data);
+  if (v.starts_with("\xFF\xFE\0\0"sv) || v.starts_with("\0\0\xFE\xFF"sv)) {
+    const bool be = v[0] == '\0';
+    data = fromUnits(v.substr(4), 4, be);
+    return be ? "UTF-32BE" : "UTF-32LE";
+  }
+  if (v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF")) {
+    const bool be = v.starts_with("\xFE\xFF");
+    data = fromUnits(v.substr(2), 2, be);
     return be ? "UTF-16BE" : "UTF-16LE";
   }
-  if (starts("\xEF\xBB\xBF")) data.erase(0, 3);
-  if (validUTF8(data)) return "";
-  data = fromCp1252(data);
+  if (const auto be = unmarkedUTF16(v)) {
+    data = fromUnits(v, 2, *be);
+    return *be ? "UTF-16BE" : "UTF-16LE";
+  }
+  if (v.starts_with("\xEF\xBB\xBF")) data.erase(0, 3);
+  const size_t bad = firstInvalidUTF8(data);
+  if (bad == std::string::npos) return "";
+  data = fromMixed(data, bad);
   return "Windows-1252";
 }
 

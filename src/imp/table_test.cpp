@@ -91,6 +91,19 @@ TEST_F(ReadTableTest, EncodingsAndSeparators) {
        {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
       {"UTF-16 with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xE9\0,\0" "2\0", 16),
        {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
+      {"UTF-16LE without a mark", std::string("a\0,\0b\0\n\0\xE9\0,\0" "2\0", 14),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
+      {"UTF-16BE without a mark", std::string("\0a\0,\0b\0\n\0\xE9\0,\0" "2", 14),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-16BE", ','},
+      {"UTF-32LE with its mark",
+       std::string("\xFF\xFE\0\0" "a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2\0\0\0", 32),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-32LE", ','},
+      {"UTF-32BE with its mark",
+       std::string("\0\0\xFE\xFF\0\0\0a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2", 32),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-32BE", ','},
+      // Valid UTF-8 stays as it is; only the bytes that are not are read as Windows-1252.
+      {"UTF-8 and Windows-1252 rows", "Vendor,Amount\nM\xC3\xBCller \xE2\x82\xAC,1\nM\xFCller \x80,2\n",
+       {"Vendor", "Amount"}, {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +114,9 @@ TEST_F(ReadTableTest, EncodingsAndSeparators) {
     EXPECT_EQ(t.Encoding, c.encoding);
     EXPECT_EQ(t.Delimiter, c.delimiter);
   }
+  // Each row of the mixed file reads as the same name.
+  const Table mixed = ReadTable(write("m.csv", "Vendor\nM\xC3\xBCller\nM\xFCller\n"));
+  EXPECT_THAT(mixed.Rows, ElementsAre(ElementsAre("M\u00fcller"), ElementsAre("M\u00fcller")));
   // A separator that is given wins.
   EXPECT_THAT(ReadTable(write("t.csv", "a;b\n1;2\n"), {',', ""}).Headers, ElementsAre("a;b"));
 }
