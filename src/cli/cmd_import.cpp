@@ -243,7 +243,7 @@ int runImport(const Args& rest) {
       whole = imp::ReadTable(file, opts);
     }
     if (!csv && line) imp::UseHeaderRow(whole, *line);
-    dataRows = csv ? csv->count() : whole.Rows.size();
+    dataRows = csv ? csv->count() : whole.rowCount();
   } catch (const std::exception& e) {
     errLine(std::string("read file: ") + e.what());
     return 1;
@@ -310,7 +310,6 @@ int runImport(const Args& rest) {
     // The vendor master is stored whole: its bank history is taken first.
     result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
     if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
-    std::vector<std::vector<std::string>>().swap(table.Rows);
     if (result.Total() == 0 && result.Rejected() > 0) return nothingImported(result);
     try {
       importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
@@ -362,7 +361,7 @@ int runImport(const Args& rest) {
     chunks.abandon();
     maker.join();
     // The rows are no longer needed; only the headers are kept for the profile.
-    std::vector<std::vector<std::string>>().swap(table.Rows);
+    table.releaseRows();
     if (nothing) return nothingImported(result);
     if (failure) {
       errLine("store import: " + *failure);

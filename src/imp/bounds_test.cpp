@@ -93,6 +93,17 @@ TEST_F(BoundsTest, LargeFileRefusedUnread) {
   EXPECT_EQ(streamedFailure(path), "file too large: more than 268,435,456 bytes");
 }
 
+// A table held whole costs its text and a few bytes a cell, not a string
+// per cell: empty cells were what made a small file take gigabytes.
+TEST_F(BoundsTest, TableHoldsItsTextAndAFewBytesACell) {
+  std::string data = "a,b,c,d,e,f,g,h,i,j\n";
+  for (int i = 0; i < 1000; ++i) data += ",,,,,,,,,\n";
+  const Table t = ReadTable(write("e.csv", data));
+  ASSERT_EQ(t.rowCount(), 1000u);
+  EXPECT_EQ(t.row(999).size(), 10u);
+  EXPECT_LT(t.heldBytes(), size_t(10000 * 12));
+}
+
 // Parts stop at the cell bound as at the row bound: a wide file's parts hold
 // no more than a narrow one's, and together they are the file.
 TEST_F(BoundsTest, PartsStopAtTheCellBound) {
@@ -103,8 +114,8 @@ TEST_F(BoundsTest, PartsStopAtTheCellBound) {
   std::vector<std::string> firsts;
   Table part;
   for (CsvSource::Parts parts = src.rows(); parts.next(part, 100);) {
-    sizes.push_back(part.Rows.size());
-    for (const auto& r : part.Rows) firsts.push_back(r[0]);
+    sizes.push_back(part.rowCount());
+    for (size_t i = 0; i < part.rowCount(); ++i) firsts.emplace_back(part.row(i)[0]);
   }
   EXPECT_THAT(sizes, ::testing::ElementsAre(2u, 2u, 1u));
   EXPECT_THAT(firsts, ::testing::ElementsAre("1", "4", "7", "10", "13"));

@@ -56,7 +56,8 @@ std::string_view trimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string_view cellView(const std::vector<std::string>& row, int index) {
+template <class R>
+std::string_view cellView(const R& row, int index) {
   if (index < 0 || size_t(index) >= row.size()) return {};
   return trimView(row[size_t(index)]);
 }
@@ -490,14 +491,14 @@ bool totalWord(std::string_view w) {
   return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
 
-bool totalsLine(const std::vector<std::string>& row, const Mapping& m) {
+bool totalsLine(const Row& row, const Mapping& m) {
   if (!cellView(row, m.ID).empty() || !cellView(row, m.InvoiceNo).empty()) return false;
   // A line that could be stored is never dropped for a word in it.
   std::string date;
   bool ambiguous = false;
   if (parseDateImpl(cellView(row, m.Date), date, ambiguous) == DateErr::none) return false;
   std::string word;
-  for (const auto& c : row) {
+  for (const std::string_view c : row) {
     for (size_t i = 0; i <= c.size(); ++i) {
       const char ch = i < c.size() ? c[i] : ' ';
       if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
@@ -552,29 +553,20 @@ std::string emptyReason(Role r) {
   }
 }
 
-// With taking set, a cell stored as it stands is moved out of the table
-// rather than copied (table is then the same object as taking). With
-// chunkRows, the records of each chunkRows rows go to emit as soon as they
+// With chunkRows, the records of each chunkRows rows go to emit as soon as they
 // are made, in a Result of their own; res keeps the rejects and counters.
 // seenBefore carries the rows without an id from earlier parts of the file.
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking,
+                 bool unitIsCents, const std::string& idPrefix, Result& res,
                  size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr,
                  std::unordered_map<uint64_t, int>* seenBefore = nullptr) {
   Result chunk;
   std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
-  out.reserve(chunkRows ? std::min(chunkRows, table.Rows.size()) : table.Rows.size());
+  const size_t rows = table.rowCount();
+  out.reserve(chunkRows ? std::min(chunkRows, rows) : rows);
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
-  // A column that two fields read is copied. The id (field 0) is made first,
-  // so the cells it reads are whole when it is.
-  std::array<bool, N> movable{};
-  for (size_t f = 1; taking && f < N; ++f) {
-    movable[f] = columns[f] >= 0;
-    for (size_t g = 0; g < N; ++g)
-      if (g != f && columns[g] == columns[f]) movable[f] = false;
-  }
   // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
   std::unordered_map<uint64_t, int> seenHere;
   std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
@@ -590,16 +582,16 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     }
     res.Rejects.push_back({rowNo, std::string(field), std::string(value), reason()});
   };
-  for (size_t i = 0; i < table.Rows.size(); ++i) {
+  for (size_t i = 0; i < rows; ++i) {
     if (chunkRows && i % chunkRows == 0 && !out.empty()) {
       (*emit)(std::move(chunk));
       chunk = Result();
-      out.reserve(std::min(chunkRows, table.Rows.size() - i));
+      out.reserve(std::min(chunkRows, rows - i));
     }
-    const auto& row = table.Rows[i];
+    const Row row = table.row(i);
     const int rowNo = table.lineOf(i);
     bool empty = true;
-    for (const auto& c : row) {
+    for (const std::string_view c : row) {
       if (!trimView(c).empty()) {
         empty = false;
         break;
@@ -661,8 +653,6 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
                                         cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
         rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
-      } else if (movable[k] && size_t(columns[k]) < row.size() && text.size() == row[size_t(columns[k])].size()) {
-        rec.*f.Text = std::move(taking->Rows[i][size_t(columns[k])]);
       } else {
         rec.*f.Text = std::string(text);
       }
@@ -682,6 +672,8 @@ std::string RowID(const std::string& prefix, std::string_view party, std::string
 std::string cell(const std::vector<std::string>& row, int index) {
   return std::string(cellView(row, index));
 }
+
+std::string cell(const Row& row, int index) { return std::string(cellView(row, index)); }
 
 int64_t ParseAmount(const std::string& s, const std::string& unit) {
   int64_t cents = 0;
@@ -733,8 +725,8 @@ DateOrderChoice DateOrderScan::choice(DateOrder forced) const {
 DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced) {
   DateOrderScan scan;
   if (forced == DateOrder::Auto)
-    for (size_t i = 0; i < table.Rows.size() && !scan.settled(); ++i)
-      scan.add(cellView(table.Rows[i], dateColumn), table.lineOf(i));
+    for (size_t i = 0; i < table.rowCount() && !scan.settled(); ++i)
+      scan.add(cellView(table.row(i), dateColumn), table.lineOf(i));
   return scan.choice(forced);
 }
 
@@ -761,11 +753,11 @@ int64_t Result::Total() const {
 namespace {
 
 Result convert(const Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
-               const std::string& idPrefix, DateOrder order, Table* taking) {
+               const std::string& idPrefix, DateOrder order) {
   Result res;
   res.Dates = ChooseDateOrder(table, mapping.Date, order);
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, taking);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res);
   });
   return res;
 }
@@ -774,12 +766,14 @@ Result convert(const Table& table, const Mapping& mapping, const std::string& ki
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix, DateOrder order) {
-  return convert(table, mapping, kind, unit, idPrefix, order, nullptr);
+  return convert(table, mapping, kind, unit, idPrefix, order);
 }
 
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
                      const std::string& idPrefix, DateOrder order) {
-  return convert(table, mapping, kind, unit, idPrefix, order, &table);
+  Result res = convert(table, mapping, kind, unit, idPrefix, order);
+  table.releaseRows();
+  return res;
 }
 
 PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
@@ -789,9 +783,9 @@ PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, co
 }
 
 void PartConverter::convert(Table& part, const std::function<void(Result&&)>& emit) {
-  if (part.Rows.empty()) return;
+  if (part.rowCount() == 0) return;
   WithKind(kind_, [&](const auto& k) {
-    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, &part, part.Rows.size(), &emit, &seen_);
+    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, part.rowCount(), &emit, &seen_);
   });
 }
 
@@ -800,8 +794,9 @@ void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& ki
                      const std::function<void(Result&&)>& emit) {
   res.Dates = dates;
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, &table, std::max<size_t>(chunkRows, 1), &emit);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res, std::max<size_t>(chunkRows, 1), &emit);
   });
+  table.releaseRows();
 }
 
 }  // namespace qv::imp

@@ -2,6 +2,7 @@
 // separator, the worksheet and the header row are found here.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -34,16 +35,24 @@ namespace {
   throw util::Error("file too large: more than " + util::groupedDigits(bound) + " " + what);
 }
 
+// Line numbers are kept only where rows do not simply follow each other.
+void keepLines(Table& t, std::vector<int>&& lines) {
+  bool gaps = false;
+  for (size_t i = 0; i < lines.size() && !gaps; ++i) gaps = lines[i] != t.HeaderLine + 1 + int(i);
+  if (gaps) t.Lines = std::move(lines);
+}
+
+// A table headed by the first of recs; lines holds each record's line.
 Table fromRecords(std::vector<std::vector<std::string>>&& recs, std::vector<int>&& lines) {
   Table t;
   t.Headers = normRow(recs.front());
   t.HeaderLine = lines.empty() ? 1 : lines.front();
-  t.Rows.reserve(recs.size() - 1);
-  for (size_t i = 1; i < recs.size(); ++i) t.Rows.push_back(std::move(recs[i]));
-  // Line numbers are kept only where rows do not simply follow each other.
-  bool gaps = false;
-  for (size_t i = 0; i < lines.size() && !gaps; ++i) gaps = lines[i] != t.HeaderLine + int(i);
-  if (gaps) t.Lines.assign(lines.begin() + 1, lines.end());
+  for (size_t i = 1; i < recs.size(); ++i) {
+    t.addRow(recs[i]);
+    std::vector<std::string>().swap(recs[i]);
+  }
+  if (!lines.empty()) lines.erase(lines.begin());
+  keepLines(t, std::move(lines));
   return t;
 }
 
@@ -281,22 +290,75 @@ csvFile readCsvFile(const std::string& path, char delimiter) {
 
 }  // namespace
 
+void Table::addCell(std::string_view c) {
+  if (c.size() > UINT32_MAX - text_.size()) tooLarge(UINT32_MAX, "bytes of text");
+  text_.append(c);
+  ends_.push_back(uint32_t(text_.size()));
+}
+
+void Table::setRows(const std::vector<std::vector<std::string>>& rows) {
+  clearRows();
+  for (const auto& r : rows) addRow(r);
+}
+
+std::vector<std::vector<std::string>> Table::copyRows(size_t first, size_t n) const {
+  std::vector<std::vector<std::string>> out;
+  for (size_t i = first; i < rowCount() && out.size() < n; ++i) out.push_back(row(i).texts());
+  return out;
+}
+
+void Table::dropRows(size_t n) {
+  if (n >= rowCount()) {
+    clearRows();
+    return;
+  }
+  const uint32_t cells = rowStarts_[n];
+  const uint32_t bytes = cells == 0 ? 0 : ends_[cells - 1];
+  text_.erase(0, bytes);
+  ends_.erase(ends_.begin(), ends_.begin() + cells);
+  for (uint32_t& e : ends_) e -= bytes;
+  rowStarts_.erase(rowStarts_.begin(), rowStarts_.begin() + std::ptrdiff_t(n));
+  for (uint32_t& r : rowStarts_) r -= cells;
+}
+
+void Table::clearRows() {
+  text_.clear();
+  ends_.clear();
+  rowStarts_.clear();
+}
+
+void Table::releaseRows() {
+  std::string().swap(text_);
+  std::vector<uint32_t>().swap(ends_);
+  std::vector<uint32_t>().swap(rowStarts_);
+  std::vector<int>().swap(Lines);
+}
+
 size_t Table::heldBytes() const {
-  const auto textBytes = [](const std::vector<std::string>& row) {
-    size_t n = sizeof row + row.capacity() * sizeof(std::string);
-    for (const auto& c : row)
-      if (c.capacity() >= sizeof(std::string)) n += c.capacity() + 1;
-    return n;
-  };
-  size_t n = textBytes(Headers) + Lines.capacity() * sizeof(int);
-  for (const auto& r : Rows) n += textBytes(r);
+  size_t n = sizeof *this + text_.capacity() + (ends_.capacity() + rowStarts_.capacity()) * sizeof(uint32_t) +
+             Lines.capacity() * sizeof(int);
+  for (const auto& h : Headers) n += sizeof h + h.capacity();
   return n;
+}
+
+std::vector<std::string> Row::texts() const {
+  std::vector<std::string> out;
+  out.reserve(count_);
+  for (const std::string_view c : *this) out.emplace_back(c);
+  return out;
 }
 
 std::vector<std::string> normRow(const std::vector<std::string>& row) {
   std::vector<std::string> out;
   out.reserve(row.size());
   for (const auto& c : row) out.push_back(util::trimSpace(c));
+  return out;
+}
+
+std::vector<std::string> normRow(const Row& row) {
+  std::vector<std::string> out;
+  out.reserve(row.size());
+  for (const std::string_view c : row) out.push_back(util::trimSpace(c));
   return out;
 }
 
@@ -337,21 +399,26 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     return t;
   }
   csvFile file = readCsvFile(path, opts.delimiter);
-  std::vector<int> lines;
-  std::vector<util::CsvRecord> recs;
   const size_t maxCells = CurrentBounds().tableCells;
   size_t cells = 0;
   util::CsvLineReader reader(file.text, tableCsv(), file.delimiter);
   util::CsvRecord rec;
-  for (int line = 0; reader.next(rec, line);) {
+  int line = 0;
+  if (!reader.next(rec, line)) throw util::Error("empty file");
+  Table t;
+  t.Headers = normRow(rec);
+  t.HeaderLine = line;
+  cells = rec.size();
+  // The cells' text is never longer than the file's.
+  t.reserveText(file.text.size());
+  std::vector<int> lines;
+  while (reader.next(rec, line)) {
     cells += rec.size();
     if (cells > maxCells) tooLarge(maxCells, "cells");
-    recs.push_back(std::move(rec));
+    t.addRow(rec);
     lines.push_back(line);
   }
-  if (recs.empty()) throw util::Error("empty file");
-  file.text = std::string();  // the records hold their own copies
-  Table t = fromRecords(std::move(recs), std::move(lines));
+  keepLines(t, std::move(lines));
   file.describe(t);
   return t;
 }
@@ -407,30 +474,53 @@ DateOrderChoice CsvSource::dateOrder(int column, DateOrder forced) const {
 
 CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, tableCsv(), s.delimiter_) { reader_.seek(s.dataStart_); }
 
+namespace {
+
+// Fields read straight into a table, a row for each record (every record
+// has a field).
+struct RowSink final : util::CsvLineReader::FieldSink {
+  Table& table;
+  size_t cells = 0;
+  bool begun = false;
+  explicit RowSink(Table& t) : table(t) {}
+  void field(std::string_view f) override {
+    if (!begun) table.beginRow();
+    begun = true;
+    table.addCell(f);
+    ++cells;
+  }
+};
+
+}  // namespace
+
 bool CsvSource::Parts::next(Table& part, size_t rows) {
-  part.Rows.resize(rows);
-  part.Lines.resize(rows);
+  part.clearRows();
+  part.Lines.clear();
   const size_t maxCells = CurrentBounds().partCells;
-  size_t k = 0, cells = 0;
-  while (k < rows && cells < maxCells && reader_.next(part.Rows[k], part.Lines[k])) cells += part.Rows[k++].size();
-  part.Rows.resize(k);
-  part.Lines.resize(k);
-  return k > 0;
+  RowSink sink(part);
+  int line = 0;
+  while (part.rowCount() < rows && sink.cells < maxCells) {
+    sink.begun = false;
+    if (!reader_.next(sink, line)) break;
+    part.Lines.push_back(line);
+  }
+  return part.rowCount() > 0;
 }
 
 void UseHeaderRow(Table& t, int line) {
   if (line == t.HeaderLine) return;
   size_t i = 0;
-  while (i < t.Rows.size() && t.lineOf(i) != line) ++i;
-  if (line < t.HeaderLine || i == t.Rows.size())
+  const size_t rows = t.rowCount();
+  while (i < rows && t.lineOf(i) != line) ++i;
+  if (line < t.HeaderLine || i == rows)
     throw util::Error("header row " + std::to_string(line) + " is not in the file");
   if (t.Lines.empty()) {
-    t.Lines.resize(t.Rows.size());
-    for (size_t k = 0; k < t.Rows.size(); ++k) t.Lines[k] = t.HeaderLine + 1 + int(k);
+    t.Lines.resize(rows);
+    for (size_t k = 0; k < rows; ++k) t.Lines[k] = t.HeaderLine + 1 + int(k);
   }
-  t.Headers = normRow(t.Rows[i]);
+  t.Headers = normRow(t.row(i));
   t.HeaderLine = line;
-  t.Rows.erase(t.Rows.begin(), t.Rows.begin() + std::ptrdiff_t(i + 1));
+  t.dropRows(i + 1);
   t.Lines.erase(t.Lines.begin(), t.Lines.begin() + std::ptrdiff_t(i + 1));
 }
 
@@ -440,8 +530,8 @@ std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const 
     return (known && known(headers)) || AutoMap(headers, preset).first.CompleteFor(kind);
   };
   if (fits(t.Headers)) return t.HeaderLine;
-  for (size_t i = 0; i < t.Rows.size() && i < 19; ++i) {
-    if (fits(normRow(t.Rows[i]))) return t.lineOf(i);
+  for (size_t i = 0; i < t.rowCount() && i < 19; ++i) {
+    if (fits(normRow(t.row(i)))) return t.lineOf(i);
   }
   return std::nullopt;
 }

@@ -57,7 +57,8 @@ bool CsvLineReader::nextLine(std::string_view& line) {
   return true;
 }
 
-bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
+template <class Put>
+bool CsvLineReader::read(Put& give, int& recLine) {
   std::string_view line;
   // Skip empty lines.
   bool got = false;
@@ -77,13 +78,10 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
   int lineNo = recLine;
   size_t colBase = 0;  // byte offset of ln's start within the current physical line
   size_t fields = 0;
-  // Fields overwrite the record's strings in place, so a record read again
-  // and again reuses their room.
   const auto put = [&](std::string_view f) {
     if (opts_.maxFields && fields >= opts_.maxFields) tooLarge(opts_.maxFields, "fields in one record");
     if (opts_.maxFieldBytes && f.size() > opts_.maxFieldBytes) tooLarge(opts_.maxFieldBytes, "bytes in one field");
-    if (fields < rec.size()) rec[fields].assign(f);
-    else rec.emplace_back(f);
+    give(f);
     ++fields;
   };
   const auto trimLeading = [&]() {
@@ -152,8 +150,26 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
   nextField:;
   }
 endRecord:
+  return true;
+}
+
+bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
+  // Fields overwrite the record's strings in place, so a record read again
+  // and again reuses their room.
+  size_t fields = 0;
+  const auto put = [&](std::string_view f) {
+    if (fields < rec.size()) rec[fields].assign(f);
+    else rec.emplace_back(f);
+    ++fields;
+  };
+  if (!read(put, recLine)) return false;
   rec.resize(fields);
   return true;
+}
+
+bool CsvLineReader::next(FieldSink& sink, int& recLine) {
+  const auto put = [&](std::string_view f) { sink.field(f); };
+  return read(put, recLine);
 }
 
 std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opts, char delimiter,

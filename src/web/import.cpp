@@ -96,11 +96,11 @@ class TempFile {
   std::string error_;
 };
 
-Json rowsJson(const std::vector<std::vector<std::string>>& rows, size_t limit) {
+Json rowsJson(const imp::Table& table, size_t limit) {
   Json a = Json::array();
-  for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+  for (size_t i = 0; i < table.rowCount() && i < limit; ++i) {
     Json r = Json::array();
-    for (const auto& c : rows[i]) r.push_back(c);
+    for (const std::string_view c : table.row(i)) r.push_back(std::string(c));
     a.push_back(std::move(r));
   }
   return a;
@@ -238,8 +238,8 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, co
       {"mapping", imp::toJson(choice.Mapping)},
       {"missing", textList(choice.Missing)},
       {"ok", choice.Missing.empty()},
-      {"rows", int64_t(table.Rows.size())},
-      {"sample", rowsJson(table.Rows, 5)},
+      {"rows", int64_t(table.rowCount())},
+      {"sample", rowsJson(table, 5)},
       {"sheet", table.Sheet},
       {"sheets", textList(table.Sheets)},
       {"source", source},
