@@ -153,6 +153,8 @@ class Table {
   void releaseRows();
   // Room for this many bytes of cell text.
   void reserveText(size_t bytes) { text_.reserve(bytes); }
+  // Room for this many cells.
+  void reserveCells(size_t n) { ends_.reserve(n); }
   // Bytes of memory the rows and headers hold, for budgets of tables kept.
   size_t heldBytes() const;
 

@@ -409,8 +409,14 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
   t.Headers = normRow(rec);
   t.HeaderLine = line;
   cells = rec.size();
-  // The cells' text is never longer than the file's.
-  t.reserveText(file.text.size());
+  // Room for the cells at once, so the table never holds twice its size
+  // while it grows: every separator ends a cell and is no cell's text
+  // (quoted ones make this a guess).
+  const std::string_view text(file.text);
+  const size_t separators = size_t(std::count(text.begin(), text.end(), file.delimiter)) +
+                            size_t(std::count(text.begin(), text.end(), '\n'));
+  t.reserveText(text.size() - std::min(separators, text.size()));
+  t.reserveCells(std::min(separators + 1, maxCells + 1));
   std::vector<int> lines;
   while (reader.next(rec, line)) {
     cells += rec.size();
