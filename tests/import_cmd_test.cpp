@@ -262,19 +262,60 @@ TEST_F(ImportCmd, StoreFailures) {
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
 }
 
+// Rows were read and none could be stored: that is a failure, not an empty
+// import, and nothing is stored; the rejects still say why.
 TEST_F(ImportCmd, MapWithoutAmountRejectsEveryRow) {
   file("noamt.csv", "Date,Payee,Ref,Total (USD)\n2024-03-01,A,1,1\n2024-03-02,B,2,2\n");
-  const auto r = import("payments", "noamt.csv", {"--map", "date=1,vendor=2,invoice_no=3"});
+  file("vendors.csv", "ID,Name\n,A\n,B\n");
+  const struct {
+    std::string kind, name;
+    std::vector<std::string> more;
+    std::string rejects;
+  } cases[] = {
+      {"payments", "noamt.csv", {"--map", "date=1,vendor=2,invoice_no=3"},
+       "  reject row 2: amount=\"\" (empty amount)\n  reject row 3: amount=\"\" (empty amount)\n"},
+      {"vendors", "vendors.csv", {},
+       "  reject row 2: id=\"\" (empty id)\n  reject row 3: id=\"\" (empty id)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto r = import(c.kind, c.name, c.more);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("]\n" + c.rejects));
+    EXPECT_THAT(r.out, Not(HasSubstr("import #")));
+    EXPECT_EQ(r.err, "nothing imported: all 2 rows with data were rejected, so nothing was stored\n");
+  }
+  EXPECT_EQ(qv({"imports", "--company", "Acme"}).out, "");
+  // A file with no data rows at all is an empty import, as before.
+  file("header.csv", "Date,Payee,Ref,Amount\n");
+  EXPECT_THAT(import("payments", "header.csv").out, HasSubstr("import #1: 0 rows stored, 0 rejected"));
+}
+
+// Hostile files at small scale: a line of separators is refused while it is
+// read, and a file of junk rows keeps only the first rejects but counts them all.
+TEST_F(ImportCmd, HostileFilesRefusedOrCounted) {
+  file("commas.csv", "Date,Payee,Ref,Amount\n" + std::string(20000, ',') + "\n");
+  for (const std::string kind : {"payments", "vendors"}) {
+    const auto r = import(kind, "commas.csv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "read file: file too large: more than 16,384 fields in one record (line 2)\n");
+  }
+  std::string junk = "Date,Payee,Ref,Amount\n2024-01-01,A,1,5\n";
+  for (int i = 0; i < 1500; ++i) junk += "x\n";
+  file("junk.csv", junk);
+  const auto r = import("payments", "junk.csv");
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("[explicit --map]\nimport #1: 0 rows stored, 2 rejected"));
-  EXPECT_THAT(r.out, HasSubstr("  reject row 2: amount=\"\" (empty amount)\n"
-                               "  reject row 3: amount=\"\" (empty amount)\n"));
+  EXPECT_THAT(r.out, HasSubstr("import #1: 1 rows stored, 1500 rejected"));
+  EXPECT_THAT(r.out, HasSubstr("  reject row 12: vendor=\"\" (empty party/vendor)\n"
+                               "  ... and 1490 more rejects\n"));
+  EXPECT_THAT(qv({"imports", "--company", "Acme"}).out, HasSubstr("1 rows stored, 1500 rejected"));
 }
 
 TEST_F(ImportCmd, RejectListingStopsAtTen) {
   std::string ten = "Vendor,Invoice,Date,Amount\n", eleven;
   for (int i = 0; i < 10; ++i) ten += "V,I" + std::to_string(i) + ",2024-01-01,bad\n";
   eleven = ten + "V,I10,2024-01-01,bad\nV,I11,2024-01-01,5\n";
+  ten += "V,I11,2024-01-01,5\n";  // a file of rejects alone is refused
   file("ten.csv", ten);
   file("eleven.csv", eleven);
 

@@ -130,6 +130,33 @@ std::string readingNotes(const imp::Table& t) {
   return s;
 }
 
+// Up to ten rejected rows, then how many more there were.
+std::string rejectLines(const imp::Result& result) {
+  std::string text;
+  auto line = std::back_inserter(text);
+  const size_t shown = std::min<size_t>(result.Rejects.size(), 10);
+  for (size_t i = 0; i < shown; ++i) {
+    const imp::Reject& r = result.Rejects[i];
+    fmt::format_to(line, "  reject row {}: {}={} ({})\n", r.Row, r.Field, util::quote(r.Value),
+                   r.Reason);
+  }
+  if (result.Rejected() > 10) fmt::format_to(line, "  ... and {} more rejects\n", result.Rejected() - 10);
+  return text;
+}
+
+// Thrown by the conversion when rows were read and every one was rejected:
+// an empty batch would report a failure as an import.
+struct NothingImported {};
+
+// The rejects, and the failure, of a file whose every row was rejected.
+int nothingImported(const imp::Result& result) {
+  out(rejectLines(result));
+  std::fflush(stdout);
+  errLine(fmt::format("nothing imported: all {} rows with data were rejected, so nothing was stored",
+                      util::groupedDigits(uint64_t(result.Rejected()))));
+  return 1;
+}
+
 // --undo ID: the batch's records that no later batch replaced go, with the
 // batch, and the records it replaced come back.
 int runUndo(const Args& rest, const std::string& word) {
@@ -222,7 +249,7 @@ int runImport(const Args& rest) {
       whole = imp::ReadTable(file, opts);
     }
     if (!csv && line) imp::UseHeaderRow(whole, *line);
-    dataRows = csv ? csv->count() : whole.Rows.size();
+    dataRows = csv ? csv->count() : whole.rowCount();
   } catch (const std::exception& e) {
     errLine(std::string("read file: ") + e.what());
     return 1;
@@ -289,7 +316,7 @@ int runImport(const Args& rest) {
     // The vendor master is stored whole: its bank history is taken first.
     result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
     if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
-    std::vector<std::vector<std::string>>().swap(table.Rows);
+    if (result.Total() == 0 && result.Rejected() > 0) return nothingImported(result);
     try {
       importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
     } catch (const std::exception& e) {
@@ -306,7 +333,11 @@ int runImport(const Args& rest) {
     ChunkQueue chunks;
     std::thread maker([&] {
       try {
-        const auto push = [&](imp::Result&& chunk) { chunks.push(std::move(chunk)); };
+        int64_t made = 0;
+        const auto push = [&](imp::Result&& chunk) {
+          made += chunk.Total();
+          chunks.push(std::move(chunk));
+        };
         if (csv) {
           imp::PartConverter converter(mapping, kind, unit, "IMP", dates, result);
           imp::CsvSource::Parts parts = csv->rows();
@@ -315,15 +346,19 @@ int runImport(const Args& rest) {
         } else {
           imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result, push);
         }
+        if (made == 0 && result.Rejected() > 0) throw NothingImported{};
         chunks.finish(nullptr);
       } catch (...) {
         chunks.finish(std::current_exception());
       }
     });
     std::optional<std::string> failure;
+    bool nothing = false;
     try {
       importID = store.RecordImportChunks(cid, kind, baseName(file), profileName, [&] { return chunks.pop(); },
                                           result, print, &counts);
+    } catch (const NothingImported&) {
+      nothing = true;  // the batch went with the transaction
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -332,7 +367,8 @@ int runImport(const Args& rest) {
     chunks.abandon();
     maker.join();
     // The rows are no longer needed; only the headers are kept for the profile.
-    std::vector<std::vector<std::string>>().swap(table.Rows);
+    table.releaseRows();
+    if (nothing) return nothingImported(result);
     if (failure) {
       errLine("store import: " + *failure);
       return 1;
@@ -344,20 +380,13 @@ int runImport(const Args& rest) {
   fmt::format_to(line,
                  "import #{}: {} rows stored, {} rejected, {} empty rows skipped, {} ambiguous "
                  "slash-dates (read as {})\n",
-                 importID, stored, result.Rejects.size(), result.SkippedEmptyRows,
+                 importID, stored, result.Rejected(), result.SkippedEmptyRows,
                  result.AmbiguousDates,
                  result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
   fmt::format_to(line, "records: {} new, {} replaced existing ones\n", counts.New, counts.Replaced);
   if (result.SkippedTotalRows)
     fmt::format_to(line, "totals lines skipped: {}\n", result.SkippedTotalRows);
-  const size_t shown = std::min<size_t>(result.Rejects.size(), 10);
-  for (size_t i = 0; i < shown; ++i) {
-    const imp::Reject& r = result.Rejects[i];
-    fmt::format_to(line, "  reject row {}: {}={} ({})\n", r.Row, r.Field, util::quote(r.Value),
-                   r.Reason);
-  }
-  if (result.Rejects.size() > 10)
-    fmt::format_to(line, "  ... and {} more rejects\n", result.Rejects.size() - 10);
+  report += rejectLines(result);
   out(report);
 
   if (!saveName.empty()) {

@@ -204,7 +204,7 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   Conn c(sql.get());
   Tx tx(c);
   const int64_t id = insertBatch(c, company, kind, filename, profileName, result.Total(),
-                                 int64_t(result.Rejects.size()), print);
+                                 result.Rejected(), print);
 
   if (kind == imp::kVendors.Name) keepBankHistory(c, company, id, result.Vendors);
   imp::WithKind(kind, [&](const auto& k) {
@@ -239,7 +239,7 @@ int64_t Store::RecordImportChunks(int64_t company, const std::string& kind, cons
     }
     // The rejects are all known once the last chunk has come.
     Stmt done(c, "UPDATE imports SET rows_ok = ?, rows_rejected = ? WHERE id = ?");
-    done.bindAll(stored, int64_t(result.Rejects.size()), id);
+    done.bindAll(stored, result.Rejected(), id);
     done.run();
     if (counts) {
       counts->New = heldRows(c, k.Table, company) - before;

@@ -414,9 +414,9 @@ TEST_F(StoreTest, EveryKindRoundTrips) {
 TEST_F(StoreTest, EveryKindConvertsStoresAndLoadsAlike) {
   const int64_t co = s().CompanyID("Acme");
   imp::Table t;
-  t.Rows = {{"K-1", "Party", "Ref", "03/04/2024", "(12.50)", "Wire"},
-            {"", " Other ", "Ref 2", "2024-05-01", "7", ""},
-            {"K-0", "Third", "", "2024-06-01", "1", ""}};
+  t.setRows({{"K-1", "Party", "Ref", "03/04/2024", "(12.50)", "Wire"},
+             {"", " Other ", "Ref 2", "2024-05-01", "7", ""},
+             {"K-0", "Third", "", "2024-06-01", "1", ""}});
   imp::ForEachKind([&](const auto& k) {
     SCOPED_TRACE(std::string(k.Name));
     const std::string kind(k.Name);

@@ -56,7 +56,8 @@ std::string_view trimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string_view cellView(const std::vector<std::string>& row, int index) {
+template <class R>
+std::string_view cellView(const R& row, int index) {
   if (index < 0 || size_t(index) >= row.size()) return {};
   return trimView(row[size_t(index)]);
 }
@@ -82,106 +83,6 @@ std::optional<double> readDecimal(const std::string& s) {
     return std::nullopt;
   }
   return v;
-}
-
-// Digit-separating underscores must sit between digits (or after a base prefix).
-bool underscoreOK(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = lower(s[i]);
-    if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// A floating-point literal read the way Go's strconv.ParseFloat reads it:
-// optional sign, decimal with optional exponent or hexadecimal with a binary
-// exponent, digit-separating underscores, infinities and NaN.
-std::optional<double> parseFloatLiteral(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  size_t i = 0;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    ++i;
-  }
-  {
-    std::string rest;
-    for (size_t k = i; k < s.size(); ++k) rest += lower(s[k]);
-    if (rest == "inf" || rest == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (i == 0 && rest == "nan") return std::nan("");
-  }
-  bool hex = false;
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
-    hex = true;
-    i += 2;
-  }
-  const size_t mantStart = i;
-  bool underscores = false, sawdot = false, sawdigits = false;
-  for (; i < s.size(); ++i) {
-    const char c = lower(s[i]);
-    if (c == '_') {
-      underscores = true;
-    } else if (c == '.') {
-      if (sawdot) break;
-      sawdot = true;
-    } else if (isDigit(c) || (hex && c >= 'a' && c <= 'f')) {
-      sawdigits = true;
-    } else {
-      break;
-    }
-  }
-  if (!sawdigits) return std::nullopt;
-  bool sawExp = false;
-  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
-    sawExp = true;
-    ++i;
-    if (i >= s.size()) return std::nullopt;
-    if (s[i] == '+' || s[i] == '-') ++i;
-    if (i >= s.size() || !isDigit(s[i])) return std::nullopt;
-    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) {
-      if (s[i] == '_') underscores = true;
-      ++i;
-    }
-  }
-  if (hex && !sawExp) return std::nullopt;
-  if (i != s.size()) return std::nullopt;
-  if (underscores && !underscoreOK(s)) return std::nullopt;
-  std::string clean;
-  for (size_t k = mantStart; k < s.size(); ++k) {
-    if (s[k] != '_') clean += s[k];
-  }
-  double v = 0;
-  const char* end = clean.data() + clean.size();
-  const auto r = std::from_chars(clean.data(), end, v,
-                                 hex ? std::chars_format::hex : std::chars_format::general);
-  if (r.ptr != end) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range) {
-    const std::string full = (hex ? "0x" : "") + clean;
-    v = std::strtod(full.c_str(), nullptr);
-    if (std::isinf(v)) return std::nullopt;
-  } else if (r.ec != std::errc()) {
-    return std::nullopt;
-  }
-  return neg ? -v : v;
 }
 
 enum class AmountErr { none, empty, noDigits, unparseable };
@@ -533,8 +434,10 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
   ambiguous = false;
   const std::string_view t = trimView(s);
   if (t.empty()) return DateErr::empty;
-  if (t.find_first_of("/-.") == std::string_view::npos) {
-    const auto f = parseFloatLiteral(t);
+  // A spreadsheet day number is plain decimal, digits and at most a fraction:
+  // "45e3" or "0xAFC8p0" are no dates.
+  if (t.find_first_not_of("0123456789") == std::string_view::npos) {
+    const auto f = readDecimal(std::string(t));
     if (f && *f > 20000 && *f < 60000) {
       out = util::formatDate(kSerialEpoch + int64_t(*f));
       return DateErr::none;
@@ -588,14 +491,14 @@ bool totalWord(std::string_view w) {
   return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
 
-bool totalsLine(const std::vector<std::string>& row, const Mapping& m) {
+bool totalsLine(const Row& row, const Mapping& m) {
   if (!cellView(row, m.ID).empty() || !cellView(row, m.InvoiceNo).empty()) return false;
   // A line that could be stored is never dropped for a word in it.
   std::string date;
   bool ambiguous = false;
   if (parseDateImpl(cellView(row, m.Date), date, ambiguous) == DateErr::none) return false;
   std::string word;
-  for (const auto& c : row) {
+  for (const std::string_view c : row) {
     for (size_t i = 0; i <= c.size(); ++i) {
       const char ch = i < c.size() ? c[i] : ' ';
       if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
@@ -650,44 +553,45 @@ std::string emptyReason(Role r) {
   }
 }
 
-// With taking set, a cell stored as it stands is moved out of the table
-// rather than copied (table is then the same object as taking). With
-// chunkRows, the records of each chunkRows rows go to emit as soon as they
+// With chunkRows, the records of each chunkRows rows go to emit as soon as they
 // are made, in a Result of their own; res keeps the rejects and counters.
 // seenBefore carries the rows without an id from earlier parts of the file.
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res, Table* taking,
+                 bool unitIsCents, const std::string& idPrefix, Result& res,
                  size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr,
                  std::unordered_map<uint64_t, int>* seenBefore = nullptr) {
   Result chunk;
   std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
-  out.reserve(chunkRows ? std::min(chunkRows, table.Rows.size()) : table.Rows.size());
+  const size_t rows = table.rowCount();
+  out.reserve(chunkRows ? std::min(chunkRows, rows) : rows);
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
-  // A column that two fields read is copied. The id (field 0) is made first,
-  // so the cells it reads are whole when it is.
-  std::array<bool, N> movable{};
-  for (size_t f = 1; taking && f < N; ++f) {
-    movable[f] = columns[f] >= 0;
-    for (size_t g = 0; g < N; ++g)
-      if (g != f && columns[g] == columns[f]) movable[f] = false;
-  }
   // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
   std::unordered_map<uint64_t, int> seenHere;
   std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
-  for (size_t i = 0; i < table.Rows.size(); ++i) {
+  // Only the first rejects are kept with their reasons: a file of nothing
+  // but bad rows must not hold a message for each.
+  const size_t rejectsKept = CurrentBounds().rejectsKept;
+  const auto reject = [&](int rowNo, std::string_view field, std::string_view value, auto&& reason) {
+    if (res.Rejects.size() >= rejectsKept) {
+      ++res.MoreRejects;
+      return;
+    }
+    res.Rejects.push_back({rowNo, std::string(field), std::string(value), reason()});
+  };
+  for (size_t i = 0; i < rows; ++i) {
     if (chunkRows && i % chunkRows == 0 && !out.empty()) {
       (*emit)(std::move(chunk));
       chunk = Result();
-      out.reserve(std::min(chunkRows, table.Rows.size() - i));
+      out.reserve(std::min(chunkRows, rows - i));
     }
-    const auto& row = table.Rows[i];
+    const Row row = table.row(i);
     const int rowNo = table.lineOf(i);
     bool empty = true;
-    for (const auto& c : row) {
+    for (const std::string_view c : row) {
       if (!trimView(c).empty()) {
         empty = false;
         break;
@@ -717,9 +621,9 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         bool ambiguous = false;
         const DateErr de = parseDateImpl(text, date, ambiguous, res.Dates.Order);
         if (de != DateErr::none) {
-          res.Rejects.push_back({rowNo, "date", std::string(text),
-                                 de == DateErr::empty ? "empty date"
-                                                      : "unparseable date " + util::quote(text)});
+          reject(rowNo, "date", text, [&] {
+            return de == DateErr::empty ? "empty date" : "unparseable date " + util::quote(text);
+          });
           rejected = true;
         } else if (ambiguous) {
           ++res.AmbiguousDates;
@@ -727,11 +631,11 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
       } else if (role == Role::Amount) {
         const AmountErr ae = amountCents(text, unitIsCents, cents);
         if (ae != AmountErr::none) {
-          res.Rejects.push_back({rowNo, "amount", std::string(text), amountError(ae, text)});
+          reject(rowNo, "amount", text, [&] { return amountError(ae, text); });
           rejected = true;
         }
       } else if (text.empty()) {
-        res.Rejects.push_back({rowNo, std::string(RoleWord(role)), "", emptyReason(role)});
+        reject(rowNo, RoleWord(role), "", [&] { return emptyReason(role); });
         rejected = true;
       }
     }
@@ -749,8 +653,6 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
         const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
                                         cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
         rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
-      } else if (movable[k] && size_t(columns[k]) < row.size() && text.size() == row[size_t(columns[k])].size()) {
-        rec.*f.Text = std::move(taking->Rows[i][size_t(columns[k])]);
       } else {
         rec.*f.Text = std::string(text);
       }
@@ -770,6 +672,8 @@ std::string RowID(const std::string& prefix, std::string_view party, std::string
 std::string cell(const std::vector<std::string>& row, int index) {
   return std::string(cellView(row, index));
 }
+
+std::string cell(const Row& row, int index) { return std::string(cellView(row, index)); }
 
 int64_t ParseAmount(const std::string& s, const std::string& unit) {
   int64_t cents = 0;
@@ -821,8 +725,8 @@ DateOrderChoice DateOrderScan::choice(DateOrder forced) const {
 DateOrderChoice ChooseDateOrder(const Table& table, int dateColumn, DateOrder forced) {
   DateOrderScan scan;
   if (forced == DateOrder::Auto)
-    for (size_t i = 0; i < table.Rows.size() && !scan.settled(); ++i)
-      scan.add(cellView(table.Rows[i], dateColumn), table.lineOf(i));
+    for (size_t i = 0; i < table.rowCount() && !scan.settled(); ++i)
+      scan.add(cellView(table.row(i), dateColumn), table.lineOf(i));
   return scan.choice(forced);
 }
 
@@ -849,11 +753,11 @@ int64_t Result::Total() const {
 namespace {
 
 Result convert(const Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
-               const std::string& idPrefix, DateOrder order, Table* taking) {
+               const std::string& idPrefix, DateOrder order) {
   Result res;
   res.Dates = ChooseDateOrder(table, mapping.Date, order);
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, taking);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res);
   });
   return res;
 }
@@ -862,12 +766,14 @@ Result convert(const Table& table, const Mapping& mapping, const std::string& ki
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix, DateOrder order) {
-  return convert(table, mapping, kind, unit, idPrefix, order, nullptr);
+  return convert(table, mapping, kind, unit, idPrefix, order);
 }
 
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
                      const std::string& idPrefix, DateOrder order) {
-  return convert(table, mapping, kind, unit, idPrefix, order, &table);
+  Result res = convert(table, mapping, kind, unit, idPrefix, order);
+  table.releaseRows();
+  return res;
 }
 
 PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
@@ -877,9 +783,9 @@ PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, co
 }
 
 void PartConverter::convert(Table& part, const std::function<void(Result&&)>& emit) {
-  if (part.Rows.empty()) return;
+  if (part.rowCount() == 0) return;
   WithKind(kind_, [&](const auto& k) {
-    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, &part, part.Rows.size(), &emit, &seen_);
+    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, part.rowCount(), &emit, &seen_);
   });
 }
 
@@ -888,8 +794,9 @@ void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& ki
                      const std::function<void(Result&&)>& emit) {
   res.Dates = dates;
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, &table, std::max<size_t>(chunkRows, 1), &emit);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res, std::max<size_t>(chunkRows, 1), &emit);
   });
+  table.releaseRows();
 }
 
 }  // namespace qv::imp

@@ -20,7 +20,7 @@ const Mapping kEveryColumn{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 TEST(Convert, RejectsFirstFailingCheckInOrder) {
   Table t;
-  t.Rows = {
+  t.setRows({
       {"", "", "", "bad", "bad", ""},            // 2: party first
       {"", "Acme", "", "bad", "bad", ""},        // 3: then reference
       {"", "Acme", "I1", "31.13.2024", "x", ""}, // 4: then date
@@ -28,7 +28,7 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
       {"", "Acme", "I1", "03/04/2024", "n/a", ""},  // 6: amount; the date still counts
       {"", "Acme", "I1", "2024-03-31", "", ""},  // 7: empty amount
       {"", " Acme ", " I2 ", " 2024-03-31 ", " $5.00 ", " ACH "},  // 8: accepted
-  };
+  });
   const Result r = Convert(t, kSixColumns, "payments", "dollars", "IMP");
   EXPECT_THAT(r.Rejects,
               ElementsAre(Reject{2, "vendor", "", "empty party/vendor"},
@@ -49,14 +49,14 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
 TEST(Convert, TakingTheCellsStoresWhatCopyingStores) {
   const std::string longName = "Northwind Industrial Supplies Holdings Ltd";
   Table t;
-  t.Rows = {
+  t.setRows({
       {"", longName, "INV-1", "2024-01-01", "10.00", "Wire transfer, same day"},
       {"", longName, "INV-1", "2024-01-01", "10.00", "Wire transfer, same day"},
       {"P-2", " " + longName + " ", "INV-2", "02/03/2024", "$1,000.00", longName},
       {"P-3", "", "INV-3", "2024-01-03", "3"},
       {"P-4", "Short", "INV-4", "2024-01-04", "4", ""},
       {"P-5", "Short", "INV-5", "2024-01-05", "5"},  // a row that ends before the method's column
-  };
+  });
   for (const Mapping& m : {kSixColumns, Mapping{0, 1, 2, 3, 4, 1}}) {
     const Result copied = Convert(t, m, "payments", "dollars", "IMP");
     Table taken = t;
@@ -71,7 +71,7 @@ TEST(Convert, TakingTheCellsStoresWhatCopyingStores) {
 
 TEST(Convert, EmptyRowsAndIds) {
   Table t;
-  t.Rows = {
+  t.setRows({
       {"", "A", "1", "2024-01-01", "1"},
       {"P-9", "B", "2", "2024-01-02", "2"},
       {},                             // no cells
@@ -79,7 +79,7 @@ TEST(Convert, EmptyRowsAndIds) {
       {"", "", "", "", "", "note"},   // text in an unmapped column: not empty
       {"", "C", "3", "2024-01-03", "3"},
       {"", "C", "3", "2024-01-03", "3"},  // the same entry twice stays two records
-  };
+  });
   const Mapping m{0, 1, 2, 3, 4, -1};
   const Result r = Convert(t, m, "invoices", "dollars", "IMP");
   EXPECT_EQ(r.SkippedEmptyRows, 2);
@@ -101,7 +101,7 @@ TEST(Convert, EmptyRowsAndIds) {
 
 TEST(Convert, RecordShapePerKind) {
   Table t;
-  t.Rows = {{"2024-03-31", "Desc", "Ref", "12.5", "x"}, {"2024-04-01", "", "", "7"}};
+  t.setRows({{"2024-03-31", "Desc", "Ref", "12.5", "x"}, {"2024-04-01", "", "", "7"}});
   const Mapping m{-1, 1, 2, 0, 3, 4};
   const auto first = [](const std::string& prefix) { return RowID(prefix, "Desc", "Ref", "2024-03-31", "12.5"); };
   const auto second = [](const std::string& prefix) { return RowID(prefix, "", "", "2024-04-01", "7"); };
@@ -154,10 +154,11 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
     EXPECT_EQ(k.Required.Bits & ~stored, 0u);
 
     for (size_t blank = 0; blank <= kRoleCount; ++blank) {
-      Table t;
-      t.Rows = {full};
+      std::vector<std::string> row = full;
       const Role role = Role(blank < kRoleCount ? blank : 0);
-      if (blank < kRoleCount) t.Rows[0][blank] = "";
+      if (blank < kRoleCount) row[blank] = "";
+      Table t;
+      t.setRows({row});
       SCOPED_TRACE(blank < kRoleCount ? std::string(RoleWord(role)) : "nothing");
       const Result r = Convert(t, kEveryColumn, std::string(k.Name), "dollars", "X");
       if (blank < kRoleCount && k.Required.Has(role)) {
@@ -174,9 +175,9 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
       EXPECT_EQ(r.Total(), 1);
       const auto& rec = (r.*k.Rows)[0];
       for (const auto& f : k.Fields) {
-        const std::string& text = t.Rows[0][size_t(f.From)];
+        const std::string& text = row[size_t(f.From)];
         if (f.Cents) EXPECT_EQ(rec.*f.Cents, 1250);
-        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, RowID("X", t.Rows[0][1], t.Rows[0][2], t.Rows[0][3], t.Rows[0][4]));
+        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, RowID("X", row[1], row[2], row[3], row[4]));
         else EXPECT_EQ(rec.*f.Text, f.From == Role::Date && !text.empty() ? "2024-03-31" : text) << f.Column;
       }
     }
@@ -190,7 +191,7 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
 TEST(Convert, DateOrderPerFile) {
   const auto dates = [](std::vector<std::string> cells) {
     Table t;
-    for (auto& c : cells) t.Rows.push_back({"Acme", "I1", c, "1"});
+    for (auto& c : cells) t.addRow(std::vector<std::string>{"Acme", "I1", c, "1"});
     return t;
   };
   const Mapping m{-1, 0, 1, 2, 3, -1};
@@ -242,14 +243,14 @@ TEST(Convert, DateOrderPerFile) {
 // A totals line is skipped and counted; a line that could be a record never is.
 TEST(Convert, TotalsLines) {
   Table t;
-  t.Rows = {
+  t.setRows({
       {"", "Acme", "I1", "2024-03-01", "5"},
       {"", "Total", "", "", "5"},                 // skipped
       {"", "", "", "Grand total", "5"},           // skipped
       {"", "Total Energies", "", "2024-03-01", "5"},  // dated: rejected as before
       {"", "Totally Fine", "", "", "5"},          // no totals word: rejected as before
       {"T-1", "Total", "", "", "5"},              // has an id: rejected as before
-  };
+  });
   const Mapping m{0, 1, 2, 3, 4, -1};
   const Result r = Convert(t, m, "payments", "dollars", "IMP");
   EXPECT_EQ(r.SkippedTotalRows, 2);

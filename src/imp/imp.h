@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,12 +16,104 @@
 #include "util/csvlines.h"
 #include "util/error.h"
 #include "util/json_fwd.h"
+#include "xlsx/xlsx.h"
 
 namespace qv::imp {
 
-struct Table {
+// Bounds of reading one CSV file or upload, beside the workbook's in
+// xlsx/xlsx.h, so that a small hostile file cannot take the machine's
+// memory: past any of them the file is refused while it is read, with
+// "file too large: more than ...", and nothing is stored.
+// Bytes of a file's text, as read and once converted to UTF-8: it is held whole.
+inline constexpr size_t kMaxFileBytes = size_t{256} << 20;
+// Bytes of one field: far beyond the 32,767 characters a spreadsheet cell holds.
+inline constexpr size_t kMaxFieldBytes = size_t{1} << 20;
+// Bytes of one record, every line it spans: the head of a file holds 21 at once.
+inline constexpr size_t kMaxRecordBytes = size_t{16} << 20;
+// Fields of one record: as many as a worksheet has columns.
+inline constexpr size_t kMaxFields = size_t(xlsx::kMaxColumns);
+// Cells of a table held whole (a vendor master, a preview, a header row below
+// the head), blanks inside rows counted.
+inline constexpr size_t kMaxTableCells = 16000000;
+// Cells of one part of a file read a part at a time, so that a wide file's
+// parts stay as small as a narrow one's.
+inline constexpr size_t kMaxPartCells = size_t{1} << 20;
+// Rejected rows kept with their reasons; past these they are only counted.
+inline constexpr size_t kMaxRejectsKept = 1000;
+
+// The bounds reading and conversion go by: the constants above, unless a
+// test has lowered them (ScopedBounds) to reach them with small files.
+struct Bounds {
+  size_t fileBytes = kMaxFileBytes;
+  size_t fieldBytes = kMaxFieldBytes;
+  size_t recordBytes = kMaxRecordBytes;
+  size_t fields = kMaxFields;
+  size_t tableCells = kMaxTableCells;
+  size_t partCells = kMaxPartCells;
+  size_t rejectsKept = kMaxRejectsKept;
+};
+const Bounds& CurrentBounds();
+// For tests: b is in force until the object goes. Not for use while another
+// thread reads.
+class ScopedBounds {
+ public:
+  explicit ScopedBounds(const Bounds& b);
+  ~ScopedBounds();
+  ScopedBounds(const ScopedBounds&) = delete;
+  ScopedBounds& operator=(const ScopedBounds&) = delete;
+
+ private:
+  Bounds saved_;
+};
+
+class Table;
+
+// One row of a Table: views of its cells, valid while the table is unchanged.
+class Row {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::string_view operator[](size_t k) const;
+  // Copies of the cells.
+  std::vector<std::string> texts() const;
+
+  class iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Row* row, size_t k) : row_(row), k_(k) {}
+    std::string_view operator*() const { return (*row_)[k_]; }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++k_;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return k_ == o.k_; }
+
+   private:
+    const Row* row_ = nullptr;
+    size_t k_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, count_}; }
+
+ private:
+  friend class Table;
+  Row(const Table* t, size_t first, size_t count) : table_(t), first_(first), count_(count) {}
+  const Table* table_;
+  size_t first_, count_;  // the row's cells in the table's list of cells
+};
+
+// A source table: the header row, then the data rows' cells held in one
+// buffer with their ends, so a cell costs its text and four bytes.
+class Table {
+ public:
   std::vector<std::string> Headers;
-  std::vector<std::vector<std::string>> Rows;
   // Row numbers as an editor or spreadsheet shows them: the header's, and
   // each row's when they do not simply follow it (empty Lines).
   int HeaderLine = 1;
@@ -32,7 +125,51 @@ struct Table {
   std::string Sha256;               // of the file's bytes as read
   int64_t Bytes = 0;                // the file's size
   int lineOf(size_t row) const { return Lines.empty() ? HeaderLine + 1 + int(row) : Lines[row]; }
+
+  size_t rowCount() const { return rowStarts_.size(); }
+  Row row(size_t i) const {
+    const size_t first = rowStarts_[i];
+    const size_t end = i + 1 < rowStarts_.size() ? rowStarts_[i + 1] : ends_.size();
+    return Row(this, first, end - first);
+  }
+  // Appends a row of the cells; throws util::Error past 4 GiB of text.
+  template <class Cells>
+  void addRow(const Cells& cells) {
+    beginRow();
+    for (const auto& c : cells) addCell(c);
+  }
+  // A row, then its cells one at a time; throws as addRow.
+  void beginRow() { rowStarts_.push_back(uint32_t(ends_.size())); }
+  void addCell(std::string_view c);
+  // Replaces the rows with copies of rows.
+  void setRows(const std::vector<std::vector<std::string>>& rows);
+  // Copies of at most n rows from first (a sample; tests).
+  std::vector<std::vector<std::string>> copyRows(size_t first = 0, size_t n = SIZE_MAX) const;
+  // Drops the first n rows.
+  void dropRows(size_t n);
+  // Drops every row, keeping the room they took for the next ones.
+  void clearRows();
+  // Drops every row and gives their room back.
+  void releaseRows();
+  // Room for this many bytes of cell text.
+  void reserveText(size_t bytes) { text_.reserve(bytes); }
+  // Room for this many cells.
+  void reserveCells(size_t n) { ends_.reserve(n); }
+  // Bytes of memory the rows and headers hold, for budgets of tables kept.
+  size_t heldBytes() const;
+
+ private:
+  friend class Row;
+  std::string text_;                // every cell's text, one after another
+  std::vector<uint32_t> ends_;      // where each cell ends in text_
+  std::vector<uint32_t> rowStarts_; // each row's first cell in ends_
 };
+
+inline std::string_view Row::operator[](size_t k) const {
+  const size_t c = first_ + k;
+  const size_t from = c == 0 ? 0 : table_->ends_[c - 1];
+  return std::string_view(table_->text_).substr(from, table_->ends_[c] - from);
+}
 
 struct ReadOptions {
   char delimiter = 0;  // 0: found from the first lines
@@ -45,6 +182,7 @@ Table ReadTable(const std::string& path, const ReadOptions& opts = {});
 // The path names a workbook (.xlsx, any case) rather than CSV text.
 bool IsWorkbookName(const std::string& path);
 std::vector<std::string> normRow(const std::vector<std::string>& row);
+std::vector<std::string> normRow(const Row& row);
 
 // ",", ";", "tab", "|" or their names; 0 for ""; nullopt for anything else.
 std::optional<char> delimiterFromWord(const std::string& w);
@@ -194,7 +332,8 @@ class CsvSource {
   // The data rows in order, a part at a time; each part's Lines are set.
   class Parts {
    public:
-    // The next at most rows rows into part; false when none is left.
+    // The next at most rows rows, and at most about kMaxPartCells cells,
+    // into part; false when none is left.
     bool next(Table& part, size_t rows);
 
    private:
@@ -222,24 +361,26 @@ struct Result {
   std::vector<model::Receipt> Receipts;
   std::vector<model::ARInvoice> ARInvoices;
   std::vector<model::Vendor> Vendors;
-  std::vector<Reject> Rejects;
+  std::vector<Reject> Rejects;  // the first kMaxRejectsKept
+  int64_t MoreRejects = 0;      // rejected rows past those, counted only
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
   int64_t SkippedTotalRows = 0;  // totals lines: no id, no reference, a word such as "total"
   DateOrderChoice Dates;  // how slash dates were read
   // Records of every kind.
   int64_t Total() const;
+  // Rejected rows, kept or not.
+  int64_t Rejected() const { return int64_t(Rejects.size()) + MoreRejects; }
 };
 
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix,
                DateOrder order = DateOrder::Auto);
-// Convert for a caller done with the rows: cells stored as they stand are
-// moved into the records, leaving them empty in the table.
+// Convert for a caller done with the rows, which are dropped.
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
                      const std::string& unit, const std::string& idPrefix,
                      DateOrder order = DateOrder::Auto);
-// ConvertTaking with the date order already chosen (ChooseDateOrder) and the
+// Convert with the date order already chosen (ChooseDateOrder) and the
 // records handed to emit, a Result holding one list, for every chunkRows rows
 // as soon as they are made; res gets the rest.
 void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind,
@@ -249,7 +390,7 @@ void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& ki
 // Converts the data rows of a file that come a part at a time (CsvSource),
 // in file order, as ConvertInChunks converts them whole: the records of each
 // part go to emit in a Result of their own, and res keeps the rejects and
-// counters. The parts' cells are taken.
+// counters.
 class PartConverter {
  public:
   PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
@@ -283,5 +424,6 @@ struct ParsedDate {
 };
 ParsedDate ParseDate(const std::string& s);
 std::string cell(const std::vector<std::string>& row, int index);
+std::string cell(const Row& row, int index);
 
 }  // namespace qv::imp

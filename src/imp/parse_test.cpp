@@ -163,6 +163,9 @@ TEST(ParseDate, RefusedForms) {
       "Mar 31,2024",   "2024-03-31 24:00:00", "2024-3-31",   "Sept 5, 2024",
       "2024-03-31 14:05:09.", "00/10/2024",   "31.13.2024",  "20241331",
       "60000.5",       "45000.5.1",           "2024-03-31T25:00", "31-Foo-2024",
+      // A day number is plain decimal: no separators, exponents, bases or signs.
+      "45_000",        "0xAFC8p0",            "45e3",        "4.5e4",
+      "+45000",        "-45000",              "inf",         "0x1p15",
   };
   for (const auto& in : cases) {
     SCOPED_TRACE(in);

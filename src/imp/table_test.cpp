@@ -60,7 +60,7 @@ TEST_F(ReadTableTest, CsvDialect) {
                               "\"multi\nline\",\"say \"\"hi\"\"\", \"x\"\n");
   const Table t = ReadTable(p);
   EXPECT_THAT(t.Headers, ElementsAre("Vendor", "Amount", "Ref"));
-  EXPECT_THAT(t.Rows, ElementsAre(ElementsAre("Acme ", "1.00"),
+  EXPECT_THAT(t.copyRows(), ElementsAre(ElementsAre("Acme ", "1.00"),
                                   ElementsAre("# not a comment", "2", "3", "4"),
                                   ElementsAre("multi\nline", "say \"hi\"", "x")));
 }
@@ -68,7 +68,7 @@ TEST_F(ReadTableTest, CsvDialect) {
 TEST_F(ReadTableTest, HeaderOnlyAndByteOrderMark) {
   const Table t = ReadTable(write("h.txt", "\xEF\xBB\xBF" "Date,\xC2\xA0" "Amount\xC2\xA0\n"));
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Amount"));  // the mark never reaches a header
-  EXPECT_THAT(t.Rows, IsEmpty());
+  EXPECT_EQ(t.rowCount(), 0u);
 }
 
 // Text that is not UTF-8 is converted; the separator is the one the first
@@ -91,16 +91,32 @@ TEST_F(ReadTableTest, EncodingsAndSeparators) {
        {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
       {"UTF-16 with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xE9\0,\0" "2\0", 16),
        {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
+      {"UTF-16LE without a mark", std::string("a\0,\0b\0\n\0\xE9\0,\0" "2\0", 14),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
+      {"UTF-16BE without a mark", std::string("\0a\0,\0b\0\n\0\xE9\0,\0" "2", 14),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-16BE", ','},
+      {"UTF-32LE with its mark",
+       std::string("\xFF\xFE\0\0" "a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2\0\0\0", 32),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-32LE", ','},
+      {"UTF-32BE with its mark",
+       std::string("\0\0\xFE\xFF\0\0\0a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2", 32),
+       {"a", "b"}, {"\u00e9", "2"}, "UTF-32BE", ','},
+      // Valid UTF-8 stays as it is; only the bytes that are not are read as Windows-1252.
+      {"UTF-8 and Windows-1252 rows", "Vendor,Amount\nM\xC3\xBCller \xE2\x82\xAC,1\nM\xFCller \x80,2\n",
+       {"Vendor", "Amount"}, {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Table t = ReadTable(write("t.csv", c.bytes));
     EXPECT_EQ(t.Headers, c.headers);
-    ASSERT_FALSE(t.Rows.empty());
-    EXPECT_EQ(t.Rows[0], c.row);
+    ASSERT_GT(t.rowCount(), 0u);
+    EXPECT_EQ(t.row(0).texts(), c.row);
     EXPECT_EQ(t.Encoding, c.encoding);
     EXPECT_EQ(t.Delimiter, c.delimiter);
   }
+  // Each row of the mixed file reads as the same name.
+  const Table mixed = ReadTable(write("m.csv", "Vendor\nM\xC3\xBCller\nM\xFCller\n"));
+  EXPECT_THAT(mixed.copyRows(), ElementsAre(ElementsAre("M\u00fcller"), ElementsAre("M\u00fcller")));
   // A separator that is given wins.
   EXPECT_THAT(ReadTable(write("t.csv", "a;b\n1;2\n"), {',', ""}).Headers, ElementsAre("a;b"));
 }
@@ -114,7 +130,7 @@ TEST_F(ReadTableTest, HeaderRowBelowATitle) {
   Table other = t;
   UseHeaderRow(t, 3);
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Payee", "Ref", "Amount"));
-  EXPECT_EQ(t.Rows.size(), 2u);
+  EXPECT_EQ(t.rowCount(), 2u);
   EXPECT_EQ(t.lineOf(0), 4);
   EXPECT_EQ(t.lineOf(1), 6);  // as a text editor numbers the lines
   EXPECT_THROW(UseHeaderRow(other, 9), util::Error);
@@ -153,7 +169,7 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
     EXPECT_EQ(src.head().Headers, whole.Headers);
     EXPECT_EQ(src.head().HeaderLine, whole.HeaderLine);
     EXPECT_EQ(src.head().Sha256, whole.Sha256);
-    EXPECT_EQ(src.count(), whole.Rows.size());
+    EXPECT_EQ(src.count(), whole.rowCount());
     const DateOrderChoice got = src.dateOrder(mapping.Date, DateOrder::Auto);
     EXPECT_EQ(got.Order, dates.Order);
     EXPECT_EQ(got.Reason, dates.Reason);
@@ -166,12 +182,13 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
     CsvSource::Parts parts = src.rows();
     Table part;
     while (parts.next(part, partRows)) {
-      ASSERT_LE(part.Rows.size(), partRows);
-      rows.insert(rows.end(), part.Rows.begin(), part.Rows.end());
-      for (size_t i = 0; i < part.Rows.size(); ++i) lines.push_back(part.lineOf(i));
+      ASSERT_LE(part.rowCount(), partRows);
+      const auto got = part.copyRows();
+      rows.insert(rows.end(), got.begin(), got.end());
+      for (size_t i = 0; i < part.rowCount(); ++i) lines.push_back(part.lineOf(i));
       converter.convert(part, [&](Result&& r) { stored.insert(stored.end(), r.Payments.begin(), r.Payments.end()); });
     }
-    EXPECT_EQ(rows, whole.Rows) << partRows;
+    EXPECT_EQ(rows, whole.copyRows()) << partRows;
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], whole.lineOf(i)) << partRows;
     EXPECT_EQ(stored, want.Payments) << partRows;
     EXPECT_EQ(res.Rejects, want.Rejects) << partRows;
@@ -233,7 +250,7 @@ TEST_F(ReadTableTest, WorkbookWithSharedAndInlineStrings) {
                                                   {"xl/worksheets/sheet1.xml", sheet}});
   const Table t = ReadTable(p);
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Vendor", "Ref", "Amount"));
-  EXPECT_THAT(t.Rows, ElementsAre(ElementsAre("45382", "Acme Ltd", "", "1234.5"),
+  EXPECT_THAT(t.copyRows(), ElementsAre(ElementsAre("45382", "Acme Ltd", "", "1234.5"),
                                   ElementsAre("", "Beta")));
 
   const auto [m, missing] = AutoMap(t.Headers, "generic");

@@ -31,10 +31,17 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts) {
   return readCsvLines(data, opts, ',', nullptr);
 }
 
+void CsvLineReader::tooLarge(size_t bound, const char* what) const {
+  throw Error("file too large: more than " + groupedDigits(bound) + " " + what + " (line " +
+              std::to_string(recLine_) + ")");
+}
+
 bool CsvLineReader::nextLine(std::string_view& line) {
   if (pos_ >= data_.size()) return false;
   size_t nl = data_.find('\n', pos_);
   size_t end = nl == std::string_view::npos ? data_.size() : nl + 1;
+  if (opts_.maxRecordBytes && end - recStart_ > opts_.maxRecordBytes)
+    tooLarge(opts_.maxRecordBytes, "bytes in one record");
   std::string_view raw = data_.substr(pos_, end - pos_);
   pos_ = end;
   ++lineNo_;
@@ -50,11 +57,15 @@ bool CsvLineReader::nextLine(std::string_view& line) {
   return true;
 }
 
-bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
+template <class Put>
+bool CsvLineReader::read(Put& give, int& recLine) {
   std::string_view line;
   // Skip empty lines.
   bool got = false;
-  while (nextLine(line)) {
+  while (true) {
+    recStart_ = pos_;
+    recLine_ = lineNo_ + 1;
+    if (!nextLine(line)) break;
     if (lengthNL(line) == line.size()) continue;
     got = true;
     break;
@@ -67,11 +78,10 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
   int lineNo = recLine;
   size_t colBase = 0;  // byte offset of ln's start within the current physical line
   size_t fields = 0;
-  // Fields overwrite the record's strings in place, so a record read again
-  // and again reuses their room.
   const auto put = [&](std::string_view f) {
-    if (fields < rec.size()) rec[fields].assign(f);
-    else rec.emplace_back(f);
+    if (opts_.maxFields && fields >= opts_.maxFields) tooLarge(opts_.maxFields, "fields in one record");
+    if (opts_.maxFieldBytes && f.size() > opts_.maxFieldBytes) tooLarge(opts_.maxFieldBytes, "bytes in one field");
+    give(f);
     ++fields;
   };
   const auto trimLeading = [&]() {
@@ -125,6 +135,8 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
           parseError(recLine, lineNo, int(colBase + 1), kQuote);
         }
       } else if (!ln.empty()) {
+        if (opts_.maxFieldBytes && ln.size() > opts_.maxFieldBytes - std::min(field_.size(), opts_.maxFieldBytes))
+          tooLarge(opts_.maxFieldBytes, "bytes in one field");
         field_.append(ln);
         std::string_view more;
         if (!nextLine(more)) parseError(recLine, lineNo, int(colBase + ln.size() + 1), kQuote);
@@ -138,8 +150,26 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
   nextField:;
   }
 endRecord:
+  return true;
+}
+
+bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
+  // Fields overwrite the record's strings in place, so a record read again
+  // and again reuses their room.
+  size_t fields = 0;
+  const auto put = [&](std::string_view f) {
+    if (fields < rec.size()) rec[fields].assign(f);
+    else rec.emplace_back(f);
+    ++fields;
+  };
+  if (!read(put, recLine)) return false;
   rec.resize(fields);
   return true;
+}
+
+bool CsvLineReader::next(FieldSink& sink, int& recLine) {
+  const auto put = [&](std::string_view f) { sink.field(f); };
+  return read(put, recLine);
 }
 
 std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opts, char delimiter,

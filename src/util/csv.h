@@ -14,6 +14,12 @@ struct CsvOptions {
   bool trimLeadingSpace = false;
   // Every record must have as many fields as the first one.
   bool sameFieldCount = true;
+  // Bounds on untrusted text, 0 for none. Past one the reader throws, before
+  // holding the text, e.g. "file too large: more than 16,384 fields in one
+  // record (line 1)"; a record's bytes count every line it spans.
+  size_t maxFields = 0;
+  size_t maxFieldBytes = 0;
+  size_t maxRecordBytes = 0;
 };
 
 using CsvRecord = std::vector<std::string>;

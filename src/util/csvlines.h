@@ -19,6 +19,16 @@ class CsvLineReader {
   // whose size becomes the record's, and the line it starts on; false at the
   // end. Throws Error as readCsvLines does (opts.sameFieldCount aside).
   bool next(CsvRecord& rec, int& line);
+  // Takes each field of a record as it is read, in order.
+  class FieldSink {
+   public:
+    virtual void field(std::string_view f) = 0;
+
+   protected:
+    ~FieldSink() = default;
+  };
+  // next, with the fields handed to sink rather than kept in a record.
+  bool next(FieldSink& sink, int& line);
 
   // Where the reader stands between records, to read on from there later.
   struct mark {
@@ -35,11 +45,17 @@ class CsvLineReader {
   // Every line handed out ends in "\n" (CRLF folded) unless it is the last
   // one without a terminator.
   bool nextLine(std::string_view& line);
+  // The next record's fields to put, one call each; false at the end.
+  template <class Put>
+  bool read(Put& put, int& recLine);
+  [[noreturn]] void tooLarge(size_t bound, const char* what) const;
   std::string_view data_;
   CsvOptions opts_;
   char delimiter_;
   size_t pos_ = 0;
   int lineNo_ = 0;
+  size_t recStart_ = 0;  // where the record being read starts, and its line
+  int recLine_ = 0;
   std::string buf_, field_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -23,11 +24,16 @@ std::string pathError(const std::string& op, const std::string& path, int err) {
 namespace {
 
 // The rest of the open file fd, which is closed; errors as readFile.
-std::string readOpen(int fd, const std::string& path) {
+// Nullopt once it holds more than limit bytes.
+std::optional<std::string> readOpen(int fd, const std::string& path, size_t limit = SIZE_MAX) {
   // Read straight into a string of the file's size: a big export is then
   // neither copied through a buffer nor moved as the string grows.
   struct stat st {};
   const size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
+  if (want > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data(want, '\0');
   size_t have = 0;
   const auto readSome = [&](char* to, size_t room) {
@@ -51,6 +57,10 @@ std::string readOpen(int fd, const std::string& path) {
     char more[1 << 16];
     const size_t n = readSome(more, sizeof more);
     if (n == 0) break;
+    if (n > limit - have) {
+      ::close(fd);
+      return std::nullopt;
+    }
     data.append(more, n);
     have += n;
   }
@@ -64,7 +74,13 @@ std::string readOpen(int fd, const std::string& path) {
 std::string readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error(pathError("open", path, errno));
-  return readOpen(fd, path);
+  return *readOpen(fd, path);
+}
+
+std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(pathError("open", path, errno));
+  return readOpen(fd, path, maxBytes);
 }
 
 FileWriter::FileWriter(const std::string& path, unsigned mode) : path_(path) {
@@ -117,7 +133,7 @@ FileBytes FileBytes::read(const std::string& path) {
     }
   }
   // Not a plain file, or one that cannot be mapped: read it whole.
-  f.owned_ = readOpen(fd, path);
+  f.owned_ = *readOpen(fd, path);
   return f;
 }
 

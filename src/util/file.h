@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace qv::util {
 // Whole file as bytes; throws Error with the operating system's text
 // ("open <path>: no such file or directory").
 std::string readFile(const std::string& path);
+// readFile of a file holding at most maxBytes; nullopt, before reading, for a
+// larger one (a stream is cut off once it passes the bound).
+std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes);
 // Creates or truncates path with the requested permissions (umask applies) and writes data.
 void writeFile(const std::string& path, std::string_view data, unsigned mode);
 // Writes a file in parts, so that a large one need not be held whole.

@@ -251,4 +251,14 @@ std::optional<int64_t> parseInt64(std::string_view s, bool* overflow) {
   return int64_t(v);
 }
 
+std::string groupedDigits(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace qv::util

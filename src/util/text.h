@@ -44,5 +44,7 @@ std::string trimSpace(std::string_view s);
 // Base-10 signed 64-bit integer with optional sign, digits only; nullopt otherwise
 // (out-of-range values are reported through `overflow`, clamped to the bound).
 std::optional<int64_t> parseInt64(std::string_view s, bool* overflow = nullptr);
+// n in decimal with a comma between each three digits: 1048576 → "1,048,576".
+std::string groupedDigits(uint64_t n);
 
 }  // namespace qv::util

@@ -146,6 +146,35 @@ TEST(Csv, ImportDialectAndErrors) {
   }
 }
 
+// Each bound refuses the record that passes it, naming the bound and the
+// record's line; text at a bound is read.
+TEST(Csv, BoundsRefuseWhileReading) {
+  const CsvOptions o{.trimLeadingSpace = true, .sameFieldCount = false, .maxFields = 3,
+                     .maxFieldBytes = 4, .maxRecordBytes = 12};
+  EXPECT_EQ(readCsv("a,b,c\nabcd\nab,\"a\nb\"\n", o).size(), 3u);
+  struct Bad {
+    std::string data, msg;
+  } bad[] = {
+      {"a,b\n,,,\n", "file too large: more than 3 fields in one record (line 2)"},
+      {"a\n\nabcde\n", "file too large: more than 4 bytes in one field (line 3)"},
+      {"\"abc\ndef\"\n", "file too large: more than 4 bytes in one field (line 1)"},
+      {"\"abcde\"\n", "file too large: more than 4 bytes in one field (line 1)"},
+      {"a\n\"\n  \",\"\n  \",\"\n  \"\n", "file too large: more than 12 bytes in one record (line 2)"},
+      {"1234567890123\n", "file too large: more than 12 bytes in one record (line 1)"},
+  };
+  for (const auto& b : bad) {
+    try {
+      readCsv(b.data, o);
+      ADD_FAILURE() << b.data;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), b.msg) << b.data;
+    }
+  }
+  EXPECT_EQ(groupedDigits(0), "0");
+  EXPECT_EQ(groupedDigits(999), "999");
+  EXPECT_EQ(groupedDigits(1048576), "1,048,576");
+}
+
 TEST(Csv, WriterQuotesOnlyWhenNeeded) {
   std::string out;
   writeCsvRecord(out, {"plain", "", "a,b", "say \"x\"", " lead", "cr\r", "x y"});

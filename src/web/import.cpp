@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <httplib.h>
 
 #include "util/file.h"
@@ -95,11 +96,11 @@ class TempFile {
   std::string error_;
 };
 
-Json rowsJson(const std::vector<std::vector<std::string>>& rows, size_t limit) {
+Json rowsJson(const imp::Table& table, size_t limit) {
   Json a = Json::array();
-  for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+  for (size_t i = 0; i < table.rowCount() && i < limit; ++i) {
     Json r = Json::array();
-    for (const auto& c : rows[i]) r.push_back(c);
+    for (const std::string_view c : table.row(i)) r.push_back(std::string(c));
     a.push_back(std::move(r));
   }
   return a;
@@ -218,6 +219,13 @@ Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset, c
   return tried;
 }
 
+// Uploads are read into tables one at a time: each may briefly hold its file
+// and its table at once, and the budget of previews kept counts on that.
+std::mutex& readingUpload() {
+  static std::mutex mu;
+  return mu;
+}
+
 Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, const std::string& preset,
                    const std::string& kind, const std::string& source, const std::string& token) {
   const std::string unit = imp::unitFromHeader(table, choice.Mapping);
@@ -230,8 +238,8 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, co
       {"mapping", imp::toJson(choice.Mapping)},
       {"missing", textList(choice.Missing)},
       {"ok", choice.Missing.empty()},
-      {"rows", int64_t(table.Rows.size())},
-      {"sample", rowsJson(table.Rows, 5)},
+      {"rows", int64_t(table.rowCount())},
+      {"sample", rowsJson(table, 5)},
       {"sheet", table.Sheet},
       {"sheets", textList(table.Sheets)},
       {"source", source},
@@ -308,6 +316,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   }
   auto table = std::make_shared<imp::Table>();
   try {
+    const std::lock_guard reading(readingUpload());
     *table = imp::ReadTable(form.temp.path(), {*delimiter, value("sheet")});
     if (headerRow > 0) {
       imp::UseHeaderRow(*table, headerRow);
@@ -345,12 +354,17 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   {
     const auto now = clock();
     std::lock_guard lock(mu_);
-    // Unconfirmed previews hold whole tables: old ones go, and the oldest when full.
+    // Unconfirmed previews hold whole tables: old ones go, and the oldest
+    // while there are too many or they hold too much with the new one.
     std::erase_if(pending_, [&](const auto& kv) { return now - kv.second.made >= kPreviewLife; });
-    while (pending_.size() >= kMaxPreviews) {
-      pending_.erase(std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+    size_t held = table->heldBytes();
+    for (const auto& kv : pending_) held += kv.second.table->heldBytes();
+    while (!pending_.empty() && (pending_.size() >= kMaxPreviews || held > kMaxPreviewBytes)) {
+      const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
         return a.second.order < b.second.order;
-      }));
+      });
+      held -= oldest->second.table->heldBytes();
+      pending_.erase(oldest);
     }
     pending_[token] = pendingImport{company, kind, form.fileName, table, choice.Mapping, source, now, previewsMade_++};
   }
@@ -423,6 +437,8 @@ void Server::importConfirm(Response& res, const std::string& body) {
       {"stored", result.Total()},
   };
   if (result.SkippedTotalRows) answer.emplace_back("skippedTotals", result.SkippedTotalRows);
+  // Rejects past those kept with their reasons are counted only.
+  if (result.MoreRejects) answer.emplace_back("rejectedMore", result.MoreRejects);
   // Said only of files with slash dates, or when an order was asked for.
   if (!result.Dates.Reason.empty()) {
     answer.emplace_back("dateOrder", result.Dates.Order == imp::DateOrder::DayFirst ? "dmy" : "mdy");

@@ -33,6 +33,10 @@ inline constexpr size_t kMaxUploadBytes = size_t(128) << 20;
 // Previews held at once, and how long one waits for its confirmation.
 inline constexpr size_t kMaxPreviews = 8;
 inline constexpr std::chrono::minutes kPreviewLife{15};
+// Most bytes the tables of previews hold together; the oldest go to make room,
+// and one larger than this is kept alone. Uploads are read one at a time, so
+// with the one being read memory stays within half a gigabyte.
+inline constexpr size_t kMaxPreviewBytes = size_t(160) << 20;
 
 // Most answers kept for repeated reads, and most bytes of them.
 inline constexpr size_t kMaxKeptAnswers = 256;
