@@ -16,6 +16,9 @@ namespace qv::pack {
 // The rules and thresholds the audit and the reconciliation run by.
 util::Json ruleTable();
 
+// The field of a stored finding that words a vendor master finding's case.
+inline constexpr const char* kEvidence = "evidence";
+
 // ---- members.csv ----
 
 // The record kinds a finding's members belong to.
@@ -23,13 +26,22 @@ inline constexpr std::string_view kMemberKinds[] = {"invoices", "payments", "ven
 
 // Columns of members.csv: the finding, the member's record kind, then every
 // column of the member kinds' records, each once. Cols[k][f] is the column of
-// field f of kMemberKinds[k]; every index is inside Header by construction.
+// field f of kMemberKinds[k] (none for a kind the layout cannot hold); every
+// index is inside Header by construction.
 struct MemberColumns {
   std::vector<std::string> Header;
   std::vector<std::vector<size_t>> Cols;
-  static constexpr size_t kFinding = 0, kKind = 1, kGroup = 2, kRecordKind = 3;
+  static constexpr size_t kFinding = 0, kKind = 1, kGroup = 2;
+  size_t RecordKind = 3;  // the column naming the member's record kind
+  bool Guarded = true;    // text cells written through cell(), as in records/
 };
+// What this program writes.
 const MemberColumns& memberColumns();
+// What the previous release wrote, whose packs are still evidence: no
+// record_kind column (a member's record kind is its finding's kind), only the
+// invoice and payment columns, and every text cell, here and in records/,
+// written as it is.
+const MemberColumns& previousMemberColumns();
 // Index of kind in kMemberKinds, or npos for any other kind.
 size_t memberKindIndex(std::string_view kind);
 
@@ -47,6 +59,9 @@ std::string_view memberKind(std::string_view findingKind, std::string_view rule,
 std::string cell(std::string_view text);
 // The text a cell holds: the written cell without its one leading apostrophe.
 std::string_view cellText(std::string_view written);
+// Every text field of records read with Cells::Written becomes the text its
+// cell holds, in place.
+void unguard(imp::Result& records);
 
 // ---- reading CSV members within bounds ----
 

@@ -41,13 +41,19 @@ std::string reportTime(const std::string& stamp) {
 Json findingJson(const db::FindingRow& f) {
   Json pairs = Json::array();
   for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
-  return Json{{"id", f.ID},         {"kind", f.Kind},
-              {"groupKey", f.GroupKey}, {"members", f.Members},
-              {"pairs", pairs},     {"maxScore", f.MaxScore},
-              {"amountAtRiskCents", f.AmountAtRisk}, {"vendor", f.Vendor},
-              {"invoiceNos", f.InvoiceNos}, {"status", f.Status},
-              {"note", f.Note},     {"updatedAt", f.UpdatedAt},
-              {"evidence", f.Evidence}};
+  return Json{{"id", f.ID},
+              {"kind", f.Kind},
+              {"groupKey", f.GroupKey},
+              {"members", f.Members},
+              {"pairs", pairs},
+              {"maxScore", f.MaxScore},
+              {"amountAtRiskCents", f.AmountAtRisk},
+              {"vendor", f.Vendor},
+              {"invoiceNos", f.InvoiceNos},
+              {"status", f.Status},
+              {"note", f.Note},
+              {"updatedAt", f.UpdatedAt},
+              {kEvidence, f.Evidence}};
 }
 
 // The finding's first rule: for a vendor master finding, the one that fired.
@@ -92,7 +98,7 @@ std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Resul
       line[MemberColumns::kFinding] = std::to_string(row.ID);
       line[MemberColumns::kKind] = cell(row.Kind);
       line[MemberColumns::kGroup] = cell(row.GroupKey);
-      line[MemberColumns::kRecordKind] = cell(recordKind);
+      line[mc.RecordKind] = cell(recordKind);
       const size_t kind = memberKindIndex(recordKind);
       if (kind == std::string_view::npos) {
         line[mc.Cols[0][0]] = cell(id);  // every kind's first column is its id

@@ -63,9 +63,13 @@ std::string VerdictLine(const Verdict& v);
 // The records of every kind as CSV: header of the kind's stored columns, one
 // row per record (amounts in cents), in the kind's load order.
 std::string RecordsCsv(const imp::Result& records, const std::string& kind);
+// How reading takes a text cell: as the text it holds, or as written (its
+// guard kept), to compare with another of the pack's files written alike.
+enum class Cells { Text, Written };
 // Reads what RecordsCsv wrote into out; throws util::Error naming the file
 // when the header or a value does not fit the kind.
-void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result& out);
+void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result& out,
+                    Cells cells = Cells::Text);
 // "records/<kind>.csv".
 std::string RecordsPath(const std::string& kind);
 // One entry of an archive; Error is set (and Data empty) when it cannot be

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "audit/audit.h"
 #include "db/fixture_test.h"
@@ -376,6 +377,105 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
   ReadRecordsCsv(member(f, "records/payments.csv"), "payments", back);
   EXPECT_EQ(back.Payments, s().LoadRecords(co, "payments").Payments);
   EXPECT_EQ(VerdictLine(Verify(p.Bytes)), "pack intact; findings reproduce");
+}
+
+// A pack the previous release wrote: members.csv without record_kind or the
+// vendor columns, no evidence in findings.json, text cells unguarded. Made
+// by that release from a company of four invoices and five payments (two
+// payment findings, one invoice finding, a decision on each), some of whose
+// texts begin with an apostrophe, = or +.
+std::string previousReleasePack() {
+  return util::readFile(QV_SOURCE_DIR "/src/pack/testdata/previous-release.zip");
+}
+
+TEST(PreviousRelease, AnUntouchedPackVerifies) {
+  const Verdict v = Verify(previousReleasePack());
+  EXPECT_THAT(v.Problems, IsEmpty());
+  EXPECT_THAT(v.Notes, IsEmpty());
+  EXPECT_EQ(VerdictLine(v), "pack intact; findings reproduce");
+  EXPECT_EQ(v.Digest, "4c36d4bf10cb757d667a59762b1d461fd56d55142e9d526808aefce44d3a0f80");
+}
+
+TEST(PreviousRelease, AnAlteredMemberRowIsStillCaught) {
+  const Files clean = unpack(previousReleasePack());
+  struct Case {
+    std::string name, file, from, to;
+    bool forge;
+    std::vector<std::string> problems;
+    bool reproduce;
+  };
+  const Case cases[] = {
+      {"member amount, hash forged",
+       kMembers,
+       "2026-01-22,125000",
+       "2026-01-22,120000",
+       true,
+       {"record P2 of records/payments.csv differs from members.csv in amount_cents"},
+       true},
+      // Written as it is, the apostrophe is the vendor's own.
+      {"member's leading apostrophe dropped",
+       kMembers,
+       "P4,'Quote",
+       "P4,Quote",
+       true,
+       {"record P4 of records/payments.csv differs from members.csv in vendor"},
+       true},
+      {"member row of a kind it could not hold",
+       kMembers,
+       "1,payments,payments-c1ee7d5fc3a76caf,P1",
+       "1,vendors,payments-c1ee7d5fc3a76caf,P1",
+       true,
+       {"members.csv: line 2: kind vendors is no kind of finding member"},
+       true},
+      {"member amount, hash kept",
+       kMembers,
+       "2026-01-22,125000",
+       "2026-01-22,120000",
+       false,
+       {"changed: members.csv"},
+       true},
+      {"record amount, hash forged",
+       "records/payments.csv",
+       "2026-01-25,98000",
+       "2026-01-25,97000",
+       true,
+       {"record P3 of records/payments.csv differs from members.csv in amount_cents",
+        "finding payments-aa607b469c34cab0"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f = clean;
+    std::string& data = member(f, c.file);
+    const size_t at = data.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    data.replace(at, c.from.size(), c.to);
+    if (c.forge) forgeHash(f, c.file);
+    const Verdict v = Verify(xlsx::Zip(f));
+    EXPECT_FALSE(v.Intact);
+    EXPECT_EQ(v.Reproduce, c.reproduce);
+    for (const auto& p : c.problems) EXPECT_THAT(problemsWith(v, p), Not(IsEmpty())) << p;
+  }
+}
+
+TEST_F(VendorPackTest, AFindingStoredWithoutEvidenceIsNotComparedOnIt) {
+  const Files clean = unpack(Build(s(), "Acme", std::nullopt).Bytes);
+  const auto verify = [&](const std::function<void(Json&)>& edit) {
+    Files f = clean;
+    Json j = Json::parse(member(f, kFindings));
+    for (auto& finding : j["findings"])
+      if (finding["kind"] == "vendors") edit(finding);
+    member(f, kFindings) = util::toJSONIndent(j) + "\n";
+    forgeHash(f, kFindings);
+    return Verify(xlsx::Zip(f));
+  };
+  const Verdict without = verify([](Json& f) { f.erase("evidence"); });
+  EXPECT_THAT(without.Problems, IsEmpty());
+  EXPECT_TRUE(without.Reproduce);
+  const Verdict wrong = verify([](Json& f) { f["evidence"] = "something else"; });
+  EXPECT_FALSE(wrong.Reproduce);
+  EXPECT_THAT(problemsWith(wrong, "differs in evidence: \"something else\" in the pack"),
+              Not(IsEmpty()));
 }
 
 // Sets the size members.csv's headers declare, local and central.

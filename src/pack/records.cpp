@@ -38,7 +38,8 @@ std::string RecordsCsv(const imp::Result& records, const std::string& kind) {
   return out;
 }
 
-void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result& out) {
+void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result& out,
+                    Cells cells) {
   const std::string path = RecordsPath(kind);
   imp::WithKind(kind, [&](const auto& k) {
     using R = typename std::decay_t<decltype(k)>::Record;
@@ -60,7 +61,7 @@ void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result
         for (size_t f = 0; f < k.Fields.size(); ++f) {
           const auto& field = k.Fields[f];
           if (!field.Cents) {
-            r.*field.Text = cellText(row[f]);
+            r.*field.Text = cells == Cells::Text ? cellText(row[f]) : std::string_view(row[f]);
             continue;
           }
           const auto cents = util::parseInt64(row[f]);
@@ -73,6 +74,19 @@ void ReadRecordsCsv(const std::string& csv, const std::string& kind, imp::Result
       util::rethrowWith(path, e);
     }
     if (first) throw util::Error(path + ": header does not name the columns of " + kind);
+  });
+}
+
+void unguard(imp::Result& records) {
+  imp::ForEachKind([&](const auto& k) {
+    for (auto& r : records.*k.Rows) {
+      for (const auto& field : k.Fields) {
+        if (field.Cents) continue;
+        std::string& text = r.*field.Text;
+        const size_t guard = text.size() - cellText(text).size();
+        if (guard) text.erase(0, guard);
+      }
+    }
   });
 }
 

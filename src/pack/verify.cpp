@@ -113,9 +113,12 @@ struct Checker {
                                  " decisions, the manifest lists " + std::to_string(m.Decisions));
   }
 
-  // Each member row of members.csv must equal its record, in the records of its own kind.
-  void members(std::string_view csv, const imp::Result& recs) {
-    const MemberColumns& mc = memberColumns();
+  // Each member row of members.csv must equal its record, in the records of
+  // its own kind, both as written. Returns the layout of members.csv, or
+  // nothing when its header names neither this program's nor the previous
+  // release's columns.
+  const MemberColumns* members(std::string_view csv, const imp::Result& recs) {
+    const MemberColumns* layout = nullptr;
     // Per member kind: id → position in its records, made when first wanted.
     std::vector<std::optional<std::unordered_map<std::string_view, size_t>>> byID(std::size(kMemberKinds));
     bool first = true;
@@ -123,23 +126,31 @@ struct Checker {
       forEachRecord(csv, [&](const util::CsvRecord& row, int line) {
         if (first) {
           first = false;
-          if (row != mc.Header) throw util::Error("header does not name the member columns");
+          for (const MemberColumns* known : {&memberColumns(), &previousMemberColumns()})
+            if (row == known->Header) layout = known;
+          if (!layout) throw util::Error("header does not name the member columns");
           return;
         }
+        const MemberColumns& mc = *layout;
+        const auto text = [&](std::string_view written) {
+          return mc.Guarded ? cellText(written) : written;
+        };
         const std::string at = std::string(kMembers) + ": line " + std::to_string(line) + ": ";
         if (row.size() != mc.Header.size()) {
           alter(Kind::Members, at + std::to_string(row.size()) + " fields, the header names " +
                                    std::to_string(mc.Header.size()));
           return;
         }
-        const std::string recordKind(cellText(row[MemberColumns::kRecordKind]));
+        const std::string recordKind(text(row[mc.RecordKind]));
         const size_t kind = memberKindIndex(recordKind);
-        if (kind == std::string_view::npos) {
-          alter(Kind::Members, at + "record_kind " + recordKind + " is no kind of finding member");
+        if (kind == std::string_view::npos || mc.Cols[kind].empty()) {
+          alter(Kind::Members,
+                at + mc.Header[mc.RecordKind] + " " + recordKind + " is no kind of finding member");
           return;
         }
-        const std::string id(cellText(row[mc.Cols[kind][0]]));
-        const std::string_view group = cellText(row[MemberColumns::kGroup]);
+        const std::string_view written = row[mc.Cols[kind][0]];
+        const std::string id(text(written));
+        const std::string_view group = text(row[MemberColumns::kGroup]);
         imp::WithKind(recordKind, [&](const auto& k) {
           const auto& list = recs.*k.Rows;
           auto& index = byID[kind];
@@ -148,7 +159,7 @@ struct Checker {
             index->reserve(list.size());
             for (size_t i = 0; i < list.size(); ++i) index->emplace(list[i].ID, i);
           }
-          auto it = index->find(id);
+          auto it = index->find(written);
           if (it == index->end()) {
             differ(Kind::MemberMissing,
                    "member " + id + " of finding " + std::string(group) + " is not in " + RecordsPath(recordKind));
@@ -158,7 +169,8 @@ struct Checker {
           for (size_t f = 0; f < k.Fields.size(); ++f) {
             const auto& field = k.Fields[f];
             const std::string& got = row[mc.Cols[kind][f]];
-            const bool same = field.Cents ? got == std::to_string(r.*field.Cents) : cellText(got) == r.*field.Text;
+            const bool same =
+                field.Cents ? got == std::to_string(r.*field.Cents) : got == r.*field.Text;
             if (!same) {
               alter(Kind::MemberDiffers, "record " + id + " of " + RecordsPath(recordKind) + " differs from " +
                                              kMembers + " in " + field.Column);
@@ -171,6 +183,7 @@ struct Checker {
     } catch (const util::Error& e) {
       alter(Kind::Members, std::string(kMembers) + ": " + e.what());
     }
+    return layout;
   }
 
   void rules(const Manifest& m) {
@@ -225,12 +238,15 @@ struct Checker {
       }
       const Json& s = *it->second;
       for (const auto& [name, now] : fields) {
+        // The previous release kept no evidence; findings.json's hash guards what it did keep.
+        if (std::string_view(name) == kEvidence && !s.contains(name)) continue;
         const Json was = s.value(name, Json());
         if (was == now) continue;
         const std::string line = "finding " + key + " differs in " + name + ": " + shown(was) + " in the pack, " +
                                  shown(now) + " on re-audit";
         // The bank history of re-imports words a change its own way.
-        if (bankHistory && std::string_view(name) == "evidence") v.Notes.push_back(line + bankHistoryNote);
+        if (bankHistory && std::string_view(name) == kEvidence)
+          v.Notes.push_back(line + bankHistoryNote);
         else differ(Kind::Differs, line);
       }
       byKey.erase(it);
@@ -272,7 +288,7 @@ struct Checker {
                {"amountAtRiskCents", r.AmountAtRisk},
                {"vendor", r.Vendor},
                {"invoiceNos", r.InvoiceNos},
-               {"evidence", r.Evidence}},
+               {kEvidence, r.Evidence}},
               r.Pairs[0].Rules[0] == vendorcheck::kBankChangedBeforePayment);
       }
     }
@@ -333,7 +349,7 @@ Verdict Verify(const std::string& zipBytes) {
           imp::WithKind(kind, [&](const auto& k) {
             auto& list = recs.*k.Rows;
             try {
-              ReadRecordsCsv(e.Data, kind, recs);
+              ReadRecordsCsv(e.Data, kind, recs, Cells::Written);
               o.rows = list.size();
             } catch (const util::Error& err) {
               o.error = err.what();
@@ -364,15 +380,19 @@ Verdict Verify(const std::string& zipBytes) {
   c.hashes(manifest);
   c.decisions(manifest, decisions);
   c.records(manifest, records);
+  // The records stay as written until members.csv tells how they were
+  // written: the previous release wrote every text as it is.
+  const MemberColumns* layout = nullptr;
   if (c.readable(kMembers)) {
     bool done = false;
     readArchive(
         zipBytes, [&](const std::string& name) { return name == kMembers && !done ? Want::Bytes : Want::Skip; },
         [&](Inflated& e) {
           done = true;
-          if (e.Error.empty()) c.members(e.Data, recs);
+          if (e.Error.empty()) layout = c.members(e.Data, recs);
         });
   }
+  if (!layout || layout->Guarded) unguard(recs);
   c.rules(manifest);
   c.reproduce(stored, findingsFault, recs);
   c.v.Problems = c.problems();
