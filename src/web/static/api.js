@@ -7,7 +7,7 @@ import { state } from './state.js';
 export function request(path, options) {
   return fetch(path, options).then((res) => res.text().then((raw) => {
     let body;
-    try { body = JSON.parse(raw); } catch (e) { body = {}; }
+    try { body = JSON.parse(raw); } catch { body = {}; }
     if (body === null || typeof body !== 'object') body = {};
     if (!res.ok) throw new Error(body.error ? text(body.error) : 'HTTP ' + res.status);
     return body;
