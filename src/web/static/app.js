@@ -10,9 +10,10 @@ import * as home from './home.js';
 import * as recon from './recon.js';
 import * as suppressions from './suppressions.js';
 import * as wizard from './wizard.js';
-import { $ } from './dom.js';
+import { $, $buttons } from './dom.js';
 
 // View name → what showing it reloads; the detail view loads nothing when shown.
+/** @type {Record<string, () => unknown>} */
 const VIEWS = {
   home: home.load,
   dashboard: dashboard.load,
@@ -25,9 +26,10 @@ const VIEWS = {
 };
 let currentView = 'home';
 
+/** @param {string} name */
 function showView(name) {
   currentView = name;
-  document.querySelectorAll('.nav-btn').forEach((b) => {
+  $buttons('.nav-btn').forEach((b) => {
     const on = b.dataset.view === name;
     b.classList.toggle('active', on);
     if (on) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
@@ -37,13 +39,14 @@ function showView(name) {
 }
 
 // A company chosen on the home opens on its dashboard.
+/** @param {string} name */
 function openCompany(name) {
   companies.choose(name);
   showView('dashboard');
 }
 
 glossary.start();
-document.querySelectorAll('.nav-btn').forEach((b) => b.addEventListener('click', () => showView(b.dataset.view)));
+$buttons('.nav-btn').forEach((b) => b.addEventListener('click', () => showView(b.dataset.view)));
 companies.start(() => {
   dashboard.load();
   if (currentView === 'findings') findings.load();

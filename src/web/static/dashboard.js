@@ -1,11 +1,12 @@
 // Dashboard: the summary cards, the review-status bars, the audit button, the report buttons and
 // the evidence pack.
 import { companyLoad, postJSON } from './api.js';
-import { $, allow, busy, clear, el, enc, list, localTime, moneyText, setContent, setFigure, setFigures, setText, showBanner, text } from './dom.js';
+import { $, $button, $buttons, allow, busy, clear, el, enc, list, localTime, moneyText, setContent, setFigure, setFigures, setText, showBanner, text } from './dom.js';
 import { term } from './glossary.js';
 import { pill } from './labels.js';
 import { state } from './state.js';
 
+/** @type {(view: string) => void} */
 let goTo = () => {};
 
 // What the company needs next, as the dashboard's call to action (go: the label of the button that
@@ -36,10 +37,10 @@ function enableActions(d) {
     ? 'Import payments or invoices first: there is nothing to audit yet.' : '';
   const noRecords = d && !(Number(d.imports) || 0) ? 'Import this company\'s records first.' : '';
   const noRun = d && !d.lastRun ? 'Run the audit first: the findings report lists the latest audit.' : '';
-  allow($('run-audit'), none || noAP);
+  allow($button('run-audit'), none || noAP);
   // A pack proves one run: there is none to prove before the first audit.
-  allow($('download-pack'), none || (noRun && 'Run the audit first: a pack holds one audit run.'));
-  document.querySelectorAll('.report-buttons button').forEach((b) => {
+  allow($button('download-pack'), none || (noRun && 'Run the audit first: a pack holds one audit run.'));
+  $buttons('.report-buttons button').forEach((b) => {
     allow(b, none || noRecords || (b.dataset.type === 'findings' ? noRun : ''));
   });
   const step = nextStep(d);
@@ -87,7 +88,7 @@ export function blank() {
   setFigures('—', ...CARDS);
   clear($('status-bars'));
   setText('last-run', '');
-  $('download-pack').disabled = true;
+  $button('download-pack').disabled = true;
 }
 
 const loadSummary = companyLoad({ name: 'dashboard', render, blank },
@@ -106,7 +107,7 @@ export function hideAuditResult() { $('audit-banner').hidden = true; }
 
 function runAudit() {
   const b = $('audit-banner');
-  return busy([$('run-audit')], () => {
+  return busy([$button('run-audit')], () => {
     showBanner(b, false, 'Running audit…');
     return postJSON('/api/audit', { company: state.company }).then((r) => {
       showBanner(b, false, ['Audit complete: ' + text(r.PayGroups) + ' payment finding groups (' + text(r.PayPairs) +
@@ -119,8 +120,9 @@ function runAudit() {
   });
 }
 
+/** @param {MouseEvent} ev */
 function downloadReport(ev) {
-  const b = ev.currentTarget;
+  const b = /** @type {HTMLButtonElement} */ (ev.currentTarget);
   if (!state.company) return;
   window.location.href = '/api/report?company=' + enc(state.company) + '&type=' + enc(b.dataset.type) +
     '&format=' + enc(b.dataset.format);
@@ -132,9 +134,10 @@ function downloadPack() {
 }
 
 // goToView(name) shows another view.
+/** @param {(view: string) => void} goToView */
 export function start(goToView) {
   goTo = goToView;
   $('download-pack').addEventListener('click', downloadPack);
   $('run-audit').addEventListener('click', runAudit);
-  document.querySelectorAll('.report-buttons button').forEach((b) => b.addEventListener('click', downloadReport));
+  $buttons('.report-buttons button').forEach((b) => b.addEventListener('click', downloadReport));
 }

@@ -1,7 +1,7 @@
 // Finding detail: the records of one finding, why they were grouped, and the reviewer's decision.
 // Keys: 1–4 decide, n opens the next pending finding of the queue, u undoes the last decision.
 import { load as loadView, postJSON, request } from './api.js';
-import { $, busy, clearAll, el, enc, fill, list, localTime, moneyText, setAll, setFigure, setText, showBanner, text } from './dom.js';
+import { $, $button, $buttons, $input, $textarea, busy, clearAll, el, enc, fill, list, localTime, moneyText, setAll, setFigure, setText, showBanner, text } from './dom.js';
 import { KIND_LABELS, label, pill, RULE_TEXTS, STATUS_LABELS } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
@@ -9,6 +9,7 @@ import { viewQuery } from './findings.js';
 
 let findingId = null;
 let shown = null;
+/** @type {(view: string) => void} */
 let show = () => {};
 
 const date = (at) => text(at).slice(0, 10);
@@ -76,7 +77,7 @@ export function render(f) {
   },
   el('p', { className: 'muted' }, 'Grouped by the register overpayment check.'));
 
-  $('note').value = text(f.note);
+  $textarea('note').value = text(f.note);
   fill('history', list(f.history), (h) => el('li', h.Undoes ? { className: 'hist-undo' } : null,
     el('div', null, h.Undoes ? el('span', { className: 'undo-tag' }, 'Undo → ') : null, pill(h.Status), ' ',
       el('span', { className: 'hist-note' }, h.Note)),
@@ -92,12 +93,13 @@ export function blank() {
   $('detail-pill').className = 'pill';
   setAll('', 'detail-pill', 'detail-risk', 'detail-score', 'detail-count');
   clearAll('evidence', 'why', 'history', 'earlier');
-  $('note').value = '';
+  $textarea('note').value = '';
 }
 
 const view = { name: 'detail', render, blank };
 
 // Opened from the queue, the detail view is shown with the finding or with why it could not be loaded.
+/** @param {number} id @param {boolean} fromQueue */
 export function open(id, fromQueue) {
   findingId = id;
   return loadView(view, '/api/finding?id=' + enc(id) + '&company=' + enc(state.company)).then((current) => {
@@ -108,16 +110,17 @@ export function open(id, fromQueue) {
   });
 }
 
+/** @param {MouseEvent} ev */
 function decide(ev) {
-  const status = ev.currentTarget.dataset.status;
+  const status = /** @type {HTMLButtonElement} */ (ev.currentTarget).dataset.status;
   if (findingId === null) return;
   const id = findingId;
   const msg = $('decision-msg');
-  busy(Array.from(document.querySelectorAll('.decision-buttons button')), () => postJSON('/api/disposition', {
+  busy(Array.from($buttons('.decision-buttons button')), () => postJSON('/api/disposition', {
     company: state.company,
     id: Number(id),
     status: status,
-    note: $('note').value
+    note: $textarea('note').value
   }).then(() => {
     showBanner(msg, false, 'Decision saved to the audit trail.');
     return Promise.all([open(id, false), dashboard.load()]);
@@ -130,7 +133,7 @@ function undoLast() {
   if (findingId === null) return Promise.resolve();
   const id = findingId;
   const msg = $('decision-msg');
-  return busy([$('undo-last')], () => postJSON('/api/undo', { company: state.company, id: Number(id) }).then(() => {
+  return busy([$button('undo-last')], () => postJSON('/api/undo', { company: state.company, id: Number(id) }).then(() => {
     showBanner(msg, false, 'Last decision undone; both are in the audit trail.');
     return Promise.all([open(id, false), dashboard.load()]);
   }, (e) => showBanner(msg, true, e.message)));
@@ -156,13 +159,14 @@ function nextPending() {
 }
 
 // "Never flag this pair again" and "Exclude this vendor": kept with the reason typed beside them.
+/** @param {MouseEvent} ev @param {{kind: string} & Record<string, unknown>} what */
 function suppress(ev, what) {
   if (findingId === null) return Promise.resolve();
   const msg = $('suppress-msg');
   const id = findingId;
-  return busy([ev.currentTarget], () => postJSON('/api/suppressions',
-    Object.assign({ company: state.company, note: $('suppress-note').value }, what)).then(() => {
-    $('suppress-note').value = '';
+  return busy([/** @type {HTMLButtonElement} */ (ev.currentTarget)], () => postJSON('/api/suppressions',
+    Object.assign({ company: state.company, note: $input('suppress-note').value }, what)).then(() => {
+    $input('suppress-note').value = '';
     showBanner(msg, false, what.kind === 'pair'
       ? 'This pair will not be flagged again from the next audit on. Lift it under Suppressions.'
       : 'This vendor is left out of duplicate checks from the next audit on. Lift it under Suppressions.');
@@ -170,14 +174,16 @@ function suppress(ev, what) {
   }, (e) => showBanner(msg, true, e.message)));
 }
 
+/** @type {Record<string, string>} */
 const KEYS = { 1: 'confirmed', 2: 'valid', 3: 'vendor_contact', 4: 'pending' };
 
+/** @param {KeyboardEvent} ev */
 function onKey(ev) {
   if ($('view-detail').hidden || ev.ctrlKey || ev.metaKey || ev.altKey) return;
-  if (ev.target.closest && ev.target.closest('input, select, textarea')) return;
+  if (ev.target instanceof Element && ev.target.closest('input, select, textarea')) return;
   if (KEYS[ev.key]) {
     ev.preventDefault();
-    document.querySelector('.decision-buttons button[data-status="' + KEYS[ev.key] + '"]').click();
+    /** @type {HTMLButtonElement} */ (document.querySelector('.decision-buttons button[data-status="' + KEYS[ev.key] + '"]')).click();
   } else if (ev.key === 'n') {
     ev.preventDefault();
     nextPending();
@@ -188,10 +194,11 @@ function onKey(ev) {
 }
 
 // showView(name) switches the page to another view.
+/** @param {(view: string) => void} showView */
 export function start(showView) {
   show = showView;
   $('back-to-queue').addEventListener('click', () => show('findings'));
-  document.querySelectorAll('.decision-buttons button').forEach((b) => b.addEventListener('click', decide));
+  $buttons('.decision-buttons button').forEach((b) => b.addEventListener('click', decide));
   $('undo-last').addEventListener('click', undoLast);
   $('exclude-vendor').addEventListener('click', (ev) => {
     if (shown) suppress(ev, { kind: 'vendor', vendor: text(shown.vendor) });

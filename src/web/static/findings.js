@@ -2,13 +2,14 @@
 // server; j / k move between rows and Enter opens the one in focus. Findings picked with the
 // check boxes (shift-click for a range, or every one matching the view) get one decision at once.
 import { companyLoad, postJSON, request } from './api.js';
-import { $, busy, clear, el, enc, fill, list, moneyText, setText, showBanner, text } from './dom.js';
+import { $, $button, $input, $select, busy, clear, el, enc, fill, list, moneyText, setText, showBanner, text } from './dom.js';
 import { KIND_LABELS, label, pill } from './labels.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
 
 export const PAGE = 200;
 
+/** @type {(id: number) => void} */
 let open = () => {};
 let offset = 0;
 let shown = { items: [], total: 0 };
@@ -18,6 +19,7 @@ let anchor = -1;            // the row last clicked, where a shift-click range s
 let lastBatch = null;       // the bulk decision that "Undo" takes back
 
 // Why a page is empty, from the filters that made it so.
+/** @type {Record<string, string>} */
 const EMPTY_STATUS = {
   pending: 'No pending findings — every finding has a decision',
   confirmed: 'No confirmed findings yet',
@@ -25,15 +27,17 @@ const EMPTY_STATUS = {
   vendor_contact: 'No findings waiting on vendor contact'
 };
 
+/** @type {Record<string, string>} */
 const EMPTY_KIND = { payments: 'payment', invoices: 'invoice', vendors: 'vendor master' };
 
+/** @param {Record<string, unknown>} d */
 function emptyText(d) {
   if (d.runId === null) return 'No audit run yet. Import invoices and payments, then run the audit.';
-  const q = $('filter-search').value.trim();
+  const q = $input('filter-search').value.trim();
   if (q) return 'No findings match “' + q + '”';
-  const status = $('filter-status').value;
+  const status = $select('filter-status').value;
   if (status) return emptyStatusText(status);
-  const kind = $('filter-kind').value;
+  const kind = $select('filter-kind').value;
   if (kind) return 'No ' + EMPTY_KIND[kind] + ' findings in the last audit';
   return 'The last audit found no likely duplicates';
 }
@@ -44,8 +48,8 @@ function emptyStatusText(status) {
 
 // The query of the current view, without paging: kind, status, search and sort.
 export function viewQuery() {
-  return '&kind=' + enc($('filter-kind').value) + '&status=' + enc($('filter-status').value) +
-    '&q=' + enc($('filter-search').value.trim()) + '&sort=' + enc($('filter-sort').value);
+  return '&kind=' + enc($select('filter-kind').value) + '&status=' + enc($select('filter-status').value) +
+    '&q=' + enc($input('filter-search').value.trim()) + '&sort=' + enc($select('filter-sort').value);
 }
 
 function rangeText(items, total) {
@@ -66,8 +70,8 @@ export function render(d) {
   shown = { items, total };
   setText('findings-count', text(d.total) + ' findings');
   setText('findings-range', rangeText(items, total));
-  $('page-prev').disabled = offset === 0;
-  $('page-next').disabled = offset + items.length >= total;
+  $button('page-prev').disabled = offset === 0;
+  $button('page-next').disabled = offset + items.length >= total;
   const empty = $('findings-empty');
   empty.hidden = items.length > 0;
   empty.textContent = items.length ? '' : emptyText(d);
@@ -85,7 +89,7 @@ export function render(d) {
       el('td', { className: 'num' }, el('strong', null, moneyText(it.risk))),
       el('td', null, pill(it.status)));
     row.addEventListener('click', (ev) => {
-      if (ev.target.closest('.pick-cell')) return;
+      if (/** @type {Element} */ (ev.target).closest('.pick-cell')) return;
       lastOpened = it.id;
       open(it.id);
     });
@@ -96,7 +100,7 @@ export function render(d) {
   showPicked();
   // Back from a finding, the keys carry on from the row that was opened.
   const again = rows().find((r) => r.dataset.id === text(lastOpened));
-  if (again && !$('view-findings').hidden) again.querySelector('.row-link').focus();
+  if (again && !$('view-findings').hidden) rowLink(again).focus();
 }
 
 export function blank() {
@@ -105,8 +109,8 @@ export function blank() {
   setText('findings-count', '');
   setText('findings-range', '');
   $('findings-empty').hidden = true;
-  $('page-prev').disabled = true;
-  $('page-next').disabled = true;
+  $button('page-prev').disabled = true;
+  $button('page-next').disabled = true;
   clear($('findings-body'));
 }
 
@@ -122,16 +126,17 @@ function reload() {
 }
 
 // A click on a box picks or drops its finding; with shift, every row from the last click too.
+/** @param {MouseEvent} ev @param {number} id */
 function pick(ev, id) {
   const all = rows();
   const at = all.findIndex((r) => r.dataset.id === text(id));
-  const on = ev.target.checked;
+  const on = /** @type {HTMLInputElement} */ (ev.target).checked;
   const from = ev.shiftKey && anchor >= 0 ? Math.min(anchor, at) : at;
   const to = ev.shiftKey && anchor >= 0 ? Math.max(anchor, at) : at;
   for (let i = from; i <= to; i++) {
     const rid = shown.items[i].id;
     if (on) picked.add(rid); else picked.delete(rid);
-    all[i].querySelector('.pick').checked = on;
+    rowBox(all[i]).checked = on;
   }
   anchor = at;
   showPicked();
@@ -144,15 +149,17 @@ function showPicked() {
   const all = $('select-all');
   all.textContent = 'Select all ' + shown.total.toLocaleString('en-US') + ' matching the filter';
   all.hidden = n >= shown.total;
-  const page = $('select-page');
+  const page = $input('select-page');
   const on = shown.items.filter((it) => picked.has(it.id)).length;
   page.checked = on > 0 && on === shown.items.length;
   page.indeterminate = on > 0 && on < shown.items.length;
 }
 
+/** @param {Event} ev */
 function pickPage(ev) {
-  shown.items.forEach((it) => { if (ev.target.checked) picked.add(it.id); else picked.delete(it.id); });
-  rows().forEach((r) => { r.querySelector('.pick').checked = ev.target.checked; });
+  const on = /** @type {HTMLInputElement} */ (ev.target).checked;
+  shown.items.forEach((it) => { if (on) picked.add(it.id); else picked.delete(it.id); });
+  rows().forEach((r) => { rowBox(r).checked = on; });
   showPicked();
 }
 
@@ -185,18 +192,19 @@ function afterBulk(message, batch) {
 function applyBulk() {
   const ids = Array.from(picked);
   if (!ids.length) return Promise.resolve();
-  return busy([$('bulk-apply')], () => postJSON('/api/dispositions', {
-    company: state.company, ids, status: $('bulk-status').value, note: $('bulk-note').value
+  return busy([$button('bulk-apply')], () => postJSON('/api/dispositions', {
+    company: state.company, ids, status: $select('bulk-status').value, note: $input('bulk-note').value
   }).then((d) => {
     picked.clear();
-    $('bulk-note').value = '';
+    $input('bulk-note').value = '';
     return afterBulk('Decision applied to ' + text(d.count) + ' findings.', d.batch);
   }, (e) => showBanner($('bulk-msg'), true, e.message)));
 }
 
+/** @param {MouseEvent} ev */
 function undoBatch(ev) {
   if (!lastBatch) return Promise.resolve();
-  return busy([ev.currentTarget], () => postJSON('/api/undo', { company: state.company, batch: lastBatch }).then((d) => {
+  return busy([/** @type {HTMLButtonElement} */ (ev.currentTarget)], () => postJSON('/api/undo', { company: state.company, batch: lastBatch }).then((d) => {
     const skipped = Number(d.skipped) ? ' (' + text(d.skipped) + ' decided again since, left as they are)' : '';
     return afterBulk('Undone: ' + text(d.count) + ' findings back to their previous decision' + skipped + '.', null);
   }, (e) => showBanner($('bulk-msg'), true, e.message)));
@@ -213,31 +221,41 @@ function turn(step) {
   if (next < 0 || (step > 0 && next >= shown.total)) return;
   offset = next;
   lastOpened = null;
-  load().then(() => { if (rows().length) rows()[0].querySelector('.row-link').focus(); });
+  load().then(() => { if (rows().length) rowLink(rows()[0]).focus(); });
 }
 
-function rows() { return Array.from($('findings-body').children); }
+/** @returns {HTMLTableRowElement[]} */
+function rows() { return Array.from(/** @type {HTMLCollectionOf<HTMLTableRowElement>} */ ($('findings-body').children)); }
 
+// The parts of a row that render() makes.
+/** @param {HTMLTableRowElement} row @returns {HTMLButtonElement} */
+function rowLink(row) { return row.querySelector('.row-link'); }
+/** @param {HTMLTableRowElement} row @returns {HTMLInputElement} */
+function rowBox(row) { return row.querySelector('.pick'); }
+
+/** @param {HTMLTableRowElement} row */
 function mark(row) {
   rows().forEach((r) => r.classList.toggle('current', r === row));
 }
 
 // j / k move the focus down and up the page; Enter on a focused row opens it (a button's own key).
+/** @param {KeyboardEvent} ev */
 function onKey(ev) {
   if ($('view-findings').hidden || ev.ctrlKey || ev.metaKey || ev.altKey) return;
-  if (ev.target.closest && ev.target.closest('input:not([type=checkbox]), select, textarea')) return;
+  if (ev.target instanceof Element && ev.target.closest('input:not([type=checkbox]), select, textarea')) return;
   if (ev.key !== 'j' && ev.key !== 'k') return;
   const all = rows();
   if (!all.length) return;
   ev.preventDefault();
   const at = all.findIndex((r) => r.contains(document.activeElement));
   const to = at < 0 ? 0 : Math.max(0, Math.min(all.length - 1, at + (ev.key === 'j' ? 1 : -1)));
-  const button = all[to].querySelector('.row-link');
+  const button = rowLink(all[to]);
   button.focus();
   button.scrollIntoView({ block: 'nearest' });
 }
 
 // openFinding(id) is called with the id of a clicked row.
+/** @param {(id: number) => void} openFinding */
 export function start(openFinding) {
   open = openFinding;
   $('filter-kind').addEventListener('change', reload);

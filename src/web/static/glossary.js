@@ -1,7 +1,8 @@
 // The words of the trade the page uses, each with a short plain explanation shown as a tooltip
 // on hover or keyboard focus. Views mark a word with term(); fixed page text carries data-term.
-import { el } from './dom.js';
+import { $all, el } from './dom.js';
 
+/** @type {Record<string, string>} */
 export const GLOSSARY = {
   'at-risk': 'Money at risk: what a group of likely duplicates paid beyond its largest record, or beyond ' +
     'the invoiced amount — what could be recovered if it is a real duplicate.',
@@ -22,6 +23,7 @@ export const GLOSSARY = {
 };
 
 // Gives node the explanation of the term `key` as its tooltip.
+/** @template {HTMLElement} E @param {E} node @param {string} key @returns {E} */
 export function explain(node, key) {
   node.classList.add('term');
   node.tabIndex = 0;
@@ -31,11 +33,12 @@ export function explain(node, key) {
 }
 
 // The words `words` marked as the glossary term `key`.
+/** @param {string} words @param {string} key */
 export function term(words, key) {
   return explain(el('span', { dataset: { term: key } }, words), key);
 }
 
 // Marks every element of the fixed page text that names a term with data-term.
 export function start() {
-  document.querySelectorAll('[data-term]').forEach((node) => explain(node, node.dataset.term));
+  $all('[data-term]').forEach((node) => explain(node, node.dataset.term));
 }

@@ -13,6 +13,7 @@ function localTime(stamp) {
     two(d.getHours()) + ':' + two(d.getMinutes());
 }
 
+/** @type {Record<string, string>} */
 const KINDS = {
   invoices: 'invoices', payments: 'payments', bank: 'bank lines', gl: 'GL lines',
   receipts: 'receipts', ar_invoices: 'AR invoices'
@@ -54,13 +55,14 @@ const COLUMNS = [
 
 let companies = [];
 let sortBy = { key: 'name', dir: 1 };
+/** @type {(name: string) => void} */
 let open = () => {};
 
 function sorted() {
   const col = COLUMNS.find((c) => c.key === sortBy.key);
   const order = (a, b) => {
     const x = col.sort(a), y = col.sort(b);
-    const by = typeof x === 'number' ? x - y : x < y ? -1 : x > y ? 1 : 0;
+    const by = typeof x === 'number' && typeof y === 'number' ? x - y : x < y ? -1 : x > y ? 1 : 0;
     // Ties keep the company names' order.
     return by * sortBy.dir || (text(a.name) < text(b.name) ? -1 : 1);
   };
@@ -114,6 +116,7 @@ export function load() {
 }
 
 // openCompany(name) is called with the company of a clicked row.
+/** @param {(name: string) => void} openCompany */
 export function start(openCompany) {
   open = openCompany;
   drawHead();

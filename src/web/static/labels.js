@@ -43,10 +43,13 @@ export const CATEGORY_LABELS = {
 };
 
 // A code the table does not know is shown as itself.
+/** @param {Record<string, string>} table @param {unknown} code @returns {string} */
 export function label(table, code) {
-  return Object.prototype.hasOwnProperty.call(table, code) ? table[code] : text(code);
+  const key = text(code);
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
 }
 
+/** @param {unknown} status */
 export function pill(status) {
   return el('span', { className: 'pill pill-' + text(status) }, label(STATUS_LABELS, status));
 }

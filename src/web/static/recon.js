@@ -1,7 +1,7 @@
 // Close reconciliation: subledger against GL and bank, and the exceptions to look at, one page of
 // one category (or of all) at a time, largest amounts first.
 import { companyLoad } from './api.js';
-import { $, centsFmt, clear, el, enc, fill, list, setFigure, setFigures, setText, text } from './dom.js';
+import { $, $button, centsFmt, clear, el, enc, fill, list, setFigure, setFigures, setText, text } from './dom.js';
 import { CATEGORY_LABELS, label } from './labels.js';
 import { state } from './state.js';
 
@@ -37,8 +37,8 @@ function pager(d, rows) {
   const total = Number(d.total) || 0;
   setText('recon-range', rows ? 'showing ' + count(shown.offset + 1) + '–' + count(shown.offset + rows) + ' of ' +
     count(total) : 'none of ' + count(total));
-  $('recon-prev').disabled = shown.offset === 0;
-  $('recon-next').disabled = shown.offset + rows >= total;
+  $button('recon-prev').disabled = shown.offset === 0;
+  $button('recon-next').disabled = shown.offset + rows >= total;
 }
 
 export function render(d) {

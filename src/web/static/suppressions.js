@@ -4,6 +4,7 @@ import { companyLoad, postJSON } from './api.js';
 import { $, busy, clearAll, el, fill, list, showBanner, text } from './dom.js';
 import { state } from './state.js';
 
+/** @type {Record<string, string>} */
 const KINDS = { pair: 'Pair', vendor: 'Vendor' };
 
 function what(s) {
@@ -34,9 +35,10 @@ export function blank() {
 export const load = companyLoad({ name: 'suppressions', render, blank },
   (company) => '/api/suppressions?company=' + company);
 
+/** @param {MouseEvent} ev @param {number} id */
 function liftOne(ev, id) {
   const msg = $('suppressions-msg');
-  return busy([ev.currentTarget], () => postJSON('/api/suppressions/lift', { company: state.company, id }).then(() => {
+  return busy([/** @type {HTMLButtonElement} */ (ev.currentTarget)], () => postJSON('/api/suppressions/lift', { company: state.company, id }).then(() => {
     showBanner(msg, false, 'Lifted: it is checked again from the next audit on.');
     return load();
   }, (e) => showBanner(msg, true, e.message)));

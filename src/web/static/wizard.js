@@ -1,6 +1,6 @@
 // Import wizard: upload an export, check or correct the column mapping, confirm the import.
 import { companyLoad, postJSON, request } from './api.js';
-import { $, banner, busy, clear, el, fill, list, showBanner, text } from './dom.js';
+import { $, $button, $input, $select, banner, busy, clear, el, fill, list, showBanner, text } from './dom.js';
 import { state } from './state.js';
 import * as dashboard from './dashboard.js';
 import { term } from './glossary.js';
@@ -31,10 +31,12 @@ let previewToken = '';
 let previewHeaders = [];
 let previewRoles = MAPPING_ROLES;
 
-// Reads the chosen file again with a sheet or header row picked in the preview.
+// Reads the chosen file again with a sheet or header row picked in the preview; as the button's
+// own click handler it is given the click, which picks nothing.
+/** @param {Record<string, string> | Event} [choices] */
 function previewImport(choices) {
   const area = $('preview-area');
-  const input = $('imp-file');
+  const input = $input('imp-file');
   const file = input.files && input.files[0];
   if (!file) {
     clear(area);
@@ -44,12 +46,12 @@ function previewImport(choices) {
   const form = new FormData();
   form.append('file', file, file.name);
   form.append('company', state.company);
-  form.append('kind', $('imp-kind').value);
-  const roles = $('imp-kind').value === 'vendors' ? VENDOR_ROLES : MAPPING_ROLES;
-  form.append('preset', $('imp-preset').value);
+  form.append('kind', $select('imp-kind').value);
+  const roles = $select('imp-kind').value === 'vendors' ? VENDOR_ROLES : MAPPING_ROLES;
+  form.append('preset', $select('imp-preset').value);
   Object.entries(choices && !(choices instanceof Event) ? choices : {}).forEach(([k, v]) => form.append(k, v));
 
-  busy([$('imp-preview')], () => {
+  busy([$button('imp-preview')], () => {
     clear(area);
     clear($('import-result'));
     area.appendChild(el('p', { className: 'muted' }, 'Reading file…'));
@@ -96,15 +98,16 @@ export function render(d, roles = MAPPING_ROLES) {
   }
   const headerRow = el('input', { id: 'imp-header-row', type: 'number', min: '1', value: text(d.headerRow || 1) });
   headerRow.addEventListener('change', () => {
+    /** @type {Record<string, string>} */
     const choices = { headerRow: headerRow.value };
-    const sheet = $('imp-sheet');
+    const sheet = $select('imp-sheet');
     if (sheet) choices.sheet = sheet.value;
     previewImport(choices);
   });
   where.push(el('div', { className: 'field' }, el('label', { for: 'imp-header-row' }, 'Header row'), headerRow));
   area.appendChild(el('div', { className: 'form-grid table-place' }, where));
   // A header such as "Amount (cents)" says how the amounts are written.
-  if (d.amountUnit === 'cents' || d.amountUnit === 'dollars') $('imp-unit').value = d.amountUnit;
+  if (d.amountUnit === 'cents' || d.amountUnit === 'dollars') $select('imp-unit').value = d.amountUnit;
 
   area.appendChild(el('h3', null, 'Column mapping'));
   area.appendChild(el('div', { className: 'mapping-grid' }, roles.map(([name, key]) => {
@@ -145,17 +148,17 @@ function confirmImport() {
   // The six base roles always go; unshown ones as not mapped.
   const mapping = { id: -1, vendor: -1, invoice_no: -1, date: -1, amount: -1, method: -1 };
   previewRoles.forEach(([, k]) => {
-    const sel = $('map-' + k);
+    const sel = $select('map-' + k);
     const v = sel ? parseInt(sel.value, 10) : -1;
     mapping[k] = isNaN(v) ? -1 : v;
   });
   const out = $('import-result');
-  busy([$('imp-confirm')], () => postJSON('/api/import/confirm', {
+  busy([$button('imp-confirm')], () => postJSON('/api/import/confirm', {
     token: previewToken,
     mapping: mapping,
-    saveProfile: $('imp-profile').value.trim(),
-    amountUnit: $('imp-unit').value,
-    dateOrder: $('imp-date-order').value
+    saveProfile: $input('imp-profile').value.trim(),
+    amountUnit: $select('imp-unit').value,
+    dateOrder: $select('imp-date-order').value
   }).then((r) => {
     renderResult(r);
     dashboard.load();
@@ -234,12 +237,13 @@ function undoImport(b, button) {
 }
 
 // Deleting the company takes its name typed again.
+/** @param {SubmitEvent} ev @param {() => unknown} companyDeleted */
 function deleteCompany(ev, companyDeleted) {
   ev.preventDefault();
-  const field = $('delete-company-name');
+  const field = $input('delete-company-name');
   const name = state.company;
   if (!name || field.value !== name) return;
-  busy([$('delete-company')], () => postJSON('/api/company/delete', { name: name, confirm: field.value }).then((r) => {
+  busy([$button('delete-company')], () => postJSON('/api/company/delete', { name: name, confirm: field.value }).then((r) => {
     $('delete-company-error').hidden = true;
     // Said after the page has moved on to the next company, which clears the old notices.
     return Promise.resolve(companyDeleted()).then(() => $('delete-company-result').appendChild(banner(false,
@@ -250,8 +254,8 @@ function deleteCompany(ev, companyDeleted) {
 
 // Called when the import view is shown or another company is chosen.
 export function show() {
-  $('delete-company-name').value = '';
-  $('delete-company').disabled = true;
+  $input('delete-company-name').value = '';
+  $button('delete-company').disabled = true;
   clear($('undo-result'));
   clear($('delete-company-result'));
   $('delete-company-error').hidden = true;
@@ -261,9 +265,10 @@ export function show() {
 }
 
 // companyDeleted() is called after the current company was deleted.
+/** @param {() => unknown} companyDeleted */
 export function start(companyDeleted) {
   $('imp-preview').addEventListener('click', previewImport);
-  const field = $('delete-company-name');
-  field.addEventListener('input', () => { $('delete-company').disabled = !state.company || field.value !== state.company; });
+  const field = $input('delete-company-name');
+  field.addEventListener('input', () => { $button('delete-company').disabled = !state.company || field.value !== state.company; });
   $('delete-company-form').addEventListener('submit', (ev) => deleteCompany(ev, companyDeleted));
 }
