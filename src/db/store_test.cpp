@@ -19,7 +19,8 @@ using ::testing::IsEmpty;
 TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
   EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                   "WHERE type = 'table' ORDER BY rowid)"),
-            "companies,profiles,imports,invoices,payments,bank_lines,gl_lines,receipts,"
+            // sqlite_sequence is SQLite's own: where the never-reused ids are counted.
+            "companies,sqlite_sequence,profiles,imports,invoices,payments,bank_lines,gl_lines,receipts,"
             "ar_invoices,vendors,audit_runs,findings,vendor_bank_changes,dispositions,"
             "decision_marks,finding_links,suppressions");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
