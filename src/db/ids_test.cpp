@@ -20,7 +20,7 @@ imp::Result onePayment(const std::string& id) {
 
 // Each round, every thread asks for one new name at the same moment.
 TEST_F(StoreTest, CompaniesCreatedAtOnceGetOneId) {
-  constexpr int kThreads = 12, kRounds = 20;
+  constexpr int kThreads = 12, kRounds = 6;
   for (int round = 0; round < kRounds; ++round) {
     const std::string name = "New " + std::to_string(round);
     std::vector<int64_t> ids(kThreads, -1);

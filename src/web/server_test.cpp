@@ -403,8 +403,11 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
   EXPECT_FALSE(d["members"][1].contains("method"));
   ASSERT_FALSE(d["pairs"].empty());
   EXPECT_EQ(d["pairs"][0]["a"], "P1");
-  // Members of another company are not shown.
-  EXPECT_EQ(json(get("/api/finding?company=Other&id=" + std::to_string(id)))["members"], Json::array());
+  // Another company's finding is not shown under this one's name, known or not.
+  ASSERT_EQ(post("/api/companies", R"({"name":"Other"})")->status, 200);
+  for (const char* company : {"Other", "Nobody"})
+    expectError(get("/api/finding?company=" + std::string(company) + "&id=" + std::to_string(id)), 404,
+                "finding not found");
 
   const auto decide = [&](const Json& body) { return post("/api/disposition", body.dump()); };
   expectError(decide({{"company", "Acme"}, {"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
@@ -630,6 +633,7 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
       {"category=payment_not_on_bank&offset=9", {}, 4},
       {"category=bank_line_unmatched&limit=0&offset=-4", {"B3"}, 1},
       {"category=nothing", {}, 0},
+      {"limit=1000&offset=9223372036854775807", {}, 11},
       {"limit=3", {"B3", "P2", "P4"}, 11},
   };
   for (const auto& c : cases) {
