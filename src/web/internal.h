@@ -38,6 +38,9 @@ inline constexpr std::chrono::minutes kPreviewLife{15};
 inline constexpr size_t kMaxKeptAnswers = 256;
 inline constexpr size_t kMaxKeptBytes = size_t(32) << 20;
 
+// X-Frame-Options and Content-Security-Policy, on every answer.
+const httplib::Headers& securityHeaders();
+
 // The HTTP library's task queue: a worker for every connection as it comes.
 httplib::TaskQueue* newWorkerPool();
 // Socket options, workers and time-outs of the listener; before binding.
@@ -53,7 +56,12 @@ struct ConnectionLimits {
 };
 
 // The HTTP server with the listener's settings and a connection loop that
-// holds each request to ConnectionLimits.
+// holds each request to ConnectionLimits. A request with both Content-Length
+// and Transfer-Encoding, either twice, a Transfer-Encoding other than chunked,
+// a malformed length, or a body on a method that takes none is answered 400
+// and its connection closed, as is any answer that says "Connection: close"
+// and any the HTTP library gives before routing. Nothing a request does ends
+// the worker: a failure ends its connection.
 class HttpServer : public httplib::Server {
  public:
   HttpServer();
@@ -68,7 +76,8 @@ namespace detail {
 
 // The first value of a query parameter, or "".
 std::string param(const httplib::Request& req, const std::string& key);
-// The first JSON value of a body; nullopt when it does not decode.
+// The body as one JSON value, blanks around it allowed; nullopt when it does
+// not decode or anything else follows the value.
 std::optional<util::Json> decodeBody(const std::string& body);
 // A text member of a decoded object; "" when absent or null. *bad is set
 // when the body did not decode or the member is not a text.

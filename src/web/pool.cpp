@@ -48,7 +48,11 @@ class ElasticPool : public httplib::TaskQueue {
         auto fn = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        fn();
+        // A job that throws ends itself, never its worker (nor the process).
+        try {
+          fn();
+        } catch (...) {
+        }
         fn = nullptr;
         lock.lock();
         continue;
