@@ -38,6 +38,15 @@ bool caseEqual(std::string_view a, std::string_view b) {
          });
 }
 
+// Any length of this many digits fits in 64 bits; a longer one is no real body.
+constexpr size_t kMaxLengthDigits = 18;
+
+// Whether the HTTP library reads a body for the request's method.
+bool readsBody(const httplib::Request& req) {
+  return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "PRI" ||
+         (req.method == "DELETE" && req.has_header("Content-Length"));
+}
+
 // Why the request's body cannot be told apart from what follows it, or nullopt.
 // The HTTP library reads a chunked body when Transfer-Encoding says "chunked"
 // in any case, else Content-Length bytes; it reads no body at all for GET,
@@ -54,13 +63,11 @@ std::optional<std::string> framingRefusal(const httplib::Request& req) {
   bool body = chunked > 0;
   if (lengths) {
     const std::string n = req.get_header_value("Content-Length");
-    if (n.empty() || n.size() > 18 || n.find_first_not_of("0123456789") != std::string::npos)
+    if (n.empty() || n.size() > kMaxLengthDigits || n.find_first_not_of("0123456789") != std::string::npos)
       return "bad Content-Length";
     body = body || n.find_first_not_of('0') != std::string::npos;
   }
-  const bool read = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
-                    req.method == "PRI" || (req.method == "DELETE" && lengths);
-  if (body && !read) return "request body not allowed";
+  if (body && !readsBody(req)) return "request body not allowed";
   return std::nullopt;
 }
 
@@ -181,7 +188,14 @@ HttpServer::HttpServer() {
   set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     tRouted = true;
     const auto refusal = framingRefusal(req);
-    if (!refusal) return HandlerResponse::Unhandled;
+    if (!refusal) {
+      // A request with neither a length nor chunks has no body; the library
+      // would take everything up to the connection's end as one, waiting for it.
+      // The request is the library's own, not const, until it is routed.
+      if (readsBody(req) && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+      return HandlerResponse::Unhandled;
+    }
     res.set_header("Connection", "close");
     errJSON(res, 400, *refusal);
     return HandlerResponse::Handled;

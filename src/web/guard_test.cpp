@@ -70,10 +70,14 @@ TEST_F(ServerTest, WellFramedRequestsShareAConnection) {
   const std::string plain = "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
   const std::string chunked = "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "e\r\n{\"name\":\"Chu\"}\r\n0\r\n\r\n";
+  // Without a length or chunks a request has no body (as curl -X POST sends it).
+  const std::string empty = "POST /api/demo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string last = "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  const std::string answer = sendRaw(port_, plain + smuggled() + chunked + last);
-  EXPECT_EQ(occurrences(answer, "HTTP/1.1 200"), 4u) << answer;
-  EXPECT_NE(answer.find("{\"companies\":[\"Chu\",\"Smuggled\"]}"), std::string::npos) << answer;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = sendRaw(port_, plain + smuggled() + chunked + empty + last);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kReadTimeoutSeconds));
+  EXPECT_EQ(occurrences(answer, "HTTP/1.1 200"), 5u) << answer;
+  EXPECT_NE(answer.find("{\"companies\":[\"Chu\",\"Demo Co\",\"Smuggled\"]}"), std::string::npos) << answer;
 }
 
 TEST_F(ServerTest, BodiesWithTextAfterTheirValueDoNotDecode) {
