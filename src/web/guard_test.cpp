@@ -3,6 +3,7 @@
 // and failures of its own code, which never end the server; every answer
 // forbids framing.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <new>
 #include <stdexcept>
@@ -128,8 +129,11 @@ TEST_F(ServerTest, EveryAnswerForbidsFraming) {
         << answer;
   }
   // A failure of the store.
-  store_->Close();
-  const auto r = get("/api/companies");
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "t.db").c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c, "DROP TABLE findings", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(c);
+  const auto r = get("/api/finding?company=Acme&id=1");
   EXPECT_EQ(r->status, 500);
   check("500", r->get_header_value("X-Frame-Options"), r->get_header_value("Content-Security-Policy"));
 }

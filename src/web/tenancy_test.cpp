@@ -62,6 +62,9 @@ TEST_F(ServerTest, DecisionsOnAnotherCompanysFindingAreUnknownAndUnwritten) {
 
 TEST_F(ServerTest, CompaniesCreatedAtOnceAllSucceed) {
   constexpr int kClients = 12, kRounds = 6;
+  // The client's first request builds the HTTP library's static parsers; done
+  // here, before the threads, the thread sanitizer sees them built.
+  ASSERT_EQ(get("/api/companies")->status, 200);
   for (int round = 0; round < kRounds; ++round) {
     const std::string body = Json({{"name", "Parallel " + std::to_string(round)}}).dump();
     std::vector<std::string> answers(kClients);
