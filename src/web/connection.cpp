@@ -211,6 +211,15 @@ HttpServer::HttpServer() {
   });
 }
 
+bool HttpServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+  return httplib::Server::bind_to_port(host, port, socket_flags) && ::listen(svr_sock_, kListenBacklog) == 0;
+}
+
+int HttpServer::bind_to_any_port(const std::string& host, int socket_flags) {
+  const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+  return port > 0 && ::listen(svr_sock_, kListenBacklog) == 0 ? port : -1;
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
   DeadlineStream stream(sock, limits_);
   bool ok = false;

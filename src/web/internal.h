@@ -20,6 +20,10 @@ inline constexpr size_t kMaxMemory = size_t(64) << 20;
 inline constexpr size_t kMaxWorkers = 1024;
 // A worker with nothing to do for this long ends.
 inline constexpr std::chrono::seconds kWorkerIdle{30};
+// Connections the system holds for the listener until it accepts them. The
+// HTTP library asks for 5: a burst of more (parallel requests of the page, a
+// script) had its extra connections dropped.
+inline constexpr int kListenBacklog = 1024;
 // A keep-alive connection with no new request for this long is closed.
 inline constexpr time_t kKeepAliveIdleSeconds = 5;
 // Longest wait for any one read of a request.
@@ -66,6 +70,10 @@ class HttpServer : public httplib::Server {
  public:
   HttpServer();
   void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
+  // The library's own, then the listening socket's queue widened to
+  // kListenBacklog connections.
+  bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
+  int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
  private:
   ConnectionLimits limits_;

@@ -61,7 +61,7 @@ TEST_F(ServerTest, DecisionsOnAnotherCompanysFindingAreUnknownAndUnwritten) {
 }
 
 TEST_F(ServerTest, CompaniesCreatedAtOnceAllSucceed) {
-  constexpr int kClients = 12, kRounds = 6;
+  constexpr int kClients = 12, kRounds = 10;
   // The client's first request builds the HTTP library's static parsers; done
   // here, before the threads, the thread sanitizer sees them built.
   ASSERT_EQ(get("/api/companies")->status, 200);
