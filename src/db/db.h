@@ -250,7 +250,8 @@ class Store {
   // ---- companies ----
   // The company with exactly this name (case and blanks count); nullopt when none.
   std::optional<int64_t> FindCompany(const std::string& name);
-  // Get-or-create by exact name.
+  // Get-or-create by exact name; callers creating one name at once all get
+  // the same id. Ids of deleted companies are never given again.
   int64_t CompanyID(const std::string& name);
   // All company names in byte order.
   std::vector<std::string> Companies();

@@ -18,11 +18,13 @@ namespace {
 
 // Runs on every open; existing tables are left as they are. One transaction,
 // so a new file gets all tables or none, with a single sync. The record kinds'
-// tables go between head and tail.
+// tables go between head and tail. Company and import ids are never handed out
+// twice (AUTOINCREMENT), so a deleted company's id and batches cannot come back
+// as another's: servers keep answers by them.
 constexpr const char* kSchemaHead = R"sql(
 BEGIN;
 CREATE TABLE IF NOT EXISTS companies (
-  id INTEGER PRIMARY KEY NOT NULL,
+  id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,
   name TEXT NOT NULL UNIQUE,
   created_at TEXT NOT NULL
 );
@@ -37,7 +39,7 @@ CREATE TABLE IF NOT EXISTS profiles (
   UNIQUE(company_id, kind, name)
 );
 CREATE TABLE IF NOT EXISTS imports (
-  id INTEGER PRIMARY KEY NOT NULL,
+  id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,
   company_id INTEGER NOT NULL REFERENCES companies(id),
   kind TEXT NOT NULL,
   filename TEXT NOT NULL,
@@ -240,6 +242,41 @@ void addMissingColumns(Conn& c) {
   }
 }
 
+// Tables whose ids must never be handed out again once deleted.
+constexpr const char* kNeverReused[] = {"companies", "imports"};
+constexpr std::string_view kPlainKey = "id INTEGER PRIMARY KEY NOT NULL";
+constexpr std::string_view kAutoKey = "id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL";
+
+// The stored definition of table; "" when there is no such table.
+std::string tableSQL(Conn& c, const char* table) {
+  Stmt q(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  q.bind(1, table);
+  return q.step() ? q.text(0) : "";
+}
+
+// Files made before ids were kept unique get their tables rebuilt with
+// AUTOINCREMENT (a table cannot be altered to it): same columns and rows,
+// copied under a new name that then takes the old one's place. Foreign keys
+// are never enforced by the store, so the other tables' references stay valid.
+void neverReuseIds(Conn& c) {
+  for (const char* table : kNeverReused) {
+    if (tableSQL(c, table).find(kPlainKey) == std::string::npos) continue;
+    detail::Tx tx(c);
+    // Another process opening the file at the same moment may have done it first.
+    std::string sql = tableSQL(c, table);
+    const size_t key = sql.find(kPlainKey);
+    const std::string head = std::string("CREATE TABLE ") + table + " ";
+    if (key == std::string::npos || sql.rfind(head, 0) != 0) continue;
+    sql.replace(key, kPlainKey.size(), kAutoKey);
+    const std::string fresh = std::string("qv_rebuilt_") + table;
+    c.exec(("CREATE TABLE " + fresh + " " + sql.substr(head.size())).c_str());
+    c.exec(("INSERT INTO " + fresh + " SELECT * FROM " + table).c_str());
+    c.exec(("DROP TABLE " + std::string(table)).c_str());
+    c.exec(("ALTER TABLE " + fresh + " RENAME TO " + table).c_str());
+    tx.commit();
+  }
+}
+
 }  // namespace
 
 Store Store::Open(const std::string& path) {
@@ -248,6 +285,7 @@ Store Store::Open(const std::string& path) {
     Conn c(pool.get());
     c.exec(schema().c_str());
     addMissingColumns(c);
+    neverReuseIds(c);
   }
   return Store(std::move(pool));
 }
@@ -269,9 +307,16 @@ int64_t Store::CompanyID(const std::string& name) {
     // A failed look-up falls through to the insert, whose error is reported.
   }
   Conn c(sql.get());
-  Stmt ins(c, "INSERT INTO companies (name, created_at) VALUES (?, ?)");
-  ins.bindAll(name, now()).run();
-  return c.lastInsertId();
+  // One statement, so callers creating the same name at once all get its one
+  // id; the no-op update is what lets RETURNING give the row another made.
+  Stmt ins(c,
+           "INSERT INTO companies (name, created_at) VALUES (?, ?) "
+           "ON CONFLICT(name) DO UPDATE SET name = excluded.name RETURNING id");
+  ins.bindAll(name, now());
+  if (!ins.step()) throw util::Error("sql: no company id returned for " + name);
+  const int64_t id = ins.i64(0);
+  ins.run();  // the statement's end commits it
+  return id;
 }
 
 std::vector<std::string> Store::Companies() {

@@ -19,10 +19,11 @@ using ::testing::IsEmpty;
 TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
   EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                   "WHERE type = 'table' ORDER BY rowid)"),
-            "companies,profiles,imports,invoices,invoices_replaced,payments,payments_replaced,"
-            "bank_lines,bank_lines_replaced,gl_lines,gl_lines_replaced,receipts,receipts_replaced,"
-            "ar_invoices,ar_invoices_replaced,vendors,vendors_replaced,audit_runs,findings,"
-            "vendor_bank_changes,dispositions,decision_marks,finding_links,suppressions");
+            // sqlite_sequence is SQLite's own: where the never-reused ids are counted.
+            "companies,sqlite_sequence,profiles,imports,invoices,invoices_replaced,payments,"
+            "payments_replaced,bank_lines,bank_lines_replaced,gl_lines,gl_lines_replaced,receipts,"
+            "receipts_replaced,ar_invoices,ar_invoices_replaced,vendors,vendors_replaced,audit_runs,"
+            "findings,vendor_bank_changes,dispositions,decision_marks,finding_links,suppressions");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
                   "AND sql IS NOT NULL"),
             "0");

@@ -82,14 +82,28 @@ void Server::packDownload(const httplib::Request& req, httplib::Response& res) {
     errJSON(res, 404, run ? "no such audit run" : "no audit run yet: run an audit first");
     return;
   }
-  auto p = std::make_shared<pack::Pack>(pack::Build(store_, company, run));
+  std::shared_ptr<const pack::Pack> p;
+  try {
+    p = std::make_shared<const pack::Pack>(pack::Build(store_, company, run));
+  } catch (const util::Error&) {
+    throw;  // the store's and the pack's own texts are answered as they are
+  } catch (const std::exception&) {
+    errJSON(res, 500, "evidence pack could not be made");
+    return;
+  }
   res.status = 200;
   res.set_header("Content-Disposition",
                  contentDisposition(attachmentName("evidence", company + "-run" + std::to_string(p->RunID), "zip")));
-  // Sent in slices so that a large pack is not copied once more into the answer.
+  // Sent in slices so that a large pack is not copied once more into the
+  // answer. The slices are written after the handler returns, where nothing
+  // would catch a failure: one ends the answer short instead.
   res.set_content_provider(p->Bytes.size(), "application/zip",
-                           [p](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return sink.write(p->Bytes.data() + offset, std::min<size_t>(length, 1 << 20));
+                           [p](size_t offset, size_t length, httplib::DataSink& sink) noexcept {
+                             try {
+                               return sink.write(p->Bytes.data() + offset, std::min<size_t>(length, 1 << 20));
+                             } catch (...) {
+                               return false;
+                             }
                            });
 }
 

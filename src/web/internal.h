@@ -20,6 +20,10 @@ inline constexpr size_t kMaxMemory = size_t(64) << 20;
 inline constexpr size_t kMaxWorkers = 1024;
 // A worker with nothing to do for this long ends.
 inline constexpr std::chrono::seconds kWorkerIdle{30};
+// Connections the system holds for the listener until it accepts them. The
+// HTTP library asks for 5: a burst of more (parallel requests of the page, a
+// script) had its extra connections dropped.
+inline constexpr int kListenBacklog = 1024;
 // A keep-alive connection with no new request for this long is closed.
 inline constexpr time_t kKeepAliveIdleSeconds = 5;
 // Longest wait for any one read of a request.
@@ -42,6 +46,9 @@ inline constexpr size_t kMaxPreviewBytes = size_t(160) << 20;
 inline constexpr size_t kMaxKeptAnswers = 256;
 inline constexpr size_t kMaxKeptBytes = size_t(32) << 20;
 
+// X-Frame-Options and Content-Security-Policy, on every answer.
+const httplib::Headers& securityHeaders();
+
 // The HTTP library's task queue: a worker for every connection as it comes.
 httplib::TaskQueue* newWorkerPool();
 // Socket options, workers and time-outs of the listener; before binding.
@@ -57,11 +64,20 @@ struct ConnectionLimits {
 };
 
 // The HTTP server with the listener's settings and a connection loop that
-// holds each request to ConnectionLimits.
+// holds each request to ConnectionLimits. A request with both Content-Length
+// and Transfer-Encoding, either twice, a Transfer-Encoding other than chunked,
+// a malformed length, or a body on a method that takes none is answered 400
+// and its connection closed, as is any answer that says "Connection: close"
+// and any the HTTP library gives before routing. Nothing a request does ends
+// the worker: a failure ends its connection.
 class HttpServer : public httplib::Server {
  public:
   HttpServer();
   void setLimits(const ConnectionLimits& limits) { limits_ = limits; }
+  // The library's own, then the listening socket's queue widened to
+  // kListenBacklog connections.
+  bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
+  int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
  private:
   ConnectionLimits limits_;
@@ -72,7 +88,8 @@ namespace detail {
 
 // The first value of a query parameter, or "".
 std::string param(const httplib::Request& req, const std::string& key);
-// The first JSON value of a body; nullopt when it does not decode.
+// The body as one JSON value, blanks around it allowed; nullopt when it does
+// not decode or anything else follows the value.
 std::optional<util::Json> decodeBody(const std::string& body);
 // A text member of a decoded object; "" when absent or null. *bad is set
 // when the body did not decode or the member is not a text.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "web/internal.h"
 
@@ -154,6 +156,49 @@ TEST(Listener, PipelinedRequestsAreAllAnswered) {
   EXPECT_NE(first, std::string::npos) << answer;
   EXPECT_NE(second, std::string::npos) << answer;
   EXPECT_LT(first, second);
+}
+
+// Connections made while the listener is busy wait to be accepted, however
+// many come at once: with the library's queue of 5 the rest were dropped.
+TEST(Listener, ABurstOfConnectionsIsHeldUntilAccepted) {
+  constexpr int kBurst = 32;
+  HttpServer http;
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  const int port = http.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  // Nothing accepts yet: each connection completes only if the system holds it.
+  std::vector<int> fds;
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fds.push_back(fd);
+  }
+  int connected = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) ++connected;
+  }
+  ASSERT_EQ(connected, kBurst);
+
+  std::thread t([&] { http.listen_after_bind(); });
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  int answered = 0;
+  for (int fd : fds) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (readAll(fd).find("\r\n\r\nok") != std::string::npos) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kBurst);
+  http.stop();
+  t.join();
 }
 
 }  // namespace

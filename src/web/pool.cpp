@@ -1,6 +1,7 @@
 // Workers for the HTTP library: one per connection, made when needed.
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "web/internal.h"
@@ -21,7 +22,14 @@ class ElasticPool : public httplib::TaskQueue {
     jobs_.push_back(std::move(fn));
     if (jobs_.size() > idle_ && threads_ < kMaxWorkers) {
       ++threads_;
-      std::thread([this] { work(); }).detach();
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        // Out of threads: the job waits for a worker that is running, or
+        // for the next connection's attempt to make one, rather than the
+        // listener ending on the exception.
+        --threads_;
+      }
     } else {
       wake_.notify_one();
     }
@@ -48,7 +56,11 @@ class ElasticPool : public httplib::TaskQueue {
         auto fn = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        fn();
+        // A job that throws ends itself, never its worker (nor the process).
+        try {
+          fn();
+        } catch (...) {
+        }
         fn = nullptr;
         lock.lock();
         continue;

@@ -55,7 +55,8 @@ std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Ex
     return size(a->Amount) > size(b->Amount);
   });
   Json page = Json::array();
-  for (int64_t i = offset; i < int64_t(matching.size()) && i < offset + limit; ++i)
+  // offset comes from the request: offset + limit could overflow.
+  for (int64_t i = offset; i < int64_t(matching.size()) && i - offset < limit; ++i)
     page.push_back(toJson(*matching[size_t(i)]));
   return {std::move(page), int64_t(matching.size())};
 }

@@ -158,6 +158,11 @@ void Server::finding(const Request& req, Response& res) {
   const db::FindingRow& f = *found;
   int64_t id = 0;
   if (!readCompanyID(res, detail::param(req, "company"), id)) return;
+  // Another company's finding is not shown under this one's name.
+  if (!store_.FindRun(id, f.RunID)) {
+    errJSON(res, 404, "finding not found");
+    return;
+  }
   Json members = Json::array();
   const auto rec = [](const auto& r, const std::string& method) {
     Json o = Json::object();
@@ -247,9 +252,10 @@ void Server::disposition(Response& res, const std::string& body) {
     return;
   }
   int64_t id = 0;
-  if (!companyID(res, company, id)) return;
-  // A finding that does not exist is the request's fault, not the server's.
-  if (!store_.SetDisposition(id, fid, status, note)) {
+  if (!readCompanyID(res, company, id)) return;
+  // The bulk decision's check, in its one transaction: a finding of another
+  // company is as unknown as one that does not exist, and nothing is written.
+  if (!id || !store_.DecideMany(id, {fid}, status, note).Refused.empty()) {
     errJSON(res, 404, "finding not found");
     return;
   }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "demo/demo.h"
 #include "util/json.h"
@@ -38,6 +37,16 @@ void errJSON(Response& res, int status, const std::string& message) {
   Json o = Json::object();
   o["error"] = message;
   writeJSON(res, status, o);
+}
+
+const httplib::Headers& securityHeaders() {
+  // The workbench is framed by no page, its own included, and runs only its
+  // own script and style files: nothing inline.
+  static const httplib::Headers h = {
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+  };
+  return h;
 }
 
 void notFound(Response& res) {
@@ -89,14 +98,9 @@ std::optional<int64_t> intParam(const Request& req, const std::string& key) {
 }
 
 std::optional<Json> decodeBody(const std::string& body) {
-  // Like a streaming decoder: the first JSON value counts, anything after it is ignored.
-  std::istringstream in(body);
-  Json j;
-  try {
-    in >> j;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // The whole body is the value: text after it is refused, not ignored.
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
   return j;
 }
 
@@ -357,26 +361,34 @@ bool Server::hostAllowed(const Request& req, Response& res) const {
 }
 
 bool Server::originAllowed(const Request& req, Response& res) const {
-  if (!req.has_header("Origin")) return true;
-  const std::string origin = lower(req.get_header_value("Origin"));
-  if (req.has_header("Host") && origin == "http://" + lower(req.get_header_value("Host")))
-    return true;
-  errJSON(res, 403, "cross-origin request refused");
-  return false;
+  // A browser names the page's origin on writes; on a plain GET (an image, a
+  // link) it sends only Sec-Fetch-Site, where "same-site" is still another
+  // page: another port of this host. "none" is the user's own typing.
+  const std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+  bool allowed = site.empty() || site == "same-origin" || site == "none";
+  if (allowed && req.has_header("Origin")) {
+    const std::string origin = lower(req.get_header_value("Origin"));
+    allowed = req.has_header("Host") && origin == "http://" + lower(req.get_header_value("Host"));
+  }
+  if (!allowed) errJSON(res, 403, "cross-origin request refused");
+  return allowed;
 }
 
 // ---- route table -------------------------------------------------------------------
 
 void Server::Handler(httplib::Server& http) {
   using Fn = std::function<void(const Request&, Response&, const std::string& body)>;
-  using Changes = std::function<bool(const Request&)>;
+  // Whether a request changes data or makes the server do real work: only
+  // the page's own origin may ask for that.
+  using Guarded = std::function<bool(const Request&)>;
 
+  http.set_default_headers(securityHeaders());
   // One route for every method: GET/HEAD/OPTIONS carry no body; the others
   // have theirs read (bounded) before the handler runs.
-  const auto route = [this, &http](const std::string& pattern, Changes changes, Fn fn) {
-    auto checked = [this, changes](const Request& req, Response& res) {
+  const auto route = [this, &http](const std::string& pattern, Guarded guarded, Fn fn) {
+    auto checked = [this, guarded](const Request& req, Response& res) {
       if (!hostAllowed(req, res)) return false;
-      if (changes && changes(req) && !originAllowed(req, res)) return false;
+      if (guarded && guarded(req) && !originAllowed(req, res)) return false;
       return true;
     };
     auto plain = [checked, fn](const Request& req, Response& res) {
@@ -403,8 +415,8 @@ void Server::Handler(httplib::Server& http) {
     http.Patch(pattern, withBody);
     http.Delete(pattern, withBody);
   };
-  const Changes always = [](const Request&) { return true; };
-  const Changes never;
+  const Guarded always = [](const Request&) { return true; };
+  const Guarded never;
 
   route("/api/companies", [](const Request& req) { return req.method == "POST"; },
         [this](const Request& req, Response& res, const std::string& body) {
@@ -446,15 +458,17 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string& body) { suppressions(req, res, body); });
   route("/api/suppressions/lift", always,
         [this](const Request&, Response& res, const std::string& body) { liftSuppression(res, body); });
-  route("/api/export", never,
+  // Downloads and reconciliations are built on every request: another site's
+  // <img src> must not make the server do that work.
+  route("/api/export", always,
         [this](const Request& req, Response& res, const std::string&) { queueExport(req, res); });
-  route("/api/recon", never,
+  route("/api/recon", always,
         [this](const Request& req, Response& res, const std::string&) { reconReport(req, res); });
-  route("/api/cashapp", never,
+  route("/api/cashapp", always,
         [this](const Request& req, Response& res, const std::string&) { cashappReport(req, res); });
-  route("/api/report", never,
+  route("/api/report", always,
         [this](const Request& req, Response& res, const std::string&) { reportDownload(req, res); });
-  route("/api/pack", never,
+  route("/api/pack", always,
         [this](const Request& req, Response& res, const std::string&) { packDownload(req, res); });
   // [\s\S] rather than "." so that paths holding a decoded line feed match too.
   route(R"(/static/[\s\S]*)", never,
@@ -463,13 +477,21 @@ void Server::Handler(httplib::Server& http) {
         [](const Request& req, Response& res, const std::string&) { serveIndex(req, res); });
 
   // Handlers answer what they expect (400, 404, ...) and let store failures
-  // escape: they all end here as 500 with the error's text.
-  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
-    res.headers.clear();
+  // escape: they all end here as 500 with the error's text. Any other
+  // exception is a fault of this program, whose library text means nothing
+  // to the user. The connection ends, as a body may be left half read.
+  http.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
+    res.headers = securityHeaders();
+    res.set_header("Connection", "close");
     try {
       std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
+    } catch (const util::Error& e) {
       errJSON(res, 500, e.what());
+    } catch (const std::bad_alloc&) {
+      errJSON(res, 500, "out of memory");
+    } catch (const std::exception& e) {
+      if (debugLog) debugLog(std::string("internal error: ") + e.what());
+      errJSON(res, 500, "internal error");
     } catch (...) {
       errJSON(res, 500, "internal error");
     }

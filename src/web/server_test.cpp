@@ -19,112 +19,13 @@
 #include "util/json.h"
 #include "web/internal.h"
 #include "web/web.h"
+#include "web/fixture_test.h"
 #include "xlsx/xlsx.h"
 
 namespace qv::web {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-web-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    store_.emplace(db::Store::Open((dir_ / "t.db").string()));
-    server_ = New(*store_, dir_);
-    // Configured before serving, as the command line does it.
-    server_->clock = [this] { return std::chrono::steady_clock::now() + std::chrono::minutes(clockShift_.load()); };
-    server_->debugLog = [this](const std::string& line) {
-      std::lock_guard lock(debugMu_);
-      debug_.push_back(line);
-    };
-    server_->setListenHost("127.0.0.1");
-    server_->Handler(http_);
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void TearDown() override {
-    http_.stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
-    store_.reset();
-    fs::remove_all(dir_);
-  }
-
-  // Generous timeouts: a loaded machine must not turn a slow answer into a missing one.
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120, 0);
-    c.set_write_timeout(120, 0);
-    return c;
-  }
-
-  httplib::Result get(const std::string& path, const httplib::Headers& h = {}) const {
-    return client().Get(path.c_str(), h);
-  }
-  httplib::Result post(const std::string& path, const std::string& body,
-                       const httplib::Headers& h = {}) const {
-    return client().Post(path.c_str(), h, body, "application/json");
-  }
-  // Uploads content as the file part (when fileName is not empty) with the given fields.
-  httplib::Result upload(const std::string& company, const std::string& kind,
-                         const std::string& fileName, const std::string& content,
-                         const std::string& preset = "") const {
-    httplib::MultipartFormDataItems items;
-    if (!company.empty()) items.push_back({"company", company, "", ""});
-    items.push_back({"kind", kind, "", ""});
-    items.push_back({"preset", preset, "", ""});
-    if (!fileName.empty()) items.push_back({"file", content, fileName, "application/octet-stream"});
-    return client().Post("/api/import/preview", items);
-  }
-  static Json json(const httplib::Result& r) { return Json::parse(r->body); }
-
-  // Previews and confirms a CSV with its proposed mapping; returns the confirmation.
-  Json importCsv(const std::string& company, const std::string& kind, const std::string& csv) {
-    auto p = upload(company, kind, kind + ".csv", csv);
-    EXPECT_EQ(p->status, 200) << p->body;
-    const Json prev = json(p);
-    Json body = {{"token", prev["token"]}, {"mapping", prev["mapping"]}};
-    auto c = post("/api/import/confirm", body.dump());
-    EXPECT_EQ(c->status, 200) << c->body;
-    return json(c);
-  }
-
-  // Imports two payments of Acme that the audit groups, audits them and
-  // returns the id of their finding.
-  int64_t auditedPair() {
-    importCsv("Acme", "payments",
-              "ID,Date,Vendor,Invoice No,Amount,Method\n"
-              "P1,2024-03-01,Acme Ltd,INV-100,100.00,ACH\n"
-              "P2,2024-03-01,Acme Ltd,INV-100,100.00,\n");
-    EXPECT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
-    return json(get("/api/findings?company=Acme"))["items"][0]["id"];
-  }
-
-  static inline int counter_ = 0;
-  fs::path dir_;
-  std::optional<db::Store> store_;
-  std::unique_ptr<Server> server_;
-  HttpServer http_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<int> clockShift_{0};  // minutes the server's clock is ahead
-  std::mutex debugMu_;
-  std::vector<std::string> debug_;  // the server's debug lines
-};
-
-void expectError(const httplib::Result& r, int status, const std::string& message) {
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, status);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(r->body, Json({{"error", message}}).dump() + "\n");
-}
+using namespace testing;
 
 // ---- routing, static files, companies -------------------------------------------
 
@@ -441,18 +342,6 @@ TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
   EXPECT_TRUE(std::regex_match(debug_[2], split)) << debug_[2];
 }
 
-// Two payment rows that the audit groups, with an amount at risk of i dollars
-// and nothing in common with the rows of another i.
-std::string duplicatePair(int i) {
-  const std::string amount = std::to_string(i) + ".00";
-  const std::string vendor = "Vendor " + std::string(1, char('A' + i % 26)) + std::to_string(i * 7919);
-  std::string rows;
-  for (int k = 0; k < 2; ++k)
-    rows += "P" + std::to_string(i) + "-" + std::to_string(k) + ",2024-03-01," + vendor + ",INV-" +
-            std::to_string(10000 + i) + "," + amount + "\n";
-  return rows;
-}
-
 TEST_F(ServerTest, FindingsPagingAndLimits) {
   // 101 pairs of duplicate payments, each its own group, risks 1.00 to 101.00.
   std::string csv = "ID,Date,Vendor,Invoice No,Amount\n";
@@ -515,8 +404,11 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
   EXPECT_FALSE(d["members"][1].contains("method"));
   ASSERT_FALSE(d["pairs"].empty());
   EXPECT_EQ(d["pairs"][0]["a"], "P1");
-  // Members of another company are not shown.
-  EXPECT_EQ(json(get("/api/finding?company=Other&id=" + std::to_string(id)))["members"], Json::array());
+  // Another company's finding is not shown under this one's name, known or not.
+  ASSERT_EQ(post("/api/companies", R"({"name":"Other"})")->status, 200);
+  for (const char* company : {"Other", "Nobody"})
+    expectError(get("/api/finding?company=" + std::string(company) + "&id=" + std::to_string(id)), 404,
+                "finding not found");
 
   const auto decide = [&](const Json& body) { return post("/api/disposition", body.dump()); };
   expectError(decide({{"company", "Acme"}, {"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
@@ -742,6 +634,7 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
       {"category=payment_not_on_bank&offset=9", {}, 4},
       {"category=bank_line_unmatched&limit=0&offset=-4", {"B3"}, 1},
       {"category=nothing", {}, 0},
+      {"limit=1000&offset=9223372036854775807", {}, 11},
       {"limit=3", {"B3", "P2", "P4"}, 11},
   };
   for (const auto& c : cases) {
@@ -973,24 +866,6 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
 }
 
 // ---- hostile requests ------------------------------------------------------------------
-
-// Sends bytes on a new connection and returns the answer (until the server closes).
-std::string sendRaw(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "";
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
-  ::close(fd);
-  return got;
-}
 
 // The body never reaches its length: once the read times out the request is refused.
 TEST_F(ServerTest, CutBodiesAreRefusedAndNothingIsStored) {

@@ -68,7 +68,12 @@ struct pendingImport {
 };
 
 // Answers of GET requests that only read the database, kept while nothing
-// is committed to it (by this process or another) and within a bound.
+// is committed to it (by this process or another) and within a bound. The
+// key is the path with its parameters, valid at one value of SQLite's data
+// version: it is read on a connection of its own that never writes, so every
+// commit of any other connection, this process's or another's, changes it. A
+// company deleted and made again under its name is two commits, so no answer
+// about the old one is served for the new.
 class AnswerCache {
  public:
   // Answers req with what is kept for it when the database has not changed
@@ -96,7 +101,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Installs the route table on http.
+  // Installs the route table on http, and the X-Frame-Options and
+  // Content-Security-Policy headers every answer carries.
   void Handler(httplib::Server& http);
   // The host the server listens on. On a loopback address requests must name
   // a loopback host, which shuts out pages reached through DNS rebinding.
@@ -109,12 +115,15 @@ class Server {
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
   // Endpoints (route handlers); body is the request body read so far. Store
-  // failures leave them as exceptions, answered 500 by the route table.
+  // failures leave them as exceptions, answered 500 with their text by the
+  // route table; any other exception is answered 500 "internal error".
   void companies(const httplib::Request& req, httplib::Response& res, const std::string& body);
   void summary(const httplib::Request& req, httplib::Response& res);
   void audit(httplib::Response& res, const std::string& body);
   void findings(const httplib::Request& req, httplib::Response& res);
   void finding(const httplib::Request& req, httplib::Response& res);
+  // One decision for one finding of the company; another company's finding
+  // is answered as unknown, and nothing is written.
   void disposition(httplib::Response& res, const std::string& body);
   // One decision for many findings; undo of a finding's last decision or of a batch.
   void decideMany(httplib::Response& res, const std::string& body);
@@ -152,7 +161,10 @@ class Server {
   bool readCompanyID(httplib::Response& res, const std::string& name, int64_t& id);
 
   // Request checks run before a handler; false when the request was refused
-  // (the answer is then already set).
+  // (the answer is then already set). originAllowed guards writes and the
+  // GETs that build something (downloads, reconciliation, cash application):
+  // refused with a foreign Origin, or a Sec-Fetch-Site other than
+  // "same-origin" or "none"; a request with neither header (the command line) passes.
   bool hostAllowed(const httplib::Request& req, httplib::Response& res) const;
   bool originAllowed(const httplib::Request& req, httplib::Response& res) const;
 
@@ -160,7 +172,9 @@ class Server {
   // The upload route: POST streams the form, every other method answers 405.
   void installPreview(httplib::Server& http);
   // The company's reconciliation, computed again only when another company
-  // is asked for or the company has imported since.
+  // is asked for or the company has imported since: it is kept by company id
+  // and import stamp. The store never gives a company or import id twice, so
+  // a company deleted elsewhere and one made after it can never share that key.
   std::shared_ptr<const recon::Report> reconciliation(int64_t company);
   // Drops the kept reconciliation after records went without a new import.
   void forgetReconciliation();

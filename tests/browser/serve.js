@@ -96,6 +96,10 @@ async function openWorkbench(t, prefix, timeout, prepare) {
   page.setDefaultTimeout(timeout);
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
+  // The server's Content-Security-Policy blocks inline scripts and styles: the browser says so here.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && m.text().includes('Content Security Policy')) pageErrors.push(m.text());
+  });
   t.after(async () => {
     await context.close().catch(() => {});
     child.kill();
