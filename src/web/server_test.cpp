@@ -737,6 +737,25 @@ TEST_F(ServerTest, EvidencePackDownload) {
   }
 }
 
+// A run whose vendor findings have vendor records as members: the pack is
+// made, and the server is still there to answer afterwards.
+TEST_F(ServerTest, EvidencePackOfVendorFindings) {
+  importCsv("Acme", "vendors",
+            "Vendor ID,Vendor Name,IBAN\n"
+            "V1,Acme Ltd,DE89370400440532013000\n"
+            "V2,Bolt Supplies,DE89370400440532013000\n");
+  auditedPair();
+  const Json run = json(get("/api/findings?company=Acme&kind=vendors"));
+  ASSERT_FALSE(run["items"].empty()) << run.dump();
+  auto r = get("/api/pack?company=Acme");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body, pack::Build(*store_, "Acme", std::nullopt).Bytes);
+  const pack::Verdict v = pack::Verify(r->body);
+  EXPECT_EQ(pack::VerdictLine(v), "pack intact; findings reproduce");
+  EXPECT_EQ(get("/api/companies")->status, 200);
+}
+
 // ---- request checks -----------------------------------------------------------------------
 
 TEST_F(ServerTest, ForeignHostsAreRefusedOnLoopback) {
