@@ -110,7 +110,7 @@ auto storeStep(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::exception& e) {
-    throw StoreFailure{e.what()};
+    throw StoreFailure{util::UserText(e)};
   }
 }
 
@@ -251,7 +251,7 @@ int runImport(const Args& rest) {
     if (!csv && line) imp::UseHeaderRow(whole, *line);
     dataRows = csv ? csv->count() : whole.rowCount();
   } catch (const std::exception& e) {
-    errLine(std::string("read file: ") + e.what());
+    errLine(std::string("read file: ") + util::UserText(e));
     return 1;
   }
   imp::Table& table = csv ? csv->head() : whole;
@@ -265,7 +265,7 @@ int runImport(const Args& rest) {
     try {
       mapping = imp::ParseMappingSpec(mapSpec);
     } catch (const std::exception& e) {
-      errLine(std::string("bad --map: ") + e.what());
+      errLine(std::string("bad --map: ") + util::UserText(e));
       return 1;
     }
     source = "explicit --map";
@@ -320,7 +320,7 @@ int runImport(const Args& rest) {
     try {
       importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
     } catch (const std::exception& e) {
-      errLine(std::string("store import: ") + e.what());
+      errLine(std::string("store import: ") + util::UserText(e));
       return 1;
     }
     stored = result.Total();
@@ -360,7 +360,7 @@ int runImport(const Args& rest) {
     } catch (const NothingImported&) {
       nothing = true;  // the batch went with the transaction
     } catch (const std::exception& e) {
-      failure = e.what();
+      failure = util::UserText(e);
     } catch (...) {
       failure = "unknown error";
     }

@@ -12,8 +12,8 @@ std::string UserText(const std::exception& e) {
   if (const auto* err = dynamic_cast<const Error*>(&e)) return err->what();
   // A length past what a container can hold comes from the same cause.
   if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e))
-    return "not enough memory to finish";
-  return "internal error: unexpected failure";
+    return "out of memory";
+  return "internal error";
 }
 
 }  // namespace qv::util

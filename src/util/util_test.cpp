@@ -185,17 +185,17 @@ TEST(Csv, WriterQuotesOnlyWhenNeeded) {
 
 TEST(UserText, OnlyOurOwnSentencesReachUsers) {
   EXPECT_EQ(UserText(Error("no company named X")), "no company named X");
-  EXPECT_EQ(UserText(std::bad_alloc()), "not enough memory to finish");
-  EXPECT_EQ(UserText(std::length_error("vector::_M_realloc_insert")), "not enough memory to finish");
+  EXPECT_EQ(UserText(std::bad_alloc()), "out of memory");
+  EXPECT_EQ(UserText(std::length_error("vector::_M_realloc_insert")), "out of memory");
   try {
     (void)Json::parse(R"({"files": 3})").at("files").get<std::string>();
     FAIL() << "no type error";
   } catch (const std::exception& e) {
-    EXPECT_EQ(UserText(e), "internal error: unexpected failure");
+    EXPECT_EQ(UserText(e), "internal error");
     try {
       rethrowWith("manifest.json", e);
     } catch (const Error& wrapped) {
-      EXPECT_STREQ(wrapped.what(), "manifest.json: internal error: unexpected failure");
+      EXPECT_STREQ(wrapped.what(), "manifest.json: internal error");
     }
   }
 }

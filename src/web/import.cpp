@@ -164,7 +164,7 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
             form.temp.create(dir, uploadExtension(form.fileName));
             current = Part::File;
           } catch (const std::exception& e) {
-            form.temp.fail(e.what());
+            form.temp.fail(util::UserText(e));
           }
         }
         return true;
@@ -336,7 +336,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
       if (line) imp::UseHeaderRow(*table, *line);
     }
   } catch (const std::exception& e) {
-    errJSON(res, 400, std::string("could not read file: ") + e.what());
+    errJSON(res, 400, std::string("could not read file: ") + util::UserText(e));
     return;
   }
 

@@ -485,13 +485,10 @@ void Server::Handler(httplib::Server& http) {
     res.set_header("Connection", "close");
     try {
       std::rethrow_exception(ep);
-    } catch (const util::Error& e) {
-      errJSON(res, 500, e.what());
-    } catch (const std::bad_alloc&) {
-      errJSON(res, 500, "out of memory");
     } catch (const std::exception& e) {
-      if (debugLog) debugLog(std::string("internal error: ") + e.what());
-      errJSON(res, 500, "internal error");
+      const bool ours = dynamic_cast<const util::Error*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
+      if (!ours && debugLog) debugLog(std::string("internal error: ") + e.what());
+      errJSON(res, 500, util::UserText(e));
     } catch (...) {
       errJSON(res, 500, "internal error");
     }
