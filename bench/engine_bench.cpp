@@ -45,7 +45,8 @@ BENCHMARK(BM_GenerateBig)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteCorpusBig(benchmark::State& state) {
   const auto& [c, t] = bigCorpus();
-  const auto dir = std::filesystem::temp_directory_path() / ("qv-bench-corpus-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qv-bench-corpus-" + std::to_string(getpid()));
   for (auto _ : state) qv::store::WriteCorpus(dir.string(), c, t);
   std::filesystem::remove_all(dir);
 }

@@ -15,8 +15,8 @@ namespace {
 using namespace qv;
 
 void BM_Pack200kPayments(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qvpack-bench-" + std::to_string(getpid()) + ".db");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("qvpack-bench-" + std::to_string(getpid()) + ".db");
   std::filesystem::remove(path);
   {
     auto store = db::Store::Open(path.string());

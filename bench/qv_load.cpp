@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     if (!line.empty()) paths.push_back(line);
 
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
   std::vector<std::vector<double>> times(static_cast<size_t>(clients));
   std::vector<std::string> errors(static_cast<size_t>(clients));
   std::vector<std::thread> threads;
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
         const auto r = cli.Get(paths[i]);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
         if (!r || r->status != 200) {
-          errors[size_t(c)] = paths[i] + ": " + (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+          errors[size_t(c)] =
+              paths[i] + ": " + (r ? std::to_string(r->status) : httplib::to_string(r.error()));
           return;
         }
         times[size_t(c)].push_back(ms);

@@ -26,15 +26,17 @@ const ReconInput& reconInput() {
     const int64_t start = util::parseDate("2024-01-01").value();
     const size_t n = 200000;
     for (size_t i = 0; i < n; ++i) {
-      const std::string vendor = "Vendor " + std::to_string(rng() % 2000) + (i % 3 ? " Inc" : " LLC");
+      const std::string vendor =
+          "Vendor " + std::to_string(rng() % 2000) + (i % 3 ? " Inc" : " LLC");
       const std::string no = "INV-" + std::to_string(100000 + i);
       const int64_t day = start + int64_t(rng() % 365);
       const int64_t amount = int64_t(rng() % 50000) * 100 + int64_t(rng() % 100);
       r.invoices.push_back({"I" + std::to_string(i), vendor, no, util::formatDate(day), amount});
       const int64_t paid = rng() % 10 ? amount : amount / 2;
       const int64_t payDay = day + int64_t(rng() % 40);
-      r.payments.push_back({"P" + std::to_string(i), rng() % 20 ? vendor : "Other " + std::to_string(i),
-                            no, util::formatDate(payDay), paid, "ACH"});
+      r.payments.push_back({"P" + std::to_string(i),
+                            rng() % 20 ? vendor : "Other " + std::to_string(i), no,
+                            util::formatDate(payDay), paid, "ACH"});
       const bool clears = rng() % 10 != 0;
       r.bank.push_back({"B" + std::to_string(i), util::formatDate(payDay + int64_t(rng() % 8)),
                         clears ? -paid : -int64_t(rng() % 5000000), "REF " + std::to_string(i),
@@ -72,17 +74,18 @@ const CashInput& cashInput() {
     const int64_t start = util::parseDate("2024-01-01").value();
     const size_t n = 100000;
     for (size_t i = 0; i < n; ++i) {
-      c.invoices.push_back({"A" + std::to_string(i), "Customer " + std::to_string(i % 2000) + " Inc",
-                            "AR-" + std::to_string(500000 + i),
-                            util::formatDate(start + int64_t(rng() % 365)),
-                            int64_t(rng() % 20000) * 100 + 100});
+      c.invoices.push_back(
+          {"A" + std::to_string(i), "Customer " + std::to_string(i % 2000) + " Inc",
+           "AR-" + std::to_string(500000 + i), util::formatDate(start + int64_t(rng() % 365)),
+           int64_t(rng() % 20000) * 100 + 100});
     }
     for (size_t i = 0; i < n; ++i) {
       const auto& a = c.invoices[rng() % n];
       const auto& b = c.invoices[(&a - c.invoices.data() + 2000) % n];  // same customer
-      const std::string cust = rng() % 2 ? a.Customer : "CUSTOMER " + a.Customer.substr(9, a.Customer.size() - 13);
-      model::Receipt r{"R" + std::to_string(i), cust, util::formatDate(start + 30 + int64_t(rng() % 365)),
-                       a.AmountCents, ""};
+      const std::string cust =
+          rng() % 2 ? a.Customer : "CUSTOMER " + a.Customer.substr(9, a.Customer.size() - 13);
+      model::Receipt r{"R" + std::to_string(i), cust,
+                       util::formatDate(start + 30 + int64_t(rng() % 365)), a.AmountCents, ""};
       switch (rng() % 5) {
         case 0: r.Reference = a.InvoiceNo; break;
         case 1: break;

@@ -36,7 +36,8 @@ const Books& books() {
       v.Routing = "0" + std::to_string(i % 50 == 0 ? 1 : i % 7);
       v.TaxID = "TX-" + std::to_string(i % 97 == 0 ? 1 : i);
       if (i % 10 == 0)
-        b.changes.push_back({v.ID, "00", "", v.BankAccount, v.Routing, b.payments[size_t(i) * 7].Date});
+        b.changes.push_back(
+            {v.ID, "00", "", v.BankAccount, v.Routing, b.payments[size_t(i) * 7].Date});
       b.vendors.push_back(std::move(v));
     }
     return b;

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto again = qv::fuzz::scratch() / "again";
     qv::store::WriteCorpus(again.string(), corpus, truth);
     const auto back = qv::store::ReadCorpus(again.string());
-    if (std::string_view(data ? reinterpret_cast<const char*>(data) : "", size).find('\r') == std::string_view::npos) {
+    if (std::string_view(data ? reinterpret_cast<const char*>(data) : "", size).find('\r') ==
+        std::string_view::npos) {
       FUZZ_CHECK(back.first.Invoices == corpus.Invoices && back.first.Payments == corpus.Payments);
       FUZZ_CHECK(back.second == truth);
     }

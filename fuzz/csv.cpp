@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool importDialect = data[0] & 1;
   const std::string_view text = qv::fuzz::bytes(data + 1, size - 1);
-  const qv::util::CsvOptions opts{.trimLeadingSpace = importDialect, .sameFieldCount = !importDialect};
+  const qv::util::CsvOptions opts{.trimLeadingSpace = importDialect,
+                                  .sameFieldCount = !importDialect};
   std::vector<qv::util::CsvRecord> recs;
   try {
     recs = qv::util::readCsv(text, opts);
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::erase_if(recs, [](const auto& r) { return r.size() == 1 && r[0].empty(); });
   std::string out;
   for (const auto& r : recs) qv::util::writeCsvRecord(out, r);
-  const auto back = qv::util::readCsv(out, qv::util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = false});
+  const auto back = qv::util::readCsv(
+      out, qv::util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = false});
   // Inside quotes the reader takes a line break written as CR LF for LF, so a field holding CR LF
   // comes back with LF there: the one thing a written record does not keep.
   for (auto& r : recs)

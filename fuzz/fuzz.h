@@ -48,10 +48,10 @@ inline std::vector<std::string> split(std::string_view s, char sep, size_t n) {
 }  // namespace qv::fuzz
 
 // Checks that must hold for every input: a failure aborts, which the fuzzer reports.
-#define FUZZ_CHECK(cond)                                          \
-  do {                                                            \
-    if (!(cond)) {                                                \
+#define FUZZ_CHECK(cond)                                                        \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
       fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      abort();                                                    \
-    }                                                             \
+      abort();                                                                  \
+    }                                                                           \
   } while (0)

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const qv::util::Error&) {
   }
-  if (const auto day = qv::util::parseDate(s)) FUZZ_CHECK(qv::util::parseDate(qv::util::formatDate(*day)) == day);
+  if (const auto day = qv::util::parseDate(s))
+    FUZZ_CHECK(qv::util::parseDate(qv::util::formatDate(*day)) == day);
   return 0;
 }

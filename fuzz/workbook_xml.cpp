@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!z) abort();
   // Stored, not deflated: the reader is under test, not the compressor.
   const auto add = [&](const char* name, const std::string& data) {
-    const zip_int64_t i = zip_file_add(z, name, zip_source_buffer(z, data.data(), data.size(), 0), 0);
+    const zip_int64_t i =
+        zip_file_add(z, name, zip_source_buffer(z, data.data(), data.size(), 0), 0);
     zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
   };
   add("xl/worksheets/sheet1.xml", parts[0]);

@@ -55,21 +55,24 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   const std::string dir = tempDir("corpus-cycle");
   const auto gen = runQv({"gen", "mixed", "c"}, dir);
   ASSERT_EQ(gen.status, 0) << gen.err;
-  EXPECT_THAT(gen.out,
-              MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"
-                           "vendor master: [0-9]+ vendors, 23 planted cases\n"));
+  EXPECT_THAT(
+      gen.out,
+      MatchesRegex("generated mixed: [0-9]+ invoices, [0-9]+ payments, [0-9]+ truth groups\n"
+                   "vendor master: [0-9]+ vendors, 23 planted cases\n"));
   // Any kind but clean and big plants duplicates with seed 42, like mixed.
   const auto other = runQv({"gen", "other", "o"}, dir);
   EXPECT_EQ(other.out.substr(other.out.find(':')), gen.out.substr(gen.out.find(':')));
   const auto clean = runQv({"gen", "clean", "k"}, dir);
-  EXPECT_THAT(clean.out, MatchesRegex("generated clean: [0-9]+ invoices, [0-9]+ payments, 0 truth groups\n"
-                                      "vendor master: [0-9]+ vendors, 0 planted cases\n"));
+  EXPECT_THAT(clean.out,
+              MatchesRegex("generated clean: [0-9]+ invoices, [0-9]+ payments, 0 truth groups\n"
+                           "vendor master: [0-9]+ vendors, 0 planted cases\n"));
 
   const auto audit = runQv({"audit", "c"}, dir);
   ASSERT_EQ(audit.status, 0) << audit.err;
-  EXPECT_THAT(audit.out, MatchesRegex("audit c: [0-9]+ payments / [0-9]+ invoices in [0-9.]+(ms|µs|s) -> "
-                                      "[0-9]+ payment groups \\([0-9]+ pairs\\), [0-9]+ invoice groups "
-                                      "\\([0-9]+ pairs\\), orphan payments=0\n"));
+  EXPECT_THAT(audit.out,
+              MatchesRegex("audit c: [0-9]+ payments / [0-9]+ invoices in [0-9.]+(ms|µs|s) -> "
+                           "[0-9]+ payment groups \\([0-9]+ pairs\\), [0-9]+ invoice groups "
+                           "\\([0-9]+ pairs\\), orphan payments=0\n"));
   // The audit reads the files in place and gives their text back as it
   // goes; the ids it reports are still those of the records as read whole.
   const qv::engine::Audits whole = qv::engine::AuditAll(qv::store::ReadCorpus(dir + "/c").first, 1);
@@ -87,9 +90,10 @@ TEST(CorpusCommands, GenAuditEvalRoundTrip) {
   // Every planted vendor master case is found, and nothing else.
   for (const char* rule : {"BANK_CHANGED_BEFORE_PAYMENT", "INVALID_IBAN", "LOOKALIKE_VENDOR",
                            "PAYEE_NOT_IN_MASTER", "SHARED_BANK_ACCOUNT", "SHARED_TAX_ID"})
-    EXPECT_THAT(ev.out, ::testing::ContainsRegex(std::string("\\[vendors\\] ") + rule +
-                                                 " +expected=[1-9][0-9]* predicted=[0-9]+ TP=[0-9]+ "
-                                                 "precision=1.000 recall=1.000\n"));
+    EXPECT_THAT(ev.out,
+                ::testing::ContainsRegex(std::string("\\[vendors\\] ") + rule +
+                                         " +expected=[1-9][0-9]* predicted=[0-9]+ TP=[0-9]+ "
+                                         "precision=1.000 recall=1.000\n"));
   fs::remove_all(dir);
 }
 
@@ -106,10 +110,12 @@ TEST(CorpusCommands, AuditOfBareCsvFiles) {
   }
   const auto audit = runQv({"audit", "c"}, dir);
   ASSERT_EQ(audit.status, 0) << audit.err;
-  EXPECT_THAT(audit.out,
-              MatchesRegex("audit c: 3 payments / 1 invoices in .* -> 1 payment groups \\(1 pairs\\), "
-                           "0 invoice groups \\(0 pairs\\), orphan payments=1\n"));
-  EXPECT_THAT(qvtest::slurp(dir + "/c/findings-payments.json"), HasSubstr("\"VENDOR_NAME_VARIANT\""));
+  EXPECT_THAT(
+      audit.out,
+      MatchesRegex("audit c: 3 payments / 1 invoices in .* -> 1 payment groups \\(1 pairs\\), "
+                   "0 invoice groups \\(0 pairs\\), orphan payments=1\n"));
+  EXPECT_THAT(qvtest::slurp(dir + "/c/findings-payments.json"),
+              HasSubstr("\"VENDOR_NAME_VARIANT\""));
   EXPECT_THAT(qvtest::slurp(dir + "/c/findings-invoices.json"), HasSubstr("\"groups\": []"));
 
   const auto ev = runQv({"eval", "c"}, dir);
@@ -135,9 +141,10 @@ TEST(CorpusCommands, AllReadsTheSeedFromTheEnvironment) {
   const std::string seed42 = run("");
   EXPECT_THAT(seed42, StartsWith("== mixed corpus: "));
   EXPECT_THAT(seed42, HasSubstr("== clean corpus: "));
-  EXPECT_THAT(seed42,
-              MatchesRegex("(.|\n)*== big corpus: [0-9]+ payments audited in T -> [0-9]+ groups, [0-9]+ "
-                           "pairs ==\n"));
+  EXPECT_THAT(
+      seed42,
+      MatchesRegex("(.|\n)*== big corpus: [0-9]+ payments audited in T -> [0-9]+ groups, [0-9]+ "
+                   "pairs ==\n"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/mixed/truth.json"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/clean/payments.csv"));
   EXPECT_TRUE(fs::exists(dir + "/corpus/big/invoices.csv"));

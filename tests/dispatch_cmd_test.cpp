@@ -33,16 +33,22 @@ TEST(Dispatch, HelpTouchesNothing) {
   } cases[] = {
       {{"help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
       {{"--help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
-      {{"help", "serve"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
-      {{"serve", "--help"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
-      {{"serve", "--addr", "127.0.0.1:1", "-h"}, "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
+      {{"help", "serve"},
+       "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
+      {{"serve", "--help"},
+       "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
+      {{"serve", "--addr", "127.0.0.1:1", "-h"},
+       "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
       {{"report", "--help", "--type", "bogus"},
-       "usage: qv report [--company NAME] [--type findings|recon|cashapp] [--format pdf|xlsx] [--out PATH] "
+       "usage: qv report [--company NAME] [--type findings|recon|cashapp] [--format pdf|xlsx] "
+       "[--out PATH] "
        "[--db PATH]\n"},
       {{"import", "-h"},
        "usage: qv import --company NAME --kind KIND --file PATH [--preset generic|quickbooks|xero] "
-       "[--amount-unit dollars|cents] [--date-order dmy|mdy] [--delimiter comma|semicolon|tab|pipe] "
-       "[--header-row N] [--sheet NAME|N] [--map SPEC] [--profile NAME] [--save-profile NAME] [--undo ID] "
+       "[--amount-unit dollars|cents] [--date-order dmy|mdy] [--delimiter "
+       "comma|semicolon|tab|pipe] "
+       "[--header-row N] [--sheet NAME|N] [--map SPEC] [--profile NAME] [--save-profile NAME] "
+       "[--undo ID] "
        "[--db PATH]\n"},
       {{"auditdb", "--help"}, "usage: qv auditdb [--company NAME] [--db PATH] [--save]\n"},
       {{"gen", "--help"}, "usage: qv gen KIND DIR\n"},
@@ -72,8 +78,9 @@ TEST(Dispatch, HelpTouchesNothing) {
 TEST(Dispatch, ImportHelpNamesEveryKind) {
   const std::string dir = qvtest::tempDir("help-import");
   EXPECT_THAT(runQv({"help", "import"}, dir).out,
-              ::testing::HasSubstr("  --kind KIND          invoices, payments, bank, gl, receipts, ar_invoices or "
-                                   "vendors (required)\n"));
+              ::testing::HasSubstr(
+                  "  --kind KIND          invoices, payments, bank, gl, receipts, ar_invoices or "
+                  "vendors (required)\n"));
   std::filesystem::remove_all(dir);
 }
 
@@ -85,17 +92,22 @@ TEST(Dispatch, RefusesUnknownOptionsAndValues) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--amount-unit", "euros"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--amount-unit",
+        "euros"},
        "import: unknown value \"euros\" for --amount-unit (accepted: dollars, cents)\n"},
-      {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--preset", "QuickBooks"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "p.csv", "--preset",
+        "QuickBooks"},
        "import: unknown value \"QuickBooks\" for --preset (accepted: generic, quickbooks, xero)\n"},
-      {{"serve", "--port", "8080"}, "serve: unknown option --port (accepted: --db, --addr, --log-level)\n"},
-      {{"companies", "--db=x.db"}, "companies: unknown option --db=x.db (accepted: --db, --delete, --confirm)\n"},
+      {{"serve", "--port", "8080"},
+       "serve: unknown option --port (accepted: --db, --addr, --log-level)\n"},
+      {{"companies", "--db=x.db"},
+       "companies: unknown option --db=x.db (accepted: --db, --delete, --confirm)\n"},
       {{"recon", "--company", "A", "-v"}, "recon: unknown option -v (accepted: --company, --db)\n"},
       // A switch takes no value: what follows it is screened in turn.
       {{"auditdb", "--save", "--verbose"},
        "auditdb: unknown option --verbose (accepted: --company, --db, --save)\n"},
-      {{"gen", "mixed", "out", "--seed", "3"}, "gen: unknown option --seed (it takes no options)\n"},
+      {{"gen", "mixed", "out", "--seed", "3"},
+       "gen: unknown option --seed (it takes no options)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -120,10 +132,11 @@ TEST(Dispatch, DemoCompany) {
   const std::string dir = qvtest::tempDir("demo");
   auto r = runQv({"demo"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::MatchesRegex("created \"Demo Co\": [0-9]+ invoices, [0-9]+ payments, [0-9]+ bank "
-                                             "lines, [0-9]+ GL lines, [0-9]+ AR invoices, [0-9]+ receipts\n"
-                                             "audit run #1: [0-9]+ payment groups, [0-9]+ invoice groups, 2 "
-                                             "payments with no register invoice\n"));
+  EXPECT_THAT(r.out, ::testing::MatchesRegex(
+                         "created \"Demo Co\": [0-9]+ invoices, [0-9]+ payments, [0-9]+ bank "
+                         "lines, [0-9]+ GL lines, [0-9]+ AR invoices, [0-9]+ receipts\n"
+                         "audit run #1: [0-9]+ payment groups, [0-9]+ invoice groups, 2 "
+                         "payments with no register invoice\n"));
   r = runQv({"demo", "--db", "quarvel.db"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -142,7 +155,8 @@ TEST(Dispatch, DemoCompany) {
     const std::regex code("[A-Z]+_[A-Z0-9_]+");
     std::set<std::string> codes;
     const std::string tables = text.substr(0, closing);
-    for (auto it = std::sregex_iterator(tables.begin(), tables.end(), code); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(tables.begin(), tables.end(), code);
+         it != std::sregex_iterator(); ++it) {
       codes.insert(it->str());
     }
     EXPECT_GE(codes.size(), 5u);

@@ -13,15 +13,16 @@
 
 namespace {
 
+using qvtest::runQv;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAreArray;
-using qvtest::runQv;
 
 const char* const kUsage =
-    "import requires --company, --kind (invoices|payments|bank|gl|receipts|ar_invoices|vendors), --file\n";
+    "import requires --company, --kind (invoices|payments|bank|gl|receipts|ar_invoices|vendors), "
+    "--file\n";
 
 class ImportCmd : public ::testing::Test {
  protected:
@@ -64,7 +65,8 @@ TEST_F(ImportCmd, WorkedExample) {
   const auto again = qv({"import", "--company", "Demo", "--kind", "payments", "--file",
                          dir + "/pay.csv", "--amount-unit", "cents"});
   EXPECT_THAT(again.out, HasSubstr("file: " + dir + "/pay.csv (3 data rows"));
-  EXPECT_THAT(again.out, HasSubstr("company \"Demo\" totals: 0 invoices, 2 payments across 2 imports\n"));
+  EXPECT_THAT(again.out,
+              HasSubstr("company \"Demo\" totals: 0 invoices, 2 payments across 2 imports\n"));
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   const auto corpus = store.LoadCorpus(store.CompanyID("Demo"));
   ASSERT_EQ(corpus.Payments.size(), 2u);
@@ -77,8 +79,9 @@ TEST_F(ImportCmd, WorkedExample) {
 // Files without an id column: another file never replaces rows, the same file
 // again replaces its own, and an entry written twice stays two records.
 TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
-  file("jan.csv", "Date,Payee,Ref,Amount\n2024-01-05,Acme,A-1,100.00\n2024-01-09,Beta,B-7,20.00\n"
-                  "2024-01-09,Beta,B-7,20.00\n");
+  file("jan.csv",
+       "Date,Payee,Ref,Amount\n2024-01-05,Acme,A-1,100.00\n2024-01-09,Beta,B-7,20.00\n"
+       "2024-01-09,Beta,B-7,20.00\n");
   file("feb.csv", "Date,Payee,Ref,Amount\n2024-02-02,Acme,A-2,150.00\n2024-02-03,Gamma,G-1,5.00\n");
   const struct {
     const char* file;
@@ -98,7 +101,8 @@ TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
   }
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   size_t beta = 0;
-  for (const auto& p : store.LoadCorpus(store.CompanyID("Acme")).Payments) beta += p.Vendor == "Beta";
+  for (const auto& p : store.LoadCorpus(store.CompanyID("Acme")).Payments)
+    beta += p.Vendor == "Beta";
   EXPECT_EQ(beta, 2u);
 }
 
@@ -109,13 +113,16 @@ TEST_F(ImportCmd, ListUndoAndDeleteCompany) {
   ASSERT_EQ(import("payments", "feb.csv").status, 0);
   auto r = qv({"imports", "--company", "Acme"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, MatchesRegex("import #2 [0-9T:Z-]+ payments \"feb.csv\": 1 rows stored, 0 rejected\n"
-                                  "import #1 [0-9T:Z-]+ payments \"jan.csv\": 2 rows stored, 0 rejected\n"));
+  EXPECT_THAT(r.out, MatchesRegex(
+                         "import #2 [0-9T:Z-]+ payments \"feb.csv\": 1 rows stored, 0 rejected\n"
+                         "import #1 [0-9T:Z-]+ payments \"jan.csv\": 2 rows stored, 0 rejected\n"));
 
   r = qv({"import", "--undo", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "import #1 undone: 2 payments records of \"jan.csv\" removed (audit findings and decisions "
-                   "are kept)\n");
+  EXPECT_EQ(
+      r.out,
+      "import #1 undone: 2 payments records of \"jan.csv\" removed (audit findings and decisions "
+      "are kept)\n");
   {
     qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
     EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
@@ -148,8 +155,10 @@ TEST_F(ImportCmd, ListUndoAndDeleteCompany) {
 
   r = qv({"companies", "--delete", "Acme", "--confirm", "Acme"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "company \"Acme\" deleted: 1 records, 2 imports, 0 audit runs and 0 decisions removed, with "
-                   "its profiles and suppressions\n");
+  EXPECT_EQ(
+      r.out,
+      "company \"Acme\" deleted: 1 records, 2 imports, 0 audit runs and 0 decisions removed, with "
+      "its profiles and suppressions\n");
   EXPECT_EQ(qv({"companies"}).out, "");
 }
 
@@ -172,7 +181,8 @@ TEST_F(ImportCmd, Failures) {
        "read file: parse error on line 2, column 16: bare \" in non-quoted field\n"},
       {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--map", "payee=2"},
        "bad --map: unknown role \"payee\"\n"},
-      {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--map", "vendor=2,"},
+      {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--map",
+        "vendor=2,"},
        "bad --map: bad mapping part \"\"\n"},
       {{"import", "--company", "A", "--kind", "payments", "--file", "pay.csv", "--profile", "std"},
        "profile not found: std\n"},
@@ -197,14 +207,15 @@ TEST_F(ImportCmd, Failures) {
   file("late.csv", late + "2024-03-02,B,7\"x,1\n");
   const auto lateRun = qv({"import", "--company", "A", "--kind", "payments", "--file", "late.csv"});
   EXPECT_EQ(lateRun.status, 1);
-  EXPECT_EQ(lateRun.err, "read file: parse error on line 42, column 15: bare \" in non-quoted field\n");
+  EXPECT_EQ(lateRun.err,
+            "read file: parse error on line 42, column 15: bare \" in non-quoted field\n");
   EXPECT_EQ(lateRun.out, "");
   // A header row given below the first rows read is still found.
   std::string notes;
   for (int i = 0; i < 25; ++i) notes += "note " + std::to_string(i) + "\n\n";
   file("deep.csv", notes + late);
-  const auto deep =
-      qv({"import", "--company", "A", "--kind", "payments", "--file", "deep.csv", "--header-row", "51"});
+  const auto deep = qv({"import", "--company", "A", "--kind", "payments", "--file", "deep.csv",
+                        "--header-row", "51"});
   EXPECT_EQ(deep.status, 0) << deep.err;
   EXPECT_THAT(deep.out, ::testing::HasSubstr("(40 data rows, 4 columns)"));
   EXPECT_THAT(deep.out, ::testing::HasSubstr("40 rows stored, 0 rejected"));
@@ -272,9 +283,13 @@ TEST_F(ImportCmd, MapWithoutAmountRejectsEveryRow) {
     std::vector<std::string> more;
     std::string rejects;
   } cases[] = {
-      {"payments", "noamt.csv", {"--map", "date=1,vendor=2,invoice_no=3"},
+      {"payments",
+       "noamt.csv",
+       {"--map", "date=1,vendor=2,invoice_no=3"},
        "  reject row 2: amount=\"\" (empty amount)\n  reject row 3: amount=\"\" (empty amount)\n"},
-      {"vendors", "vendors.csv", {},
+      {"vendors",
+       "vendors.csv",
+       {},
        "  reject row 2: id=\"\" (empty id)\n  reject row 3: id=\"\" (empty id)\n"},
   };
   for (const auto& c : cases) {
@@ -283,12 +298,14 @@ TEST_F(ImportCmd, MapWithoutAmountRejectsEveryRow) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("]\n" + c.rejects));
     EXPECT_THAT(r.out, Not(HasSubstr("import #")));
-    EXPECT_EQ(r.err, "nothing imported: all 2 rows with data were rejected, so nothing was stored\n");
+    EXPECT_EQ(r.err,
+              "nothing imported: all 2 rows with data were rejected, so nothing was stored\n");
   }
   EXPECT_EQ(qv({"imports", "--company", "Acme"}).out, "");
   // A file with no data rows at all is an empty import, as before.
   file("header.csv", "Date,Payee,Ref,Amount\n");
-  EXPECT_THAT(import("payments", "header.csv").out, HasSubstr("import #1: 0 rows stored, 0 rejected"));
+  EXPECT_THAT(import("payments", "header.csv").out,
+              HasSubstr("import #1: 0 rows stored, 0 rejected"));
 }
 
 // Hostile files at small scale: a line of separators is refused while it is
@@ -326,9 +343,10 @@ TEST_F(ImportCmd, RejectListingStopsAtTen) {
 
   const auto r11 = import("invoices", "eleven.csv");
   EXPECT_THAT(r11.out, HasSubstr("1 rows stored, 11 rejected"));
-  EXPECT_THAT(r11.out, HasSubstr("  reject row 11: amount=\"bad\" (no digits in amount \"bad\")\n"
-                                 "  ... and 1 more rejects\n"
-                                 "company \"Acme\" totals: 1 invoices, 0 payments across 2 imports\n"));
+  EXPECT_THAT(r11.out,
+              HasSubstr("  reject row 11: amount=\"bad\" (no digits in amount \"bad\")\n"
+                        "  ... and 1 more rejects\n"
+                        "company \"Acme\" totals: 1 invoices, 0 payments across 2 imports\n"));
   EXPECT_THAT(r11.out, Not(HasSubstr("reject row 12")));
 }
 
@@ -337,8 +355,9 @@ TEST_F(ImportCmd, ProfilesMatchByHeaderRow) {
   file("a.csv", "Zahltag,Empfaenger,Beleg,Betrag\n2024-03-01,Acme,INV-1,10\n");
   file("b.csv", "Zahltag,Empfaenger,Beleg,Betrag\n2024-03-02,Beta,INV-2,20\n");
   file("c.csv", "Zahltag,Empfaenger,Beleg,Betrag,Extra\n2024-03-02,Beta,INV-2,20,x\n");
-  const auto saved = import("payments", "a.csv",
-                            {"--map", "date=1,vendor=2,invoice_no=3,amount=4", "--save-profile", "de"});
+  const auto saved =
+      import("payments", "a.csv",
+             {"--map", "date=1,vendor=2,invoice_no=3,amount=4", "--save-profile", "de"});
   EXPECT_EQ(saved.status, 0);
   EXPECT_THAT(saved.out, HasSubstr("profile saved: \"de\" for company \"Acme\" (payments)\n"));
 
@@ -361,8 +380,10 @@ TEST_F(ImportCmd, ProfilesMatchByHeaderRow) {
   const auto list = qv({"profiles", "--company", "Acme"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
-            "Acme / payments: \"de\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-\n"
-            "Acme / payments: \"de2\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- method=col-\n");
+            "Acme / payments: \"de\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- "
+            "method=col-\n"
+            "Acme / payments: \"de2\" -> vendor=col2 invoice_no=col3 date=col1 amount=col4 id=col- "
+            "method=col-\n");
 }
 
 TEST_F(ImportCmd, BankKindAndWorkbook) {
@@ -384,21 +405,23 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
   zip_t* z = zip_open((dir + "/bank.XLSX").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   ASSERT_NE(z, nullptr);
   zip_file_add(z, "xl/sharedStrings.xml", zip_source_buffer(z, shared.data(), shared.size(), 0), 0);
-  zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_buffer(z, sheet.data(), sheet.size(), 0), 0);
+  zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_buffer(z, sheet.data(), sheet.size(), 0),
+               0);
   ASSERT_EQ(zip_close(z), 0);
 
   const auto r = import("bank", "bank.XLSX", {"--map", "date=1,amount=2,vendor=3"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("file: bank.XLSX (3 data rows, 3 columns)\n"));
   EXPECT_THAT(r.out, HasSubstr("import #1: 2 rows stored, 0 rejected, 1 empty rows skipped"));
-  EXPECT_THAT(r.out, HasSubstr("company \"Acme\" totals: 0 invoices, 0 payments across 1 imports\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("company \"Acme\" totals: 0 invoices, 0 payments across 1 imports\n"));
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   const auto lines = store.LoadBankLines(store.CompanyID("Acme"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], (qv::model::BankLine{qv::imp::RowID("IMP", "", "", "45382", "-12.5"), "2024-03-31",
-                                            -1250, "", ""}));
-  EXPECT_EQ(lines[1], (qv::model::BankLine{qv::imp::RowID("IMP", "Fee", "", "45383", "99"), "2024-04-01",
-                                            9900, "", "Fee"}));
+  EXPECT_EQ(lines[0], (qv::model::BankLine{qv::imp::RowID("IMP", "", "", "45382", "-12.5"),
+                                           "2024-03-31", -1250, "", ""}));
+  EXPECT_EQ(lines[1], (qv::model::BankLine{qv::imp::RowID("IMP", "Fee", "", "45383", "99"),
+                                           "2024-04-01", 9900, "", "Fee"}));
 }
 
 // Amount units named by the header, one slash-date order per file, and the
@@ -415,17 +438,22 @@ TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
 
   auto r = qv({"import", "--company", "C", "--kind", "payments", "--file", "cents.csv"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("amount unit: cents (the amount column's header \"amount_cents\" says so)\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("amount unit: cents (the amount column's header \"amount_cents\" says so)\n"));
   ASSERT_EQ(pay("C").size(), 1u);
   EXPECT_EQ(pay("C")[0].AmountCents, 2875337);
   // A unit that is given wins over the header.
-  r = qv({"import", "--company", "C2", "--kind", "payments", "--file", "cents.csv", "--amount-unit", "dollars"});
+  r = qv({"import", "--company", "C2", "--kind", "payments", "--file", "cents.csv", "--amount-unit",
+          "dollars"});
   EXPECT_THAT(r.out, Not(HasSubstr("amount unit:")));
   EXPECT_EQ(pay("C2")[0].AmountCents, 287533700);
 
   r = qv({"import", "--company", "D", "--kind", "payments", "--file", "dmy.csv"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("date order: day first, because 31/03/2024 in row 3 can only be day first\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("date order: day first, because 31/03/2024 in row 3 can only be day first\n"));
   EXPECT_THAT(r.out, HasSubstr("3 rows stored, 0 rejected, 0 empty rows skipped, 2 ambiguous "
                                "slash-dates (read as DD/MM)\n"));
   EXPECT_THAT(pay("D"), ::testing::ElementsAre(
@@ -433,12 +461,15 @@ TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
                             qv::model::Payment{"P2", "Acme", "I2", "2024-03-31", -123456, ""},
                             qv::model::Payment{"P3", "Acme", "I3", "2024-03-12", -10000, ""}));
 
-  r = qv({"import", "--company", "M", "--kind", "payments", "--file", "dmy.csv", "--date-order", "mdy"});
+  r = qv({"import", "--company", "M", "--kind", "payments", "--file", "dmy.csv", "--date-order",
+          "mdy"});
   EXPECT_THAT(r.out, HasSubstr("date order: month first, as asked\n"));
-  EXPECT_THAT(r.out, HasSubstr("  reject row 3: date=\"31/03/2024\" (unparseable date \"31/03/2024\")\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  reject row 3: date=\"31/03/2024\" (unparseable date \"31/03/2024\")\n"));
   EXPECT_EQ(pay("M")[1].Date, "2024-12-03");
 
-  r = qv({"import", "--company", "X", "--kind", "payments", "--file", "dmy.csv", "--date-order", "ymd"});
+  r = qv({"import", "--company", "X", "--kind", "payments", "--file", "dmy.csv", "--date-order",
+          "ymd"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "import: unknown value \"ymd\" for --date-order (accepted: dmy, mdy)\n");
 }
@@ -488,8 +519,8 @@ TEST_F(ImportCmd, RealisticExports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::vector<std::string> args = {"import", "--company", c.file, "--kind", "payments", "--file",
-                                     fixtures + c.file};
+    std::vector<std::string> args = {"import",   "--company", c.file,           "--kind",
+                                     "payments", "--file",    fixtures + c.file};
     args.insert(args.end(), c.more.begin(), c.more.end());
     const auto r = qv(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -511,14 +542,17 @@ TEST_F(ImportCmd, RealisticExports) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("sheet: Summary (tab 1 of 2)\n"));
   r = import("payments", fixtures + "titled-workbook.xlsx", {"--sheet", "3"});
-  EXPECT_EQ(r.err, "read file: the workbook has no sheet \"3\" (its sheets: \"Summary\", \"Payments\")\n");
+  EXPECT_EQ(r.err,
+            "read file: the workbook has no sheet \"3\" (its sheets: \"Summary\", \"Payments\")\n");
   // The header row and the separator can be given.
   r = import("payments", fixtures + "european.csv", {"--header-row", "1"});
   EXPECT_THAT(r.err, HasSubstr("auto-map incomplete"));
   r = import("payments", fixtures + "european.csv", {"--delimiter", "comma"});
   EXPECT_THAT(r.out, Not(HasSubstr("delimiter:")));
   r = import("payments", fixtures + "european.csv", {"--delimiter", "colon"});
-  EXPECT_EQ(r.err, "import: unknown value \"colon\" for --delimiter (accepted: comma, semicolon, tab, pipe)\n");
+  EXPECT_EQ(
+      r.err,
+      "import: unknown value \"colon\" for --delimiter (accepted: comma, semicolon, tab, pipe)\n");
   r = import("payments", fixtures + "european.csv", {"--header-row", "0"});
   EXPECT_EQ(r.err, "bad --header-row: \"0\" (want a row number from 1)\n");
 }
@@ -536,7 +570,8 @@ TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   EXPECT_THAT(r.out, HasSubstr("  reject row 4: id=\"\" (empty id)\n"));
   EXPECT_THAT(r.out, HasSubstr("vendor master: 2 vendors, 0 bank detail changes on file\n"));
 
-  file("v2.csv", "Vendor ID,Name,IBAN,Bank Changed\nV1,Acme Ltd,GB82 WEST 1234 5698 7654 32,03/01/2024\n");
+  file("v2.csv",
+       "Vendor ID,Name,IBAN,Bank Changed\nV1,Acme Ltd,GB82 WEST 1234 5698 7654 32,03/01/2024\n");
   const auto again = import("vendors", "v2.csv");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("vendor master: 2 vendors, 1 bank detail changes on file\n"));
@@ -546,8 +581,9 @@ TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   EXPECT_EQ(changes[0].OldAccount, "DE89 3704 0044 0532 0130 00");
   EXPECT_EQ(changes[0].ChangedAt, "2024-03-01");
 
-  file("pay.csv", "ID,Vendor,Invoice,Date,Amount\nP1,ACME LIMITED,A-1,2024-03-20,10.00\n"
-                  "P2,Nobody,B-1,2024-03-20,5.00\n");
+  file("pay.csv",
+       "ID,Vendor,Invoice,Date,Amount\nP1,ACME LIMITED,A-1,2024-03-20,10.00\n"
+       "P2,Nobody,B-1,2024-03-20,5.00\n");
   ASSERT_EQ(import("payments", "pay.csv").status, 0);
   const auto audit = qv({"auditdb", "--company", "Acme"});
   EXPECT_THAT(audit.out, HasSubstr("\nvendor master: 2 vendors checked, 2 findings: "
@@ -569,11 +605,12 @@ TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {
 TEST_F(ImportCmd, AuditDB) {
   const auto fresh = qv({"auditdb", "--company", "New Co"});
   EXPECT_EQ(fresh.status, 0);
-  EXPECT_THAT(fresh.out,
-              MatchesRegex("company \"New Co\": 0 invoices, 0 payments audited in [0-9.]+(ns|µs|ms|s)\n"
-                           "payment findings: 0 groups / 0 pairs; invoice findings: 0 groups / 0 "
-                           "pairs; orphan payments \\(no register entry\\): 0\n"
-                           "payment finding rules: map\\[\\]\n"));
+  EXPECT_THAT(
+      fresh.out,
+      MatchesRegex("company \"New Co\": 0 invoices, 0 payments audited in [0-9.]+(ns|µs|ms|s)\n"
+                   "payment findings: 0 groups / 0 pairs; invoice findings: 0 groups / 0 "
+                   "pairs; orphan payments \\(no register entry\\): 0\n"
+                   "payment finding rules: map\\[\\]\n"));
 
   file("pay.csv",
        "ID,Vendor,Invoice,Date,Amount\nP1,Acme,INV-100,2024-03-01,500.00\n"
@@ -581,8 +618,9 @@ TEST_F(ImportCmd, AuditDB) {
   ASSERT_EQ(import("payments", "pay.csv").status, 0);
   const auto r = qv({"auditdb", "--company", "Acme"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("\npayment findings: 1 groups / 1 pairs; invoice findings: 0 groups / "
-                               "0 pairs; orphan payments (no register entry): 2\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\npayment findings: 1 groups / 1 pairs; invoice findings: 0 groups / "
+                        "0 pairs; orphan payments (no register entry): 2\n"));
   EXPECT_THAT(r.out, HasSubstr("AMT_EXACT:1 "));
   EXPECT_THAT(r.out, HasSubstr("DATE_SAME_DAY:1"));
 

@@ -29,7 +29,8 @@ TEST(PackCmd, PacksTheDemoRunAndVerifiesIt) {
 
   // One changed byte in one member, packed again: named, and the exit status says so.
   std::vector<std::pair<std::string, std::string>> files;
-  for (auto& e : qv::pack::Unzip(qv::util::readFile(dir + "/demo.zip"))) files.emplace_back(e.Name, e.Data);
+  for (auto& e : qv::pack::Unzip(qv::util::readFile(dir + "/demo.zip")))
+    files.emplace_back(e.Name, e.Data);
   for (auto& [name, data] : files)
     if (name == "records/ar_invoices.csv") data[40] ^= 0x20;
   qv::util::writeFile(dir + "/changed.zip", qv::xlsx::Zip(files), 0644);
@@ -43,13 +44,16 @@ TEST(PackCmd, ARunWithEveryVendorRulePacksTheSameTwiceAndVerifies) {
   const std::string dir = qvtest::tempDir("pack-vendors");
   ASSERT_EQ(runQv({"gen", "mixed", "books"}, dir).status, 0);
   for (const char* kind : {"invoices", "payments", "vendors"}) {
-    const auto r = runQv({"import", "--company", "Mix", "--kind", kind, "--file", std::string("books/") + kind + ".csv"}, dir);
+    const auto r = runQv({"import", "--company", "Mix", "--kind", kind, "--file",
+                          std::string("books/") + kind + ".csv"},
+                         dir);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   auto r = runQv({"auditdb", "--company", "Mix", "--save"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* rule : {"INVALID_IBAN", "SHARED_BANK_ACCOUNT", "SHARED_TAX_ID", "LOOKALIKE_VENDOR",
-                           "BANK_CHANGED_BEFORE_PAYMENT", "PAYEE_NOT_IN_MASTER"})
+  for (const char* rule :
+       {"INVALID_IBAN", "SHARED_BANK_ACCOUNT", "SHARED_TAX_ID", "LOOKALIKE_VENDOR",
+        "BANK_CHANGED_BEFORE_PAYMENT", "PAYEE_NOT_IN_MASTER"})
     EXPECT_THAT(r.out, HasSubstr(std::string(rule) + ":")) << rule;
 
   for (const char* out : {"a.zip", "b.zip"}) {
@@ -71,11 +75,17 @@ TEST(PackCmd, RefusesBadUse) {
     std::string err;
   };
   const Case cases[] = {
-      {{"pack", "--company", "Acme", "--out", "a.zip", "--format", "zip"}, 2, "pack: unknown option --format"},
+      {{"pack", "--company", "Acme", "--out", "a.zip", "--format", "zip"},
+       2,
+       "pack: unknown option --format"},
       {{"pack", "--company", "Acme"}, 1, "pack requires --company NAME and --out FILE.zip\n"},
-      {{"pack", "--company", "Acme", "--out", "a.zip", "--run", "x"}, 1, "pack: --run takes a run number, not x\n"},
+      {{"pack", "--company", "Acme", "--out", "a.zip", "--run", "x"},
+       1,
+       "pack: --run takes a run number, not x\n"},
       {{"pack", "--company", "Acme", "--out", "a.zip"}, 1, "pack: no company named Acme\n"},
-      {{"verify-pack", "missing.zip"}, 1, "verify-pack: open missing.zip: no such file or directory\n"},
+      {{"verify-pack", "missing.zip"},
+       1,
+       "verify-pack: open missing.zip: no such file or directory\n"},
       {{"verify-pack", "a.zip", "--strict"}, 2, "verify-pack: unknown option --strict"},
   };
   for (const auto& c : cases) {

@@ -97,7 +97,8 @@ TEST(ReconCommand, EmptyCompanyWithoutOrWithDanglingOption) {
       "GL total 0 cents · GL difference 0 cents\n"
       "bank: no bank statement imported · unpaid invoices 0\n"
       "exceptions by category: map[]\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"recon"}, {"recon", "--company"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"recon"}, {"recon", "--company"}}) {
     const auto r = runQv(args, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, empty);
@@ -111,8 +112,9 @@ TEST(ReconCommand, StoreFailures) {
   const std::string db = seedRecon(dir);
 
   // Unloadable bank and GL lines count as empty lists.
-  sql(db, "DROP TABLE bank_lines; CREATE VIEW bank_lines AS SELECT 1 AS x;"
-          "DROP TABLE gl_lines; CREATE VIEW gl_lines AS SELECT 1 AS x;");
+  sql(db,
+      "DROP TABLE bank_lines; CREATE VIEW bank_lines AS SELECT 1 AS x;"
+      "DROP TABLE gl_lines; CREATE VIEW gl_lines AS SELECT 1 AS x;");
   auto r = runQv({"recon", "--db", db, "--company", "Acme"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("GL total 0 cents · GL difference -55000 cents\n"), std::string::npos);
@@ -167,7 +169,9 @@ TEST(CashappCommand, StoreFailures) {
   EXPECT_EQ(r.out.find("OPEN"), std::string::npos);
 
   // A company that cannot be created ends the command with the store's text.
-  sql(db, "DROP TABLE companies; CREATE VIEW companies AS SELECT 1 AS id, 'x' AS name, '' AS created_at;");
+  sql(db,
+      "DROP TABLE companies; CREATE VIEW companies AS SELECT 1 AS id, 'x' AS name, '' AS "
+      "created_at;");
   r = runQv({"cashapp", "--db", db, "--company", "New Co"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");

@@ -31,7 +31,10 @@ int sh(const std::string& cmd, std::string* out = nullptr) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-bool haveTools() { return sh("qpdf --version && pdftotext -v && pdfinfo -v && /usr/bin/python3 -c 'import openpyxl'") == 0; }
+bool haveTools() {
+  return sh("qpdf --version && pdftotext -v && pdfinfo -v && /usr/bin/python3 -c 'import "
+            "openpyxl'") == 0;
+}
 
 const std::string kVendor = "Café Noir — Supplies";
 
@@ -43,7 +46,9 @@ class ReportCmd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void file(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  void file(const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+  }
   void import(const std::string& kind, const std::string& name) {
     const auto r = runQv({"import", "--company", "Acme", "--kind", kind, "--file", name}, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -53,7 +58,8 @@ class ReportCmd : public ::testing::Test {
   // finding; enough duplicate payments that the findings report runs to
   // several pages.
   void seed() {
-    std::string inv = "ID,Vendor,Invoice No,Date,Amount\n", pay = "ID,Vendor,Invoice No,Date,Amount\n";
+    std::string inv = "ID,Vendor,Invoice No,Date,Amount\n",
+                pay = "ID,Vendor,Invoice No,Date,Amount\n";
     for (int k = 0; k < 70; ++k) {
       const std::string vendor = k == 0 ? kVendor : "Vendor " + std::to_string(k);
       const std::string no = "INV-" + std::to_string(1000 + k);
@@ -65,10 +71,17 @@ class ReportCmd : public ::testing::Test {
     pay += "P999,Nobody Inc,X-1,2024-02-10,55.00\n";
     file("inv.csv", inv);
     file("pay.csv", pay);
-    file("bank.csv", "ID,Date,Amount,Reference,Description\nB1,2024-02-01,100.25,INV-1000,Cafe Noir\nB2,2024-02-20,999.00,?,Unknown transfer\n");
+    file("bank.csv",
+         "ID,Date,Amount,Reference,Description\nB1,2024-02-01,100.25,INV-1000,Cafe "
+         "Noir\nB2,2024-02-20,999.00,?,Unknown transfer\n");
     file("gl.csv", "ID,Date,Amount,Reference,Description\nG1,2024-02-28,-12.50,GL,AP control\n");
-    file("ar.csv", "ID,Customer,Invoice No,Date,Amount\nA1,Zeta,Z-100,2024-01-01,100.00\nA2,Zeta,Z-101,2024-01-02,50.00\nA3,Omega,O-7,2024-01-03,70.00\n");
-    file("rc.csv", "ID,Customer,Date,Amount,Reference\nR1,Zeta,2024-02-01,150.00,\nR2,Nobody,2024-02-02,12.34,no ref?\n");
+    file("ar.csv",
+         "ID,Customer,Invoice "
+         "No,Date,Amount\nA1,Zeta,Z-100,2024-01-01,100.00\nA2,Zeta,Z-101,2024-01-02,50.00\nA3,"
+         "Omega,O-7,2024-01-03,70.00\n");
+    file("rc.csv",
+         "ID,Customer,Date,Amount,Reference\nR1,Zeta,2024-02-01,150.00,\nR2,Nobody,2024-02-02,12."
+         "34,no ref?\n");
     import("invoices", "inv.csv");
     import("payments", "pay.csv");
     import("bank", "bank.csv");
@@ -96,7 +109,8 @@ class ReportCmd : public ::testing::Test {
     store.SaveRun(co, payF, invF, risk, vendors, numbers);
     const std::string key0 = db::GroupKey("payments", {"P0a", "P0b"});
     for (const auto& row : store.Findings(co, "", "", -1, 0).Rows) {
-      if (row.GroupKey == key0) store.SetDisposition(co, row.ID, "confirmed", "Credit note requested — é");
+      if (row.GroupKey == key0)
+        store.SetDisposition(co, row.ID, "confirmed", "Credit note requested — é");
     }
   }
 
@@ -117,22 +131,24 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
     ASSERT_TRUE(fs::exists(path)) << name;
     EXPECT_EQ(r.out, "wrote " + name + " (" + std::to_string(fs::file_size(path)) + " bytes)\n");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
   }
   if (!haveTools()) GTEST_SKIP() << "qpdf, poppler-utils or openpyxl missing";
 
   // PDFs: structurally valid, and their text decodes to what the sheets hold.
   const std::map<std::string, std::vector<std::string>> expectText = {
       {"findings",
-       {"Duplicate Payment Audit — Findings Report", "Company", "Acme", "Payment duplicate groups", "Findings",
-        "Vendor recovery", "Disposition trail", kVendor, "Confirmed duplicate", "Credit note requested — é",
-        "Awaiting review", "$100.25", "No data left this machine."}},
+       {"Duplicate Payment Audit — Findings Report", "Company", "Acme", "Payment duplicate groups",
+        "Findings", "Vendor recovery", "Disposition trail", kVendor, "Confirmed duplicate",
+        "Credit note requested — é", "Awaiting review", "$100.25", "No data left this machine."}},
       {"recon",
-       {"Close Reconciliation Report", "Reconciliation date (newest record)", "2024-02-28", "GL difference",
-        "Exceptions", "Bank line", "Unknown transfer", "$999.00", "Payment without", "Nobody Inc"}},
+       {"Close Reconciliation Report", "Reconciliation date (newest record)", "2024-02-28",
+        "GL difference", "Exceptions", "Bank line", "Unknown transfer", "$999.00",
+        "Payment without", "Nobody Inc"}},
       {"cashapp",
-       {"Cash Application Report", "Total received", "$162.34", "Applications", "Z-100, Z-101", "SPLIT",
-        "Unapplied", "Nobody", "Open invoices", "O-7", "$70.00"}},
+       {"Cash Application Report", "Total received", "$162.34", "Applications", "Z-100, Z-101",
+        "SPLIT", "Unapplied", "Nobody", "Open invoices", "O-7", "$70.00"}},
   };
   for (const auto& [type, texts] : expectText) {
     const std::string pdf = dir + "/quarvel-" + type + "-report.pdf";
@@ -169,42 +185,64 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
                                      "wb = openpyxl.load_workbook(sys.argv[1])\n"
                                      "print(wb.sheetnames)\n"
                                      "for ws in wb.worksheets:\n"
-                                     "  for row in ws.iter_rows(min_row=1, max_row=8, values_only=True): print(ws.title, row)\n";
+                                     "  for row in ws.iter_rows(min_row=1, max_row=8, "
+                                     "values_only=True): print(ws.title, row)\n";
   std::string out;
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
-  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', 'What the rules mean', 'Members']"));
+  ASSERT_EQ(
+      sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-findings-report.xlsx", &out), 0)
+      << out;
+  EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', "
+                             "'What the rules mean', 'Members']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Duplicate Payment Audit — Findings Report', None, None)"));
   EXPECT_THAT(out, HasSubstr("Summary ('Company', 'Acme', None)"));
-  EXPECT_THAT(out, HasSubstr("Findings ('Kind', 'Vendor', 'Invoice(s)', 'Score', 'Amount at risk', 'Status', 'Rules fired', 'Earlier decision')"));
-  EXPECT_THAT(out, HasSubstr("Vendor recovery ('Vendor', 'Findings', 'Amount at risk', 'Confirmed at risk')"));
-  EXPECT_THAT(out, HasSubstr("Disposition trail ('" ));
-  EXPECT_THAT(out, HasSubstr("'payments', '" + kVendor + "', 'INV-1000', 'Confirmed duplicate', 'Credit note requested — é')"));
+  EXPECT_THAT(out, HasSubstr("Findings ('Kind', 'Vendor', 'Invoice(s)', 'Score', 'Amount at risk', "
+                             "'Status', 'Rules fired', 'Earlier decision')"));
+  EXPECT_THAT(
+      out,
+      HasSubstr("Vendor recovery ('Vendor', 'Findings', 'Amount at risk', 'Confirmed at risk')"));
+  EXPECT_THAT(out, HasSubstr("Disposition trail ('"));
+  EXPECT_THAT(out, HasSubstr("'payments', '" + kVendor +
+                             "', 'INV-1000', 'Confirmed duplicate', 'Credit note requested — é')"));
 
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-recon-report.xlsx", &out), 0) << out;
+  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-recon-report.xlsx", &out),
+            0)
+      << out;
   EXPECT_THAT(out, HasSubstr("['Summary', 'Exceptions']"));
-  EXPECT_THAT(out, HasSubstr("Exceptions ('Category', 'Party / description', 'Ref', 'Date', 'Amount', 'Age (days)', 'Detail')"));
+  EXPECT_THAT(out, HasSubstr("Exceptions ('Category', 'Party / description', 'Ref', 'Date', "
+                             "'Amount', 'Age (days)', 'Detail')"));
 
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-cashapp-report.xlsx", &out), 0) << out;
+  ASSERT_EQ(
+      sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-cashapp-report.xlsx", &out), 0)
+      << out;
   EXPECT_THAT(out, HasSubstr("['Summary', 'Applications', 'Unapplied', 'Open invoices']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Total received', 162.34)"));
   EXPECT_THAT(out, HasSubstr("Applications ('R1', 'Zeta', 'Z-100, Z-101', 150.0, 'SPLIT', "));
-  EXPECT_THAT(out, HasSubstr("Unapplied ('R2', 'Nobody', datetime.datetime(2024, 2, 2, 0, 0), 12.34, 'no ref?')"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          "Unapplied ('R2', 'Nobody', datetime.datetime(2024, 2, 2, 0, 0), 12.34, 'no ref?')"));
 
   // Table sheets keep a bold header row in view with a filter over it; money
   // shows as currency and dates as dates.
-  std::ofstream(dir + "/look.py") << "import sys, openpyxl\n"
-                                     "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                                     "for ws in wb.worksheets[1:]:\n"
-                                     "  print(ws.title, ws.freeze_panes, ws.auto_filter.ref, 'bold=' + str(all(c.font.b for c in ws[1])))\n"
-                                     "  for c in ws[2]: print(' ', c.column_letter, c.number_format, c.is_date)\n";
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-findings-report.xlsx", &out), 0) << out;
+  std::ofstream(dir + "/look.py")
+      << "import sys, openpyxl\n"
+         "wb = openpyxl.load_workbook(sys.argv[1])\n"
+         "for ws in wb.worksheets[1:]:\n"
+         "  print(ws.title, ws.freeze_panes, ws.auto_filter.ref, 'bold=' + str(all(c.font.b for c "
+         "in ws[1])))\n"
+         "  for c in ws[2]: print(' ', c.column_letter, c.number_format, c.is_date)\n";
+  ASSERT_EQ(
+      sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-findings-report.xlsx", &out), 0)
+      << out;
   EXPECT_THAT(out, HasSubstr("Findings A2 A1:H"));
   EXPECT_THAT(out, HasSubstr("Members A2 A1:L"));
   EXPECT_THAT(out, HasSubstr("Vendor recovery A2 A1:D"));
   EXPECT_THAT(out, HasSubstr("What the rules mean A2 A1:B"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("bold=False")));
   EXPECT_THAT(out, HasSubstr("  E \"$\"#,##0.00 False"));
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-recon-report.xlsx", &out), 0) << out;
+  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-recon-report.xlsx", &out),
+            0)
+      << out;
   EXPECT_THAT(out, HasSubstr("Exceptions A2 A1:G"));
   EXPECT_THAT(out, HasSubstr("  D yyyy-mm-dd True\n  E \"$\"#,##0.00 False"));
 }
@@ -230,18 +268,21 @@ TEST_F(ReportCmd, DefaultsAndOutPath) {
   file("mine.pdf", std::string(100000, 'x'));
   r = runQv({"report", "--out", "mine.pdf"}, dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "wrote mine.pdf (" + std::to_string(fs::file_size(dir + "/mine.pdf")) + " bytes)\n");
+  EXPECT_EQ(r.out,
+            "wrote mine.pdf (" + std::to_string(fs::file_size(dir + "/mine.pdf")) + " bytes)\n");
   EXPECT_LT(fs::file_size(dir + "/mine.pdf"), 100000u);
 }
 
 TEST_F(ReportCmd, Failures) {
   // A type or format outside its list is refused before anything is opened.
-  const std::string types = "(accepted: findings, recon, cashapp)\n", formats = "(accepted: pdf, xlsx)\n";
+  const std::string types = "(accepted: findings, recon, cashapp)\n",
+                    formats = "(accepted: pdf, xlsx)\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"report", "--type", "Findings"}, "report: unknown value \"Findings\" for --type " + types},
       {{"report", "--format", "PDF"}, "report: unknown value \"PDF\" for --format " + formats},
       {{"report", "--type", "audit"}, "report: unknown value \"audit\" for --type " + types},
-      {{"report", "--format", "csv", "--type", "recon"}, "report: unknown value \"csv\" for --format " + formats}};
+      {{"report", "--format", "csv", "--type", "recon"},
+       "report: unknown value \"csv\" for --format " + formats}};
   for (const auto& [args, err] : refused) {
     const auto r = runQv(args, dir);
     EXPECT_EQ(r.status, 2);
@@ -262,8 +303,8 @@ TEST_F(ReportCmd, Failures) {
   // A store that fails while the data is read: no file, "report: <error>".
   sqlite3* c = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &c), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(c, "DROP TABLE bank_lines; CREATE VIEW bank_lines AS SELECT 1 AS x;", nullptr, nullptr,
-                         nullptr),
+  ASSERT_EQ(sqlite3_exec(c, "DROP TABLE bank_lines; CREATE VIEW bank_lines AS SELECT 1 AS x;",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(c);
   sqlite3_close(c);

@@ -147,8 +147,8 @@ TEST(Serve, AddressInUse) {
   const std::string dir = qvtest::tempDir("serve");
   Listener busy;
   const std::string addr = "127.0.0.1:" + std::to_string(busy.port);
-  const auto r =
-      qvtest::runQv({"serve", "--db", "a.db", "--db", "b.db", "--addr", addr}, dir, "TMPDIR=" + dir);
+  const auto r = qvtest::runQv({"serve", "--db", "a.db", "--db", "b.db", "--addr", addr}, dir,
+                               "TMPDIR=" + dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Quarvel 1.0.0 workbench: http://" + addr + kBannerEnd);
   EXPECT_EQ(r.err, "serve: listen tcp " + addr + ": bind: address already in use\n");
@@ -206,8 +206,9 @@ TEST(Serve, AServerKilledMidUploadLeavesNothingAfterTheNextStart) {
   Served second(dir, tmp);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(second.uploads(tmp)));
-  EXPECT_EQ(namesIn(tmp), (std::set<std::string>{"qv-upload-0a1b.csv", fs::path(alive).filename().string(),
-                                                 fs::path(second.uploads(tmp)).filename().string()}));
+  EXPECT_EQ(namesIn(tmp),
+            (std::set<std::string>{"qv-upload-0a1b.csv", fs::path(alive).filename().string(),
+                                   fs::path(second.uploads(tmp)).filename().string()}));
   EXPECT_EQ(namesIn(alive), std::set<std::string>{"qv-upload-mine.csv"});
 }
 
@@ -235,8 +236,8 @@ TEST(Serve, IdleAndHalfSentConnectionsDoNotHoldUpOthers) {
     if (i % 2) ::send(fd, "GET /api/companies HTTP/1.1\r\nHost: 127", 38, MSG_NOSIGNAL);
     idle.push_back(fd);
   }
-  const std::string answer =
-      exchange(server.port(), "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string answer = exchange(
+      server.port(), "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
   EXPECT_NE(answer.find("{\"companies\":[]}"), std::string::npos) << answer;
   for (int fd : idle) ::close(fd);

@@ -12,9 +12,9 @@
 
 namespace {
 
+using qvtest::runQv;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using qvtest::runQv;
 
 class UndoCmd : public ::testing::Test {
  protected:
@@ -39,17 +39,21 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
 
   auto r = qv({"import", "--undo", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "import #3 undone: 3 invoices records of \"inv.csv\" removed, 3 of them put back as "
-                   "they were before it (audit findings and decisions are kept)\n");
+  EXPECT_EQ(r.out,
+            "import #3 undone: 3 invoices records of \"inv.csv\" removed, 3 of them put back as "
+            "they were before it (audit findings and decisions are kept)\n");
   EXPECT_THAT(importInvoices().out,
               HasSubstr("records: 0 new, 3 replaced existing ones\n"));  // they were still there
   r = qv({"import", "--undo", "4"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(qv({"imports", "--company", "Acme"}).out,
-              MatchesRegex("import #4 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected, undone at [0-9T:Z-]+\n"
-                           "import #3 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected, undone at [0-9T:Z-]+\n"
-                           "import #2 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"
-                           "import #1 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"));
+  EXPECT_THAT(
+      qv({"imports", "--company", "Acme"}).out,
+      MatchesRegex("import #4 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected, undone "
+                   "at [0-9T:Z-]+\n"
+                   "import #3 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected, undone "
+                   "at [0-9T:Z-]+\n"
+                   "import #2 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"
+                   "import #1 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"));
   {
     qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
     EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{3, 0, 2}));
@@ -58,8 +62,10 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
   r = qv({"import", "--undo", "2"});
   EXPECT_THAT(r.out, HasSubstr("3 invoices records of \"inv.csv\" removed, 3 of them put back"));
   r = qv({"import", "--undo", "1"});
-  EXPECT_EQ(r.out, "import #1 undone: 3 invoices records of \"inv.csv\" removed (audit findings and decisions "
-                   "are kept)\n");
+  EXPECT_EQ(
+      r.out,
+      "import #1 undone: 3 invoices records of \"inv.csv\" removed (audit findings and decisions "
+      "are kept)\n");
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 0}));
 }
@@ -67,18 +73,22 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
 // An import stored by an earlier version kept nothing it replaced: its undo
 // removes what it holds, as before, and says that nothing comes back.
 TEST_F(UndoCmd, AnImportFromBeforeReplacedRowsWereKept) {
-  qv::util::writeFile(dir + "/inv.csv", "ID,Date,Vendor,Invoice,Amount\n1,2024-01-05,Acme,A-1,100.00\n", 0644);
+  qv::util::writeFile(dir + "/inv.csv",
+                      "ID,Date,Vendor,Invoice,Amount\n1,2024-01-05,Acme,A-1,100.00\n", 0644);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(importInvoices().status, 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM invoices_replaced; UPDATE imports SET replaced_kept = 0", nullptr,
-                         nullptr, nullptr),
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM invoices_replaced; UPDATE imports SET replaced_kept = 0",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   const auto r = qv({"import", "--undo", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "import #2 undone: 1 invoices records of \"inv.csv\" removed (audit findings and decisions are "
-                   "kept); records it replaced cannot be put back: it was imported before they were kept\n");
+  EXPECT_EQ(
+      r.out,
+      "import #2 undone: 1 invoices records of \"inv.csv\" removed (audit findings and decisions "
+      "are "
+      "kept); records it replaced cannot be put back: it was imported before they were kept\n");
   qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 1}));
 }

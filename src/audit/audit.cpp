@@ -114,7 +114,8 @@ struct members {
 // Drops the pairs a suppression covers and splits each group into what its
 // remaining pairs still join; members left alone leave the findings.
 void applyTo(model::Findings& f, const std::set<std::pair<std::string, std::string>>& pairs,
-             const std::set<std::string>& vendors, const std::unordered_map<std::string, std::string>& vendorOf) {
+             const std::set<std::string>& vendors,
+             const std::unordered_map<std::string, std::string>& vendorOf) {
   const auto excluded = [&](const std::string& id) {
     if (vendors.empty()) return false;
     auto it = vendorOf.find(id);
@@ -173,7 +174,8 @@ void applyTo(model::Findings& f, const std::set<std::pair<std::string, std::stri
 
 // Canonical vendor of every record in a pair of f (none when no vendor is excluded).
 template <class R>
-std::unordered_map<std::string, std::string> vendorsOf(const model::Findings& f, const std::vector<R>& records,
+std::unordered_map<std::string, std::string> vendorsOf(const model::Findings& f,
+                                                       const std::vector<R>& records,
                                                        const std::set<std::string>& vendors) {
   std::unordered_map<std::string, std::string> out;
   if (vendors.empty()) return out;
@@ -193,9 +195,12 @@ void ApplySuppressions(const model::Corpus& corpus, const std::vector<db::Suppre
   std::set<std::pair<std::string, std::string>> payPairs, invPairs;
   std::set<std::string> vendors;
   for (const auto& s : active) {
-    if (s.Kind == "vendor") vendors.insert(s.A);
-    else if (s.RecordKind == "payments") payPairs.emplace(s.A, s.B);
-    else if (s.RecordKind == "invoices") invPairs.emplace(s.A, s.B);
+    if (s.Kind == "vendor")
+      vendors.insert(s.A);
+    else if (s.RecordKind == "payments")
+      payPairs.emplace(s.A, s.B);
+    else if (s.RecordKind == "invoices")
+      invPairs.emplace(s.A, s.B);
   }
   if (payPairs.empty() && invPairs.empty() && vendors.empty()) return;
   applyTo(pay, payPairs, vendors, vendorsOf(pay, corpus.Payments, vendors));
@@ -207,8 +212,8 @@ std::string Reviewer() {
   return "uid " + std::to_string(geteuid());
 }
 
-int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind, const std::string& a,
-                     const std::string& b, const std::string& note) {
+int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind,
+                     const std::string& a, const std::string& b, const std::string& note) {
   db::Suppression s;
   s.Kind = "pair";
   s.RecordKind = kind;
@@ -220,7 +225,8 @@ int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind,
   return store.Suppress(company, std::move(s));
 }
 
-int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor, const std::string& note) {
+int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor,
+                       const std::string& note) {
   db::Suppression s;
   s.Kind = "vendor";
   s.A = norm::CanonVendor(vendor);
@@ -247,7 +253,9 @@ std::vector<db::FindingRow> VendorRows(const std::vector<vendorcheck::Finding>& 
     keyed.push_back(f.Rule);
     r.GroupKey = db::GroupKey(r.Kind, keyed);
     r.Pairs.push_back({r.Members.empty() ? "" : r.Members[0],
-                       r.Members.size() > 1 ? r.Members[1] : "", kVendorScore, {f.Rule}});
+                       r.Members.size() > 1 ? r.Members[1] : "",
+                       kVendorScore,
+                       {f.Rule}});
     r.MaxScore = kVendorScore;
     r.AmountAtRisk = f.AmountCents;
     r.Vendor = f.Name;
@@ -279,7 +287,8 @@ Run RunAudit(db::Store& store, int64_t company, bool save) {
   const std::vector<model::Vendor> vendors = store.LoadVendors(company);
   run.Vendors = int64_t(vendors.size());
   if (!vendors.empty())
-    run.VendorFindings = vendorcheck::Check(vendors, store.LoadBankChanges(company), corpus.Payments);
+    run.VendorFindings =
+        vendorcheck::Check(vendors, store.LoadBankChanges(company), corpus.Payments);
   if (save)
     run.Saved = store.SaveRun(company, run.Pay, run.Inv, run.Risk.Amounts, run.Risk.Vendors,
                               run.Risk.InvoiceNos, VendorRows(run.VendorFindings));

@@ -36,9 +36,9 @@ struct Run {
   std::chrono::nanoseconds Save{};     // the amounts at risk and, when asked, storing the run
   model::Findings Pay, Inv;
   RiskTables Risk;
-  int64_t Vendors = 0;                            // vendor records checked
+  int64_t Vendors = 0;                               // vendor records checked
   std::vector<vendorcheck::Finding> VendorFindings;  // none without a vendor master
-  std::optional<db::RunSummary> Saved;  // the stored run, when saving was asked for
+  std::optional<db::RunSummary> Saved;               // the stored run, when saving was asked for
 };
 
 // Leaves out of the findings the pairs that a suppression in force covers
@@ -53,9 +53,10 @@ std::string Reviewer();
 // "Never flag this pair again" for two records of kind ("payments" or
 // "invoices"), and "exclude this vendor from duplicate checks" by the
 // canonical form of the vendor text; each returns the suppression's id.
-int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind, const std::string& a,
-                     const std::string& b, const std::string& note);
-int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor, const std::string& note);
+int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind,
+                     const std::string& a, const std::string& b, const std::string& note);
+int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor,
+                       const std::string& note);
 // Lifts the suppression in force with this id; false when there is none.
 bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::string& note);
 

@@ -35,8 +35,8 @@ TEST(AtRisk, PaymentGroupsAgainstTheRegister) {
     }
     // Same register key despite different spelling of vendor and number.
     for (size_t i = 0; i < c.invoiced.size(); ++i)
-      corpus.Invoices.push_back({"I" + std::to_string(i), "ACME LTD.", "inv100", "2024-02-01",
-                                 c.invoiced[i]});
+      corpus.Invoices.push_back(
+          {"I" + std::to_string(i), "ACME LTD.", "inv100", "2024-02-01", c.invoiced[i]});
     model::Findings payF{"payments", {members}, {}, 0};
     const RiskTables t = AtRisk(corpus, payF, model::Findings{"invoices", {}, {}, 0});
     EXPECT_EQ(t.Amounts.at(db::GroupKey("payments", members)), c.risk) << c.name;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "norm/norm.h"
 #include "model/money.h"
+#include "norm/norm.h"
 #include "util/intern.h"
 #include "util/json.h"
 
@@ -34,8 +34,9 @@ class Ledger {
     }
     std::vector<uint32_t> slotOfId(start.size(), UINT32_MAX);
     for (auto& g : groups_) {
-      std::stable_sort(g.begin(), g.end(),
-                       [&](const Member& a, const Member& b) { return inv_[a.inv].Date < inv_[b.inv].Date; });
+      std::stable_sort(g.begin(), g.end(), [&](const Member& a, const Member& b) {
+        return inv_[a.inv].Date < inv_[b.inv].Date;
+      });
       for (Member& m : g) {
         uint32_t& slot = slotOfId[idOf[m.inv]];
         if (slot == UINT32_MAX) {
@@ -117,7 +118,8 @@ std::optional<std::pair<size_t, size_t>> findSplit(const std::vector<int64_t>& b
     // The partner must be exact: a sum beyond 64 bits never equals the amount.
     const __int128 want = __int128(amount) - bal[i];
     if (want < INT64_MIN || want > INT64_MAX) continue;
-    auto it = std::lower_bound(byBal.begin(), byBal.end(), std::pair<int64_t, size_t>(int64_t(want), i + 1));
+    auto it = std::lower_bound(byBal.begin(), byBal.end(),
+                               std::pair<int64_t, size_t>(int64_t(want), i + 1));
     if (it != byBal.end() && it->first == int64_t(want)) return std::pair(i, it->second);
   }
   return std::nullopt;
@@ -139,8 +141,8 @@ util::Json toJson(const Application& a) {
 }
 
 void to_json(util::Json& j, const OpenItem& o) {
-  j = util::Json{{"invoiceId", o.InvoiceID},   {"customer", o.Customer},
-                 {"invoiceNo", o.InvoiceNo},   {"date", o.Date},
+  j = util::Json{{"invoiceId", o.InvoiceID},    {"customer", o.Customer},
+                 {"invoiceNo", o.InvoiceNo},    {"date", o.Date},
                  {"originalCents", o.Original}, {"remainingCents", o.Remaining}};
 }
 
@@ -158,10 +160,11 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
   std::vector<const model::Receipt*> order;
   order.reserve(receipts.size());
   for (const auto& rc : receipts) order.push_back(&rc);
-  std::stable_sort(order.begin(), order.end(), [](const model::Receipt* a, const model::Receipt* b) {
-    if (a->Date != b->Date) return a->Date < b->Date;
-    return a->ID < b->ID;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const model::Receipt* a, const model::Receipt* b) {
+                     if (a->Date != b->Date) return a->Date < b->Date;
+                     return a->ID < b->ID;
+                   });
 
   std::vector<Application> apps;
   std::vector<model::Receipt> unapplied;
@@ -173,7 +176,8 @@ Report Apply(const std::vector<model::ARInvoice>& invoices,
                          std::initializer_list<Ledger::Member> targets) {
     __int128 open = 0;
     for (const auto& t : targets) open += ledger.balance(t);
-    Application a{rc.ID, rc.Customer, {}, {}, rc.AmountCents, std::string(rule), std::string(detail)};
+    Application a{
+        rc.ID, rc.Customer, {}, {}, rc.AmountCents, std::string(rule), std::string(detail)};
     if (open < rc.AmountCents) {
       a.Applied = int64_t(open);  // below a positive receipt amount, so it fits
       a.Detail += kOverpaymentSuffix;

@@ -150,44 +150,112 @@ TEST(Apply, RuleLadder) {
     return std::vector<ARInvoice>{inv("A1", "Globex Inc", no, "2024-01-05", amt)};
   };
   const std::vector<Case> cases = {
-      {"reference and exact amount", one(50000, "inv 42"), rec("R", "GLOBEX", "2024-02-01", 50000, "INV-0042"),
-       "REF_EXACT", {"A1"}, 50000, std::string(kDetailRefExact)},
-      {"reference, smaller amount", one(50000, "inv 42"), rec("R", "Globex", "2024-02-01", 30000, "INV-0042"),
-       "REF_PARTIAL", {"A1"}, 30000, std::string(kDetailRefPartial)},
-      {"reference, overpaid", one(50000, "inv 42"), rec("R", "Globex", "2024-02-01", 52000, "INV-0042"),
-       "REF_PARTIAL", {"A1"}, 50000, withSuffix(kDetailRefPartial)},
-      {"reference, negative amount", one(50000, "inv 42"), rec("R", "Globex", "2024-02-01", -1000, "inv42"),
-       "REF_PARTIAL", {"A1"}, -1000, std::string(kDetailRefPartial)},
-      {"reference matching nothing falls through", one(50000), rec("R", "Globex", "2024-02-01", 50000, "INV-1"),
-       "AMOUNT_CUSTOMER", {"A1"}, 50000, std::string(kDetailAmountCustomer)},
+      {"reference and exact amount",
+       one(50000, "inv 42"),
+       rec("R", "GLOBEX", "2024-02-01", 50000, "INV-0042"),
+       "REF_EXACT",
+       {"A1"},
+       50000,
+       std::string(kDetailRefExact)},
+      {"reference, smaller amount",
+       one(50000, "inv 42"),
+       rec("R", "Globex", "2024-02-01", 30000, "INV-0042"),
+       "REF_PARTIAL",
+       {"A1"},
+       30000,
+       std::string(kDetailRefPartial)},
+      {"reference, overpaid",
+       one(50000, "inv 42"),
+       rec("R", "Globex", "2024-02-01", 52000, "INV-0042"),
+       "REF_PARTIAL",
+       {"A1"},
+       50000,
+       withSuffix(kDetailRefPartial)},
+      {"reference, negative amount",
+       one(50000, "inv 42"),
+       rec("R", "Globex", "2024-02-01", -1000, "inv42"),
+       "REF_PARTIAL",
+       {"A1"},
+       -1000,
+       std::string(kDetailRefPartial)},
+      {"reference matching nothing falls through",
+       one(50000),
+       rec("R", "Globex", "2024-02-01", 50000, "INV-1"),
+       "AMOUNT_CUSTOMER",
+       {"A1"},
+       50000,
+       std::string(kDetailAmountCustomer)},
       {"split before amount",
        {inv("A1", "Globex", "1", "2024-01-01", 5000), inv("A2", "Globex", "2", "2024-01-02", 5000),
         inv("A3", "Globex", "3", "2024-01-03", 10000)},
-       rec("R", "Globex", "2024-02-01", 10000), "SPLIT", {"A1", "A2"}, 10000, std::string(kDetailSplit)},
+       rec("R", "Globex", "2024-02-01", 10000),
+       "SPLIT",
+       {"A1", "A2"},
+       10000,
+       std::string(kDetailSplit)},
       {"split takes the first pair in date order",
        {inv("A1", "Globex", "1", "2024-01-09", 3000), inv("A2", "Globex", "2", "2024-01-02", 7000),
         inv("A3", "Globex", "3", "2024-01-01", 6000), inv("A4", "Globex", "4", "2024-01-05", 4000)},
-       rec("R", "Globex", "2024-02-01", 10000), "SPLIT", {"A3", "A4"}, 10000, std::string(kDetailSplit)},
+       rec("R", "Globex", "2024-02-01", 10000),
+       "SPLIT",
+       {"A3", "A4"},
+       10000,
+       std::string(kDetailSplit)},
       {"two exact candidates are ambiguous",
-       {inv("A1", "Globex", "1", "2024-01-01", 10000), inv("A2", "Globex", "2", "2024-01-02", 10000)},
-       rec("R", "Globex", "2024-02-01", 10000), "", {}, 0, ""},
+       {inv("A1", "Globex", "1", "2024-01-01", 10000),
+        inv("A2", "Globex", "2", "2024-01-02", 10000)},
+       rec("R", "Globex", "2024-02-01", 10000),
+       "",
+       {},
+       0,
+       ""},
       {"two exact candidates and one within 1%",
-       {inv("A1", "Globex", "1", "2024-01-01", 10000), inv("A2", "Globex", "2", "2024-01-02", 10000),
+       {inv("A1", "Globex", "1", "2024-01-01", 10000),
+        inv("A2", "Globex", "2", "2024-01-02", 10000),
         inv("A3", "Globex", "3", "2024-01-03", 10050)},
-       rec("R", "Globex", "2024-02-01", 10000), "TOLERANCE", {"A3"}, 10000, std::string(kDetailTolerance)},
-      {"1% below", one(10000), rec("R", "Globex", "2024-02-01", 9900), "TOLERANCE", {"A1"}, 9900,
+       rec("R", "Globex", "2024-02-01", 10000),
+       "TOLERANCE",
+       {"A3"},
+       10000,
+       std::string(kDetailTolerance)},
+      {"1% below",
+       one(10000),
+       rec("R", "Globex", "2024-02-01", 9900),
+       "TOLERANCE",
+       {"A1"},
+       9900,
        std::string(kDetailTolerance)},
       {"just over 1% below", one(10000), rec("R", "Globex", "2024-02-01", 9899), "", {}, 0, ""},
-      {"1% above, overpaid", one(10000), rec("R", "Globex", "2024-02-01", 10100), "TOLERANCE", {"A1"},
-       10000, withSuffix(kDetailTolerance)},
-      {"1% of the receipt is not enough", one(9900), rec("R", "Globex", "2024-02-01", 10000), "", {}, 0, ""},
+      {"1% above, overpaid",
+       one(10000),
+       rec("R", "Globex", "2024-02-01", 10100),
+       "TOLERANCE",
+       {"A1"},
+       10000,
+       withSuffix(kDetailTolerance)},
+      {"1% of the receipt is not enough",
+       one(9900),
+       rec("R", "Globex", "2024-02-01", 10000),
+       "",
+       {},
+       0,
+       ""},
       {"two candidates within 1%",
-       {inv("A1", "Globex", "1", "2024-01-01", 10010), inv("A2", "Globex", "2", "2024-01-02", 9990)},
-       rec("R", "Globex", "2024-02-01", 10000), "", {}, 0, ""},
+       {inv("A1", "Globex", "1", "2024-01-01", 10010),
+        inv("A2", "Globex", "2", "2024-01-02", 9990)},
+       rec("R", "Globex", "2024-02-01", 10000),
+       "",
+       {},
+       0,
+       ""},
       {"other customer", one(10000), rec("R", "Initech", "2024-02-01", 10000), "", {}, 0, ""},
       {"zero and negative invoices are never candidates",
        {inv("A1", "Globex", "1", "2024-01-01", 0), inv("A2", "Globex", "2", "2024-01-02", -500)},
-       rec("R", "Globex", "2024-02-01", 0, "1"), "", {}, 0, ""},
+       rec("R", "Globex", "2024-02-01", 0, "1"),
+       "",
+       {},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     const Report r = Apply(c.invs, {c.receipt});
@@ -224,8 +292,10 @@ TEST(Apply, BalancesCarryAcrossReceiptsAndOpenItems) {
   const Report r = Apply(invs, rs);
   ASSERT_TRUE(r.Applications.has_value());
   ASSERT_EQ(r.Applications->size(), 3u);
-  EXPECT_EQ((*r.Applications)[0], (Application{"R1", "Globex", {"A1"}, {"INV-7"}, 6000, "REF_PARTIAL",
-                                                std::string(kDetailRefPartial)}));
+  EXPECT_EQ(
+      (*r.Applications)[0],
+      (Application{
+          "R1", "Globex", {"A1"}, {"INV-7"}, 6000, "REF_PARTIAL", std::string(kDetailRefPartial)}));
   EXPECT_EQ((*r.Applications)[1].Rule, "REF_EXACT");
   EXPECT_EQ((*r.Applications)[1].Applied, 4000);
   EXPECT_EQ((*r.Applications)[2].Applied, -500);
@@ -239,10 +309,11 @@ TEST(Apply, BalancesCarryAcrossReceiptsAndOpenItems) {
   EXPECT_EQ(util::toJSON(toJson(r.OpenInvoices->front())),
             R"j({"invoiceId":"A2","customer":"Globex","invoiceNo":"INV-8","date":"2024-01-01",)j"
             R"j("originalCents":5000,"remainingCents":5500})j");
-  EXPECT_EQ(util::toJSON(toJson((*r.Applications)[0])),
-            R"j({"receiptId":"R1","customer":"Globex","invoiceIds":["A1"],"invoiceNos":["INV-7"],)j"
-            R"j("appliedCents":6000,"rule":"REF_PARTIAL","detail":"Reference matches the invoice but )j"
-            R"j(the amount differs — applied as received; the balance stays open (or is overpaid)"})j");
+  EXPECT_EQ(
+      util::toJSON(toJson((*r.Applications)[0])),
+      R"j({"receiptId":"R1","customer":"Globex","invoiceIds":["A1"],"invoiceNos":["INV-7"],)j"
+      R"j("appliedCents":6000,"rule":"REF_PARTIAL","detail":"Reference matches the invoice but )j"
+      R"j(the amount differs — applied as received; the balance stays open (or is overpaid)"})j");
 }
 
 TEST(Apply, OverpaymentCountsAsUnappliedButTheReceiptIsNotListed) {
@@ -257,8 +328,9 @@ TEST(Apply, OverpaymentCountsAsUnappliedButTheReceiptIsNotListed) {
 
 TEST(Apply, InvoicesSharingAnIDShareOneBalance) {
   // The last invoice of an ID sets the starting balance; both rows list it.
-  const Report r = Apply({inv("A1", "Globex", "1", "2024-01-01", 100), inv("A1", "Globex", "2", "2024-01-02", 300)},
-                         {rec("R1", "Globex", "2024-02-01", 200, "2")});
+  const Report r = Apply(
+      {inv("A1", "Globex", "1", "2024-01-01", 100), inv("A1", "Globex", "2", "2024-01-02", 300)},
+      {rec("R1", "Globex", "2024-02-01", 200, "2")});
   ASSERT_TRUE(r.OpenInvoices.has_value());
   ASSERT_EQ(r.OpenInvoices->size(), 2u);
   EXPECT_EQ((*r.OpenInvoices)[0].Original, 100);
@@ -268,11 +340,12 @@ TEST(Apply, InvoicesSharingAnIDShareOneBalance) {
 
 TEST(Apply, MatchesLiteralAlgorithmOnRandomInputs) {
   std::mt19937_64 rng(7);
-  const std::vector<std::string> customers = {"Globex Inc", "GLOBEX", "globex, inc.", "Initech",
-                                              "Initech LLC", "Umbrella"};
+  const std::vector<std::string> customers = {"Globex Inc", "GLOBEX",      "globex, inc.",
+                                              "Initech",    "Initech LLC", "Umbrella"};
   const std::vector<std::string> nos = {"INV-1", "inv 001", "INV-2", "2", "A-7", "B7", ""};
   const std::vector<int64_t> amounts = {0, 5000, 5000, 10000, 9900, 10100, 15000, 4950, -100};
-  const std::vector<std::string> dates = {"2024-01-01", "2024-01-02", "2024-01-03", "", "2024-01-02"};
+  const std::vector<std::string> dates = {"2024-01-01", "2024-01-02", "2024-01-03", "",
+                                          "2024-01-02"};
   auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
   for (int round = 0; round < 500; ++round) {
     std::vector<ARInvoice> invs;
@@ -282,8 +355,8 @@ TEST(Apply, MatchesLiteralAlgorithmOnRandomInputs) {
                          pick(amounts)));
     }
     for (size_t i = 0, n = rng() % 20; i < n; ++i) {
-      rs.push_back(rec("R" + std::to_string(i), pick(customers), pick(dates), pick(amounts) + int64_t(rng() % 3) * 5000,
-                       rng() % 2 ? pick(nos) : ""));
+      rs.push_back(rec("R" + std::to_string(i), pick(customers), pick(dates),
+                       pick(amounts) + int64_t(rng() % 3) * 5000, rng() % 2 ? pick(nos) : ""));
     }
     ASSERT_EQ(Apply(invs, rs), literal(invs, rs)) << "round " << round;
   }

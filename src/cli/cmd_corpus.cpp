@@ -11,11 +11,11 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "util/error.h"
 #include "engine/engine.h"
 #include "eval/eval.h"
 #include "gen/gen.h"
 #include "store/store.h"
+#include "util/error.h"
 #include "util/text.h"
 #include "vendorcheck/vendorcheck.h"
 
@@ -49,10 +49,12 @@ std::string join(const std::string& dir, const char* name) {
 size_t truthGroups(const model::Truth& t) { return t.Groups ? t.Groups->size() : 0; }
 
 // The vendor master beside a generated corpus; its summary line.
-std::string writeVendors(const std::string& dir, int64_t seed, const model::Corpus& corpus, bool plant) {
+std::string writeVendors(const std::string& dir, int64_t seed, const model::Corpus& corpus,
+                         bool plant) {
   const gen::VendorMaster m = gen::GenerateVendors(seed, corpus, plant);
   store::WriteVendors(dir, m.Vendors, m.Truth);
-  return fmt::format("vendor master: {} vendors, {} planted cases\n", m.Vendors.size(), truthGroups(m.Truth));
+  return fmt::format("vendor master: {} vendors, {} planted cases\n", m.Vendors.size(),
+                     truthGroups(m.Truth));
 }
 
 // The vendor checks scored against the planted cases (bank changes come from
@@ -66,7 +68,8 @@ template <class Fn>
 std::chrono::nanoseconds timed(Fn fn) {
   const auto start = std::chrono::steady_clock::now();
   fn();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start);
 }
 
 // The seed of `all`: a signed decimal number at the start of the text
@@ -219,8 +222,8 @@ int cmdAll(const Args&) {
     }
     if (big) took = timed([&] { pays = engine::AuditPayments(*big); });
   }
-  out(fmt::format("== big corpus: {} payments audited in {} -> {} groups, {} pairs ==\n", bigPayments,
-                  util::duration(took), pays.Groups.size(), pays.Pairs.size()));
+  out(fmt::format("== big corpus: {} payments audited in {} -> {} groups, {} pairs ==\n",
+                  bigPayments, util::duration(took), pays.Groups.size(), pays.Pairs.size()));
   return 0;
 }
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
-#include "util/error.h"
 #include "db/db.h"
+#include "util/error.h"
 
 namespace qv::cli {
 
@@ -21,7 +21,8 @@ namespace {
 // --delete NAME --confirm NAME: the company and everything it holds go.
 int deleteCompany(db::Store& store, const std::string& name, const std::string& confirm) {
   if (confirm != name) {
-    std::fprintf(stderr, "to delete a company, type its name again: --confirm \"%s\"\n", name.c_str());
+    std::fprintf(stderr, "to delete a company, type its name again: --confirm \"%s\"\n",
+                 name.c_str());
     return 1;
   }
   const auto id = store.FindCompany(name);
@@ -30,10 +31,12 @@ int deleteCompany(db::Store& store, const std::string& name, const std::string& 
     std::fprintf(stderr, "no company \"%s\"\n", name.c_str());
     return 1;
   }
-  std::printf("company \"%s\" deleted: %lld records, %lld imports, %lld audit runs and %lld decisions removed, "
-              "with its profiles and suppressions\n",
-              name.c_str(), static_cast<long long>(gone->Records), static_cast<long long>(gone->Imports),
-              static_cast<long long>(gone->Runs), static_cast<long long>(gone->Decisions));
+  std::printf(
+      "company \"%s\" deleted: %lld records, %lld imports, %lld audit runs and %lld decisions "
+      "removed, "
+      "with its profiles and suppressions\n",
+      name.c_str(), static_cast<long long>(gone->Records), static_cast<long long>(gone->Imports),
+      static_cast<long long>(gone->Runs), static_cast<long long>(gone->Decisions));
   return 0;
 }
 

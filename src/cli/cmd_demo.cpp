@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "util/error.h"
 #include "demo/demo.h"
+#include "util/error.h"
 
 namespace qv::cli {
 
@@ -15,12 +15,17 @@ int cmdDemo(const Args& rest) {
     std::fprintf(stderr, "demo: %s\n", qv::util::UserText(e).c_str());
     return 1;
   }
-  std::printf("created \"%s\": %lld invoices, %lld payments, %lld bank lines, %lld GL lines, %lld AR invoices, "
-              "%lld receipts\n",
-              demo::kCompany, (long long)l.Invoices, (long long)l.Payments, (long long)l.BankLines,
-              (long long)l.GLLines, (long long)l.ARInvoices, (long long)l.Receipts);
-  std::printf("audit run #%lld: %lld payment groups, %lld invoice groups, %lld payments with no register invoice\n",
-              (long long)l.Run.RunID, (long long)l.Run.PayGroups, (long long)l.Run.InvGroups, (long long)l.Run.Orphans);
+  std::printf(
+      "created \"%s\": %lld invoices, %lld payments, %lld bank lines, %lld GL lines, %lld AR "
+      "invoices, "
+      "%lld receipts\n",
+      demo::kCompany, (long long)l.Invoices, (long long)l.Payments, (long long)l.BankLines,
+      (long long)l.GLLines, (long long)l.ARInvoices, (long long)l.Receipts);
+  std::printf(
+      "audit run #%lld: %lld payment groups, %lld invoice groups, %lld payments with no register "
+      "invoice\n",
+      (long long)l.Run.RunID, (long long)l.Run.PayGroups, (long long)l.Run.InvGroups,
+      (long long)l.Run.Orphans);
   return 0;
 }
 

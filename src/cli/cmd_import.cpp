@@ -124,7 +124,8 @@ std::string readingNotes(const imp::Table& t) {
          std::to_string(t.Sheets.size()) + ")\n";
   }
   if (!t.Encoding.empty()) s += "read as " + t.Encoding + "; text stored as UTF-8\n";
-  if (t.Delimiter && t.Delimiter != ',') s += "delimiter: " + imp::delimiterName(t.Delimiter) + "\n";
+  if (t.Delimiter && t.Delimiter != ',')
+    s += "delimiter: " + imp::delimiterName(t.Delimiter) + "\n";
   if (t.HeaderLine != 1)
     s += "header row: " + std::to_string(t.HeaderLine) + " (the rows above it are not data)\n";
   return s;
@@ -140,7 +141,8 @@ std::string rejectLines(const imp::Result& result) {
     fmt::format_to(line, "  reject row {}: {}={} ({})\n", r.Row, r.Field, util::quote(r.Value),
                    r.Reason);
   }
-  if (result.Rejected() > 10) fmt::format_to(line, "  ... and {} more rejects\n", result.Rejected() - 10);
+  if (result.Rejected() > 10)
+    fmt::format_to(line, "  ... and {} more rejects\n", result.Rejected() - 10);
   return text;
 }
 
@@ -152,8 +154,9 @@ struct NothingImported {};
 int nothingImported(const imp::Result& result) {
   out(rejectLines(result));
   std::fflush(stdout);
-  errLine(fmt::format("nothing imported: all {} rows with data were rejected, so nothing was stored",
-                      util::groupedDigits(uint64_t(result.Rejected()))));
+  errLine(
+      fmt::format("nothing imported: all {} rows with data were rejected, so nothing was stored",
+                  util::groupedDigits(uint64_t(result.Rejected()))));
   return 1;
 }
 
@@ -176,12 +179,15 @@ int runUndo(const Args& rest, const std::string& word) {
     return 1;
   }
   std::string back;
-  if (undone->Restored > 0) back = fmt::format(", {} of them put back as they were before it", undone->Restored);
-  out(fmt::format("import #{} undone: {} {} records of {} removed{} (audit findings and decisions are kept){}\n",
-                  undone->ID, undone->Removed, undone->Kind, util::quote(undone->File), back,
-                  undone->KeptReplaced ? ""
-                                       : "; records it replaced cannot be put back: it was imported before "
-                                         "they were kept"));
+  if (undone->Restored > 0)
+    back = fmt::format(", {} of them put back as they were before it", undone->Restored);
+  out(fmt::format(
+      "import #{} undone: {} {} records of {} removed{} (audit findings and decisions are "
+      "kept){}\n",
+      undone->ID, undone->Removed, undone->Kind, util::quote(undone->File), back,
+      undone->KeptReplaced ? ""
+                           : "; records it replaced cannot be put back: it was imported before "
+                             "they were kept"));
   return 0;
 }
 
@@ -206,7 +212,8 @@ int runImport(const Args& rest) {
   }
 
   // The option table has screened both words already.
-  const imp::DateOrder dateOrder = imp::dateOrderFromWord(dateOrderWord).value_or(imp::DateOrder::Auto);
+  const imp::DateOrder dateOrder =
+      imp::dateOrderFromWord(dateOrderWord).value_or(imp::DateOrder::Auto);
   const char delimiter = imp::delimiterFromWord(delimiterWord).value_or(char(0));
   std::optional<int64_t> headerRow;
   if (!headerRowWord.empty()) {
@@ -229,7 +236,8 @@ int runImport(const Args& rest) {
   size_t dataRows = 0;
   try {
     const imp::ReadOptions opts{delimiter, flagVal(rest, "sheet", "")};
-    if (!imp::IsWorkbookName(file) && kind != imp::kVendors.Name) csv.emplace(file, opts, kHeadRecords);
+    if (!imp::IsWorkbookName(file) && kind != imp::kVendors.Name)
+      csv.emplace(file, opts, kHeadRecords);
     if (!csv) whole = imp::ReadTable(file, opts);
     imp::Table& read = csv ? csv->head() : whole;
     std::optional<int> line = headerRow ? std::optional<int>(int(*headerRow)) : std::nullopt;
@@ -241,7 +249,8 @@ int runImport(const Args& rest) {
         // Without saved profiles the header row is found by automatic mapping alone.
       }
       line = imp::FindHeaderRow(read, kind, preset, [&](const auto& headers) {
-        return std::any_of(saved.begin(), saved.end(), [&](const auto& p) { return p.Headers == headers; });
+        return std::any_of(saved.begin(), saved.end(),
+                           [&](const auto& p) { return p.Headers == headers; });
       });
     }
     if (csv && line && !csv->useHeaderRow(*line)) {
@@ -278,11 +287,14 @@ int runImport(const Args& rest) {
     mapping = found->Mapping;
     source = "saved profile " + profileName;
   } else {
-    const imp::MappingChoice choice =
-        imp::ChooseMapping(table.Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
-          if (auto p = store.MatchProfile(cid, kind, table.Headers)) return imp::SavedMapping{p->Name, p->Mapping};
+    const imp::MappingChoice choice = imp::ChooseMapping(
+        table.Headers, preset,
+        [&]() -> std::optional<imp::SavedMapping> {
+          if (auto p = store.MatchProfile(cid, kind, table.Headers))
+            return imp::SavedMapping{p->Name, p->Mapping};
           return std::nullopt;
-        }, kind);
+        },
+        kind);
     mapping = choice.Mapping;
     if (choice.Profile) {
       source = "saved profile (header match) " + *choice.Profile;
@@ -325,8 +337,8 @@ int runImport(const Args& rest) {
     }
     stored = result.Total();
   } else {
-    const imp::DateOrderChoice dates =
-        csv ? csv->dateOrder(mapping.Date, dateOrder) : imp::ChooseDateOrder(table, mapping.Date, dateOrder);
+    const imp::DateOrderChoice dates = csv ? csv->dateOrder(mapping.Date, dateOrder)
+                                           : imp::ChooseDateOrder(table, mapping.Date, dateOrder);
     if (!dates.Reason.empty()) out("date order: " + dates.Reason + "\n");
     // Records are stored chunk by chunk while the next ones are made, so
     // converting and storing share the machine's cores.
@@ -355,8 +367,9 @@ int runImport(const Args& rest) {
     std::optional<std::string> failure;
     bool nothing = false;
     try {
-      importID = store.RecordImportChunks(cid, kind, baseName(file), profileName, [&] { return chunks.pop(); },
-                                          result, print, &counts);
+      importID = store.RecordImportChunks(
+          cid, kind, baseName(file), profileName, [&] { return chunks.pop(); }, result, print,
+          &counts);
     } catch (const NothingImported&) {
       nothing = true;  // the batch went with the transaction
     } catch (const std::exception& e) {
@@ -426,7 +439,8 @@ int runAuditDB(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   const int64_t cid = storeStep([&] { return store.CompanyID(company); });
-  const audit::Run run = storeStep([&] { return audit::RunAudit(store, cid, hasFlag(rest, "save")); });
+  const audit::Run run =
+      storeStep([&] { return audit::RunAudit(store, cid, hasFlag(rest, "save")); });
 
   std::map<std::string, int64_t> rules;
   for (const auto& p : run.Pay.Pairs) {
@@ -459,8 +473,8 @@ int runImports(const Args& rest) {
   std::string text;
   const auto line = std::back_inserter(text);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
-    fmt::format_to(line, "import #{} {} {} {}: {} rows stored, {} rejected", b->ID, b->ImportedAt, b->Kind,
-                   util::quote(b->Filename), b->RowsOK, b->RowsRejected);
+    fmt::format_to(line, "import #{} {} {} {}: {} rows stored, {} rejected", b->ID, b->ImportedAt,
+                   b->Kind, util::quote(b->Filename), b->RowsOK, b->RowsRejected);
     if (!b->UndoneAt.empty()) fmt::format_to(line, ", undone at {}", b->UndoneAt);
     text += '\n';
   }

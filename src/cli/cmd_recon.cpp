@@ -6,9 +6,9 @@
 
 #include "cashapp/cashapp.h"
 #include "cli/cli.h"
-#include "util/error.h"
 #include "db/db.h"
 #include "recon/recon.h"
+#include "util/error.h"
 #include "util/text.h"
 
 namespace qv::cli {
@@ -55,9 +55,10 @@ int cmdRecon(const Args& rest) {
                  r.InvoicesTotal, r.PaymentsTotal, r.SubledgerBalance);
   fmt::format_to(line, "GL total {} cents · GL difference {} cents\n", r.GLTotal, r.GLDifference);
   if (r.BankNote.empty())
-    fmt::format_to(line,
-                   "bank matched {} · bank unmatched {} · payments not on bank {} · unpaid invoices {}\n",
-                   r.BankMatched, r.BankUnmatched, r.PaymentsNotOnBank, r.UnpaidInvoices);
+    fmt::format_to(
+        line,
+        "bank matched {} · bank unmatched {} · payments not on bank {} · unpaid invoices {}\n",
+        r.BankMatched, r.BankUnmatched, r.PaymentsNotOnBank, r.UnpaidInvoices);
   else
     fmt::format_to(line, "bank: {} · unpaid invoices {}\n", r.BankNote, r.UnpaidInvoices);
   fmt::format_to(line, "exceptions by category: {}\n", util::mapText(r.CountsByCategory));
@@ -87,13 +88,14 @@ int cmdCashapp(const Args& rest) {
   const cashapp::Report r = cashapp::Apply(invoices, receipts);
   std::string out;
   auto line = std::back_inserter(out);
-  fmt::format_to(line, "cash application for {}: received {} cents · applied {} cents · unapplied {} cents\n",
-                 util::quote(company), r.TotalReceived, r.TotalApplied, r.TotalUnapplied);
+  fmt::format_to(
+      line, "cash application for {}: received {} cents · applied {} cents · unapplied {} cents\n",
+      util::quote(company), r.TotalReceived, r.TotalApplied, r.TotalUnapplied);
   fmt::format_to(line, "applications by rule: {}\n", util::mapText(r.CountsByRule));
   if (r.Applications) {
     for (const auto& a : *r.Applications)
-      fmt::format_to(line, "  [{}] receipt {} -> invoices {} applied {} — {}\n", a.Rule, a.ReceiptID,
-                     util::listText(a.InvoiceNos), a.Applied, a.Detail);
+      fmt::format_to(line, "  [{}] receipt {} -> invoices {} applied {} — {}\n", a.Rule,
+                     a.ReceiptID, util::listText(a.InvoiceNos), a.Applied, a.Detail);
   }
   if (r.Unapplied) {
     for (const auto& x : *r.Unapplied)

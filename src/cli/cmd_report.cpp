@@ -3,8 +3,8 @@
 #include <map>
 
 #include "cli/cli.h"
-#include "util/error.h"
 #include "report/report.h"
+#include "util/error.h"
 #include "util/file.h"
 #include "xlsx/xlsx.h"
 
@@ -19,17 +19,24 @@ int cmdReport(const Args& rest) {
 
   using Build = std::function<std::string(db::Store&, const std::string&)>;
   static const std::map<std::string, Build> documents = {
-      {"findings/pdf", [](db::Store& s, const std::string& c) { return report::FindingsPDF(report::BuildFindings(s, c)); }},
+      {"findings/pdf",
+       [](db::Store& s, const std::string& c) {
+         return report::FindingsPDF(report::BuildFindings(s, c));
+       }},
       {"findings/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::FindingsSheets(report::BuildFindings(s, c)));
        }},
-      {"recon/pdf", [](db::Store& s, const std::string& c) { return report::ReconPDF(report::BuildRecon(s, c)); }},
+      {"recon/pdf",
+       [](db::Store& s, const std::string& c) {
+         return report::ReconPDF(report::BuildRecon(s, c));
+       }},
       {"recon/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::ReconSheets(report::BuildRecon(s, c)));
        }},
-      {"cashapp/pdf", [](db::Store& s, const std::string& c) { return report::CashPDF(report::BuildCash(s, c)); }},
+      {"cashapp/pdf",
+       [](db::Store& s, const std::string& c) { return report::CashPDF(report::BuildCash(s, c)); }},
       {"cashapp/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::CashSheets(report::BuildCash(s, c)));

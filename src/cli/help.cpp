@@ -42,75 +42,130 @@ const Option kCompany{"company", "NAME", {}, "client company (created when new)"
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"demo", "",
-       "Creates the company \"Demo Co\" with invoices, payments, bank and GL lines, receipts and AR invoices, "
+      {"demo",
+       "",
+       "Creates the company \"Demo Co\" with invoices, payments, bank and GL lines, receipts and "
+       "AR invoices, "
        "and audits it. Refuses when the company already exists.",
        {kDB}},
-      {"companies", "",
-       "Lists the company names of the database, one per line; or deletes one company with all its records, "
+      {"companies",
+       "",
+       "Lists the company names of the database, one per line; or deletes one company with all its "
+       "records, "
        "imports, profiles, audit runs, findings and its decision trail.",
        {kDB,
         {"delete", "NAME", {}, "the company to delete"},
         {"confirm", "NAME", {}, "the same name typed again, to confirm the deletion"}}},
-      {"import", "",
-       "Imports one CSV or XLSX export for the company. Its columns are mapped by --map, by --profile, by a "
-       "saved profile with the same header row, or by their header names; the good rows are stored.",
+      {"import",
+       "",
+       "Imports one CSV or XLSX export for the company. Its columns are mapped by --map, by "
+       "--profile, by a "
+       "saved profile with the same header row, or by their header names; the good rows are "
+       "stored.",
        {{"company", "NAME", {}, "client company, created when new", true},
         {"kind", "KIND", {}, kindList(), true},
         {"file", "PATH", {}, "the .csv or .xlsx export", true},
-        {"preset", "PRESET", {"generic", "quickbooks", "xero"}, "header layout to recognise (default generic)"},
-        {"amount-unit", "UNIT", {"dollars", "cents"},
+        {"preset",
+         "PRESET",
+         {"generic", "quickbooks", "xero"},
+         "header layout to recognise (default generic)"},
+        {"amount-unit",
+         "UNIT",
+         {"dollars", "cents"},
          "how amounts are written (default cents when the amount header says so, else dollars)"},
-        {"date-order", "ORDER", {"dmy", "mdy"},
+        {"date-order",
+         "ORDER",
+         {"dmy", "mdy"},
          "how slash dates read: day or month first (default: found from the file)"},
-        {"delimiter", "SEP", {"comma", "semicolon", "tab", "pipe"},
+        {"delimiter",
+         "SEP",
+         {"comma", "semicolon", "tab", "pipe"},
          "a CSV file's field separator (default: found from the first lines)"},
-        {"header-row", "N", {}, "the row number of the header (default: found among the first 20 rows)"},
-        {"sheet", "NAME|N", {}, "a workbook's tab by name or position from 1 (default the first tab)"},
+        {"header-row",
+         "N",
+         {},
+         "the row number of the header (default: found among the first 20 rows)"},
+        {"sheet",
+         "NAME|N",
+         {},
+         "a workbook's tab by name or position from 1 (default the first tab)"},
         {"map", "SPEC", {}, "columns by number from 1, e.g. vendor=2,invoice_no=3,date=1,amount=4"},
         {"profile", "NAME", {}, "use a saved mapping profile"},
         {"save-profile", "NAME", {}, "save the mapping used under this name"},
-        {"undo", "ID", {}, "instead of importing, remove the records still belonging to import ID (see qv imports) "
-                           "and put back those it replaced; the import stays listed as undone, findings and "
-                           "decisions are kept"},
+        {"undo",
+         "ID",
+         {},
+         "instead of importing, remove the records still belonging to import ID (see qv imports) "
+         "and put back those it replaced; the import stays listed as undone, findings and "
+         "decisions are kept"},
         kDB}},
       {"imports", "", "Lists the company's import batches, newest first.", {kCompany, kDB}},
       {"profiles", "", "Lists the company's saved mapping profiles.", {kCompany, kDB}},
-      {"auditdb", "", "Runs the duplicate audits on the company's stored records and prints the counts.",
-       {kCompany, kDB, {"save", "", {}, "store the run and its findings for review, as the web audit does"}}},
-      {"recon", "", "Reconciles the company's AP subledger against its GL control lines and bank statement.",
+      {"auditdb",
+       "",
+       "Runs the duplicate audits on the company's stored records and prints the counts.",
+       {kCompany,
+        kDB,
+        {"save", "", {}, "store the run and its findings for review, as the web audit does"}}},
+      {"recon",
+       "",
+       "Reconciles the company's AP subledger against its GL control lines and bank statement.",
        {kCompany, kDB}},
-      {"cashapp", "", "Applies the company's customer receipts to its open AR invoices.", {kCompany, kDB}},
-      {"report", "", "Writes one report of the company as a PDF or XLSX file.",
+      {"cashapp",
+       "",
+       "Applies the company's customer receipts to its open AR invoices.",
+       {kCompany, kDB}},
+      {"report",
+       "",
+       "Writes one report of the company as a PDF or XLSX file.",
        {kCompany,
         {"type", "TYPE", {"findings", "recon", "cashapp"}, "which report (default findings)"},
         {"format", "FORMAT", {"pdf", "xlsx"}, "file format (default pdf)"},
         {"out", "PATH", {}, "file to write (default quarvel-TYPE-report.FORMAT)"},
         kDB}},
-      {"pack", "",
-       "Writes the evidence pack of one audit run as a ZIP file: the manifest (program, rules, import "
-       "batches, record counts and the SHA-256 of every file), the findings, their member records, the "
+      {"pack",
+       "",
+       "Writes the evidence pack of one audit run as a ZIP file: the manifest (program, rules, "
+       "import "
+       "batches, record counts and the SHA-256 of every file), the findings, their member records, "
+       "the "
        "decision trail, the three reports as PDF and XLSX, and every record the run saw.",
        {{"company", "NAME", {}, "client company", true},
         {"run", "ID", {}, "audit run number (default the latest)"},
         {"out", "FILE.zip", {}, "file to write", true},
         kDB}},
-      {"verify-pack", "FILE.zip",
-       "Checks an evidence pack: every hash and count of its manifest, and the audit of its records "
+      {"verify-pack",
+       "FILE.zip",
+       "Checks an evidence pack: every hash and count of its manifest, and the audit of its "
+       "records "
        "against its findings with this program's rules. Exit status 0 only when both hold.",
        {}},
-      {"serve", "", "Serves the browser workbench on the address until stopped.",
-       {kDB, {"addr", "HOST:PORT", {}, "listening address (default 127.0.0.1:8765)"},
-        {"log-level", "LEVEL", {"info", "debug"},
-         "debug also writes the time each audit spent loading, auditing and saving to standard error "
+      {"serve",
+       "",
+       "Serves the browser workbench on the address until stopped.",
+       {kDB,
+        {"addr", "HOST:PORT", {}, "listening address (default 127.0.0.1:8765)"},
+        {"log-level",
+         "LEVEL",
+         {"info", "debug"},
+         "debug also writes the time each audit spent loading, auditing and saving to standard "
+         "error "
          "(default info)"}}},
-      {"gen", "KIND DIR",
-       "Writes a synthetic corpus to DIR. KIND is big, clean, or any other word for a mixed corpus with "
+      {"gen",
+       "KIND DIR",
+       "Writes a synthetic corpus to DIR. KIND is big, clean, or any other word for a mixed corpus "
+       "with "
        "planted duplicates.",
        {}},
       {"audit", "DIR", "Audits the corpus in DIR and writes its findings files next to it.", {}},
-      {"eval", "DIR", "Audits the corpus in DIR and scores the findings against its truth file.", {}},
-      {"all", "", "Generates, audits and evaluates the standard corpora under ./corpus (seed from QV_SEED).", {}},
+      {"eval",
+       "DIR",
+       "Audits the corpus in DIR and scores the findings against its truth file.",
+       {}},
+      {"all",
+       "",
+       "Generates, audits and evaluates the standard corpora under ./corpus (seed from QV_SEED).",
+       {}},
       {"version", "", "Prints the product name and version.", {}, false},
       {"help", "[COMMAND]", "Prints the commands, or one command's usage and options.", {}, false},
   };
@@ -191,7 +246,8 @@ void overview() {
     // A long command line still keeps a space before its summary.
     head.resize(std::max<size_t>(20, head.size() + 1), ' ');
     const size_t stop = c.summary.find(". ");
-    s += "  " + head + (stop == std::string::npos ? c.summary : c.summary.substr(0, stop + 1)) + "\n";
+    s += "  " + head + (stop == std::string::npos ? c.summary : c.summary.substr(0, stop + 1)) +
+         "\n";
   }
   s += "\nRun \"qv help COMMAND\" or \"qv COMMAND --help\" for a command's options.\n";
   print(s);
@@ -237,14 +293,16 @@ std::optional<int> screen(const std::string& word, const Args& rest) {
       if (!o->value.empty()) ++i;  // its value, whatever it looks like
     } else if (a.size() > 1 && a[0] == '-') {
       return refuse(word, "unknown option " + a +
-                              (names.empty() ? " (it takes no options)" : " (accepted: " + join(names, ", ") + ")"));
+                              (names.empty() ? " (it takes no options)"
+                                             : " (accepted: " + join(names, ", ") + ")"));
     }
   }
   for (const auto& o : c->options) {
     if (o.accepted.empty()) continue;
     const std::string v = flagVal(rest, o.name, o.accepted.front());
     if (std::find(o.accepted.begin(), o.accepted.end(), v) == o.accepted.end()) {
-      return refuse(word, "unknown value \"" + v + "\" for --" + o.name + " (accepted: " + join(o.accepted, ", ") + ")");
+      return refuse(word, "unknown value \"" + v + "\" for --" + o.name +
+                              " (accepted: " + join(o.accepted, ", ") + ")");
     }
   }
   return std::nullopt;

@@ -54,27 +54,35 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
   // Change rows of the undone and later batches, by batch and vendor.
   std::map<std::pair<int64_t, std::string>, std::vector<int64_t>> rows;
   {
-    Stmt q(c, "SELECT id, import_id, vendor_id FROM vendor_bank_changes WHERE company_id = ? AND import_id >= ?");
+    Stmt q(c,
+           "SELECT id, import_id, vendor_id FROM vendor_bank_changes WHERE company_id = ? AND "
+           "import_id >= ?");
     q.bindAll(company, undone);
     while (q.step()) rows[{q.i64(1), q.text(2)}].push_back(q.i64(0));
   }
-  Stmt taken(c,
-             "SELECT l.replaced_by, l.id, o.id IS NOT NULL, o.bank_account, o.routing, i.imported_at "
-             "FROM vendors_replaced l JOIN imports i ON i.id = l.replaced_by "
-             "LEFT JOIN vendors_replaced o ON o.replaced_by = ? AND o.id = l.id "
-             "WHERE l.replaced_by IN " + std::string(kLaterBatches) + " AND l.import_id = ?");
+  Stmt taken(
+      c,
+      "SELECT l.replaced_by, l.id, o.id IS NOT NULL, o.bank_account, o.routing, i.imported_at "
+      "FROM vendors_replaced l JOIN imports i ON i.id = l.replaced_by "
+      "LEFT JOIN vendors_replaced o ON o.replaced_by = ? AND o.id = l.id "
+      "WHERE l.replaced_by IN " +
+          std::string(kLaterBatches) + " AND l.import_id = ?");
   // The later batch's own record of the vendor: still stored, or kept by a batch after it.
-  Stmt theirs(c,
-              "SELECT bank_account, routing, changed_at FROM vendors WHERE company_id = ? AND id = ? "
-              "AND import_id = ? UNION ALL SELECT bank_account, routing, changed_at FROM vendors_replaced "
-              "WHERE replaced_by IN " + std::string(kLaterBatches) + " AND id = ? AND import_id = ?");
+  Stmt theirs(
+      c,
+      "SELECT bank_account, routing, changed_at FROM vendors WHERE company_id = ? AND id = ? "
+      "AND import_id = ? UNION ALL SELECT bank_account, routing, changed_at FROM vendors_replaced "
+      "WHERE replaced_by IN " +
+          std::string(kLaterBatches) + " AND id = ? AND import_id = ?");
   Stmt rebase(c, "UPDATE vendor_bank_changes SET old_account = ?, old_routing = ? WHERE id = ?");
   Stmt drop(c, "DELETE FROM vendor_bank_changes WHERE id = ?");
   Stmt move(c,
-            "UPDATE vendor_bank_changes SET import_id = ?, new_account = ?, new_routing = ?, changed_at = ? "
+            "UPDATE vendor_bank_changes SET import_id = ?, new_account = ?, new_routing = ?, "
+            "changed_at = ? "
             "WHERE id = ?");
   Stmt add(c,
-           "INSERT INTO vendor_bank_changes (company_id, import_id, vendor_id, old_account, old_routing, "
+           "INSERT INTO vendor_bank_changes (company_id, import_id, vendor_id, old_account, "
+           "old_routing, "
            "new_account, new_routing, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   taken.bindAll(undone, company, undone, undone);
   while (taken.step()) {
@@ -88,13 +96,16 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
     theirs.bindAll(company, vendor, later, company, later, vendor, later);
     if (!theirs.step()) continue;
     const Bank now{theirs.text(0), theirs.text(1)};
-    const std::string changedAt = theirs.text(2).empty() ? taken.text(5).substr(0, 10) : theirs.text(2);
+    const std::string changedAt =
+        theirs.text(2).empty() ? taken.text(5).substr(0, 10) : theirs.text(2);
     const bool changed = taken.i64(2) && !before.empty() && !before.same(now);
     const auto own = rows.find({later, vendor});
     if (own != rows.end()) {
       for (const int64_t id : own->second) {
-        if (changed) rerun(rebase, before.Account, before.Routing, id);
-        else rerun(drop, id);
+        if (changed)
+          rerun(rebase, before.Account, before.Routing, id);
+        else
+          rerun(drop, id);
       }
       continue;
     }
@@ -106,7 +117,8 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
       rerun(move, later, now.Account, now.Routing, changedAt, mine.back());
       mine.pop_back();
     } else {
-      rerun(add, company, later, vendor, before.Account, before.Routing, now.Account, now.Routing, changedAt);
+      rerun(add, company, later, vendor, before.Account, before.Routing, now.Account, now.Routing,
+            changedAt);
     }
   }
   taken.reset();
@@ -121,7 +133,8 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
 std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<int64_t> company) {
   Conn c(sql.get());
   Tx tx(c);
-  Stmt find(c, "SELECT company_id, kind, filename, undone_at, replaced_kept FROM imports WHERE id = ?");
+  Stmt find(
+      c, "SELECT company_id, kind, filename, undone_at, replaced_kept FROM imports WHERE id = ?");
   find.bindAll(importID);
   if (!find.step() || (company && find.i64(0) != *company)) return std::nullopt;
   UndoneImport u{importID, find.i64(0), find.text(1), find.text(2), 0, find.text(3), false};
@@ -144,17 +157,19 @@ std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<in
       set += std::string(" = o.") + k.Fields[f].Column;
     }
     Stmt splice(c, "UPDATE " + kept + " AS l SET import_id = o.import_id" + set + " FROM " + kept +
-                       " AS o WHERE o.replaced_by = ? AND o.id = l.id AND l.replaced_by IN " + kLaterBatches +
-                       " AND l.import_id = ?");
+                       " AS o WHERE o.replaced_by = ? AND o.id = l.id AND l.replaced_by IN " +
+                       kLaterBatches + " AND l.import_id = ?");
     splice.bindAll(importID, u.Company, importID, importID);
     splice.run();
-    Stmt unkept(c, "DELETE FROM " + kept + " WHERE replaced_by IN " + kLaterBatches + " AND import_id = ?");
+    Stmt unkept(
+        c, "DELETE FROM " + kept + " WHERE replaced_by IN " + kLaterBatches + " AND import_id = ?");
     unkept.bindAll(u.Company, importID, importID);
     unkept.run();
     // What this batch replaced comes back where the batch still holds the row.
-    Stmt restore(c, "INSERT OR REPLACE INTO " + table + " (" + detail::storedColumns(k) + ") SELECT " +
-                        detail::storedColumns(k) + " FROM " + kept + " WHERE replaced_by = ? AND id IN " +
-                        "(SELECT id FROM " + table + " WHERE company_id = ? AND import_id = ?)");
+    Stmt restore(c, "INSERT OR REPLACE INTO " + table + " (" + detail::storedColumns(k) +
+                        ") SELECT " + detail::storedColumns(k) + " FROM " + kept +
+                        " WHERE replaced_by = ? AND id IN " + "(SELECT id FROM " + table +
+                        " WHERE company_id = ? AND import_id = ?)");
     restore.bindAll(importID, u.Company, importID);
     restore.run();
     u.Restored = c.changes();
@@ -179,11 +194,17 @@ std::optional<DeletedCompany> Store::DeleteCompany(int64_t company) {
   Tx tx(c);
   DeletedCompany d;
   // Rows that hang off the company's findings and decisions rather than the company.
-  runFor(c, "DELETE FROM decision_marks WHERE disposition_id IN (SELECT id FROM dispositions WHERE company_id = ?)",
+  runFor(c,
+         "DELETE FROM decision_marks WHERE disposition_id IN (SELECT id FROM dispositions WHERE "
+         "company_id = ?)",
          company);
-  runFor(c, "DELETE FROM finding_links WHERE finding_id IN (SELECT id FROM findings WHERE company_id = ?)", company);
+  runFor(c,
+         "DELETE FROM finding_links WHERE finding_id IN (SELECT id FROM findings WHERE company_id "
+         "= ?)",
+         company);
   imp::ForEachKind([&](const auto& k) {
-    d.Records += runFor(c, "DELETE FROM " + std::string(k.Table) + " WHERE company_id = ?", company);
+    d.Records +=
+        runFor(c, "DELETE FROM " + std::string(k.Table) + " WHERE company_id = ?", company);
   });
   d.Imports = runFor(c, "DELETE FROM imports WHERE company_id = ?", company);
   d.Decisions = runFor(c, "DELETE FROM dispositions WHERE company_id = ?", company);

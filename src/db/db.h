@@ -1,7 +1,7 @@
 // The company store: one SQLite database file holding companies, mapping
-// profiles, import batches (with the rows each replaced), the record tables (with the vendor master's bank
-// history), audit runs, findings and the append-only decision trail. Every failure is thrown as util::Error
-// carrying the database's own text.
+// profiles, import batches (with the rows each replaced), the record tables (with the vendor
+// master's bank history), audit runs, findings and the append-only decision trail. Every failure is
+// thrown as util::Error carrying the database's own text.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +55,9 @@ struct UndoneImport {
   int64_t ID = 0;
   int64_t Company = 0;
   std::string Kind, File;
-  int64_t Removed = 0;  // records that still belonged to the batch
-  std::string At;       // when the batch was undone
-  bool Before = false;  // undone by an earlier request: nothing was removed now
+  int64_t Removed = 0;   // records that still belonged to the batch
+  std::string At;        // when the batch was undone
+  bool Before = false;   // undone by an earlier request: nothing was removed now
   int64_t Restored = 0;  // of Removed, records put back as they stood before the batch
   // false for a batch stored before replaced records were kept: nothing it
   // replaced could be put back.
@@ -89,10 +89,10 @@ struct FindingRow {
   int64_t RunID = 0;
   std::string Kind;
   std::string GroupKey;
-  std::vector<std::string> Members;        // in the engine's order
-  std::vector<model::FindingPair> Pairs;   // pairs inside the group
+  std::vector<std::string> Members;       // in the engine's order
+  std::vector<model::FindingPair> Pairs;  // pairs inside the group
   int64_t MaxScore = 0;
-  int64_t AmountAtRisk = 0;                // cents
+  int64_t AmountAtRisk = 0;  // cents
   std::string Vendor;
   std::string InvoiceNos;
   std::string Status;
@@ -219,7 +219,7 @@ struct MemberRow {
   std::vector<std::string> Rules;  // distinct codes of the finding's pairs
   std::string MemberID, Vendor, InvoiceNo, Date;
   int64_t AmountCents = 0;
-  bool Found = false;  // false: the record is no longer stored
+  bool Found = false;                  // false: the record is no longer stored
   std::string LastDecision, LastNote;  // newest trail row of the group, "" when none
 };
 
@@ -302,7 +302,8 @@ class Store {
   // stays listed, marked undone, as evidence of what was imported; findings
   // and decisions are not touched. nullopt, with nothing removed, when there
   // is no such batch, or when company is given and the batch is another's.
-  std::optional<UndoneImport> UndoImport(int64_t importID, std::optional<int64_t> company = std::nullopt);
+  std::optional<UndoneImport> UndoImport(int64_t importID,
+                                         std::optional<int64_t> company = std::nullopt);
   // Removes the company and every row it owns in any table (its decision
   // trail included), in one transaction; nullopt when there is no such company.
   std::optional<DeletedCompany> DeleteCompany(int64_t company);
@@ -353,8 +354,8 @@ class Store {
   // invoice numbers, evidence); each finding starts with the newest trail
   // decision of its group key (or "pending").
   RunSummary SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
-                     const RiskTable& atRisk, const TextTable& vendors,
-                     const TextTable& invoiceNos, const std::vector<FindingRow>& more = {});
+                     const RiskTable& atRisk, const TextTable& vendors, const TextTable& invoiceNos,
+                     const std::vector<FindingRow>& more = {});
   // The company's newest run; nullopt when none or when reading fails.
   std::optional<RunSummary> LatestRun(int64_t company);
   // The company's run with this id; nullopt when it has none such.
@@ -401,7 +402,8 @@ class Store {
   std::optional<Batch> UndoBatch(int64_t company, int64_t batch);
   // Earlier decisions by finding id, for the findings of run (0: any) or the
   // one finding (0: any), newest earlier finding first.
-  std::map<int64_t, std::vector<EarlierDecision>> EarlierDecisions(int64_t runID, int64_t findingID);
+  std::map<int64_t, std::vector<EarlierDecision>> EarlierDecisions(int64_t runID,
+                                                                   int64_t findingID);
   // Suppressions in force, newest first; the whole trail, newest first.
   std::vector<Suppression> Suppressions(int64_t company);
   std::vector<Suppression> SuppressionTrail(int64_t company);

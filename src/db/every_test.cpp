@@ -9,16 +9,19 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST_F(StoreTest, EveryCompanyReadsAgreeWithPerCompanyReads) {
-  const int64_t acme = s().CompanyID("Acme"), zeta = s().CompanyID("Zeta"), idle = s().CompanyID("Idle");
+  const int64_t acme = s().CompanyID("Acme"), zeta = s().CompanyID("Zeta"),
+                idle = s().CompanyID("Idle");
   imp::Result a;
-  a.Invoices = {{"I2", "Acme", "INV-2", "2024-03-02", 200}, {"I1", "Acme", "INV-1", "2024-03-05", 100}};
+  a.Invoices = {{"I2", "Acme", "INV-2", "2024-03-02", 200},
+                {"I1", "Acme", "INV-1", "2024-03-05", 100}};
   a.Payments = {{"P1", "Acme", "INV-1", "2024-03-06", 100, "ACH"}};
   // Loaded by date, then id: not in the order stored.
   a.BankLines = {{"B2", "2024-03-09", -100, "X", "late"}, {"B1", "2024-03-01", -50, "Y", "early"}};
   imp::Result z;
   z.Invoices = {{"I1", "Zeta", "Z-1", "2024-01-01", 700}};
   z.Receipts = {{"R1", "Zeta", "2024-01-03", 700, "Z-1"}};
-  for (const char* kind : {"invoices", "payments", "bank"}) s().RecordImport(acme, kind, "a.csv", "", a);
+  for (const char* kind : {"invoices", "payments", "bank"})
+    s().RecordImport(acme, kind, "a.csv", "", a);
   s().RecordImport(zeta, "receipts", "z-receipts.csv", "", z);
   s().RecordImport(zeta, "invoices", "z-invoices.csv", "saved", z);
 
@@ -27,7 +30,8 @@ TEST_F(StoreTest, EveryCompanyReadsAgreeWithPerCompanyReads) {
   s().SaveRun(acme, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 4200}}, {}, {});
   s().SaveRun(zeta, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 10}}, {}, {});
   // Only Zeta's newest run counts.
-  s().SaveRun(zeta, pay, {"invoices", {}, {}, 0}, {{GroupKey("payments", {"P1", "P2"}), 99}}, {}, {});
+  s().SaveRun(zeta, pay, {"invoices", {}, {}, 0}, {{GroupKey("payments", {"P1", "P2"}), 99}}, {},
+              {});
   const auto zetaRun = s().Findings(zeta, "", "", -1, 0).Rows;
   ASSERT_EQ(zetaRun.size(), 1u);
   s().SetDisposition(zeta, zetaRun[0].ID, "confirmed", "");
@@ -35,7 +39,8 @@ TEST_F(StoreTest, EveryCompanyReadsAgreeWithPerCompanyReads) {
   EXPECT_THAT(s().CompanyRows(), ElementsAre(CompanyRow{acme, "Acme"}, CompanyRow{idle, "Idle"},
                                              CompanyRow{zeta, "Zeta"}));
 
-  auto every = s().LoadEveryCompany({"invoices", "payments", "bank", "gl", "receipts", "ar_invoices"});
+  auto every =
+      s().LoadEveryCompany({"invoices", "payments", "bank", "gl", "receipts", "ar_invoices"});
   EXPECT_EQ(every.count(idle), 0u);
   for (const int64_t co : {acme, zeta}) {
     const model::Corpus c = s().LoadCorpus(co);

@@ -47,12 +47,15 @@ TEST_F(StoreTest, CompaniesCreatedAtOnceGetOneId) {
 TEST_F(StoreTest, IdsOfDeletedCompaniesAndImportsAreNotGivenAgain) {
   s().CompanyID("Keep");
   const int64_t gone = s().CompanyID("Gone");
-  const int64_t batch = s().RecordImport(gone, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr);
+  const int64_t batch =
+      s().RecordImport(gone, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr);
   ASSERT_TRUE(s().DeleteCompany(gone));
   // The deleted ones were the newest: plain row ids would come back.
   const int64_t next = s().CompanyID("Gone");
   EXPECT_GT(next, gone);
-  EXPECT_GT(s().RecordImport(next, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr), batch);
+  EXPECT_GT(
+      s().RecordImport(next, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr),
+      batch);
 }
 
 // A file from before: companies and imports made without AUTOINCREMENT, one
@@ -60,11 +63,15 @@ TEST_F(StoreTest, IdsOfDeletedCompaniesAndImportsAreNotGivenAgain) {
 TEST_F(StoreTest, OlderFilesStopReusingIds) {
   s().Close();
   std::filesystem::remove(path);
-  query("CREATE TABLE companies (id INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL UNIQUE, "
-        "created_at TEXT NOT NULL)");
-  query("CREATE TABLE imports (id INTEGER PRIMARY KEY NOT NULL, company_id INTEGER NOT NULL "
-        "REFERENCES companies(id), kind TEXT NOT NULL, filename TEXT NOT NULL, profile_name TEXT NOT NULL "
-        "DEFAULT '', rows_ok INTEGER NOT NULL, rows_rejected INTEGER NOT NULL, imported_at TEXT NOT NULL)");
+  query(
+      "CREATE TABLE companies (id INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL UNIQUE, "
+      "created_at TEXT NOT NULL)");
+  query(
+      "CREATE TABLE imports (id INTEGER PRIMARY KEY NOT NULL, company_id INTEGER NOT NULL "
+      "REFERENCES companies(id), kind TEXT NOT NULL, filename TEXT NOT NULL, profile_name TEXT NOT "
+      "NULL "
+      "DEFAULT '', rows_ok INTEGER NOT NULL, rows_rejected INTEGER NOT NULL, imported_at TEXT NOT "
+      "NULL)");
   query("INSERT INTO companies VALUES (3, 'Acme', 't'), (7, 'Newest', 't')");
   query("INSERT INTO imports VALUES (5, 7, 'payments', 'p.csv', '', 1, 0, 't')");
   store.emplace(Store::Open(path));
@@ -74,14 +81,16 @@ TEST_F(StoreTest, OlderFilesStopReusingIds) {
                 ::testing::HasSubstr("id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL"))
         << table;
   EXPECT_EQ(query("SELECT group_concat(id || ':' || name, ',') FROM companies"), "3:Acme,7:Newest");
-  EXPECT_EQ(query("SELECT id || ':' || company_id || ':' || filename || ':' || undone_at || ':' || file_bytes "
+  EXPECT_EQ(query("SELECT id || ':' || company_id || ':' || filename || ':' || undone_at || ':' || "
+                  "file_bytes "
                   "FROM imports"),
             "5:7:p.csv::0");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'qv_rebuilt_%'"), "0");
 
   ASSERT_TRUE(s().DeleteCompany(7));
   EXPECT_GT(s().CompanyID("Newest"), 7);
-  EXPECT_GT(s().RecordImport(3, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr), 5);
+  EXPECT_GT(s().RecordImport(3, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr),
+            5);
   store.emplace(Store::Open(path));  // and opens again unchanged
   EXPECT_EQ(count("companies"), 2);
 }

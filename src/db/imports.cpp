@@ -43,12 +43,13 @@ class BatchWriter {
       : kind_(kind), company_(company), importID_(importID), insert_(c, insertSQL(kind)) {
     // A company without rows of the kind has nothing to replace: its first
     // import is spared a look-up per row.
-    Stmt any(c, "SELECT EXISTS (SELECT 1 FROM " + std::string(kind.Table) + " WHERE company_id = ?)");
+    Stmt any(c,
+             "SELECT EXISTS (SELECT 1 FROM " + std::string(kind.Table) + " WHERE company_id = ?)");
     any.bindAll(company);
     if (any.step() && any.i64(0))
       keep_.emplace(c, "INSERT INTO " + detail::replacedTable(kind.Table) + " (replaced_by, " +
-                           detail::storedColumns(kind) + ") SELECT ?, " + detail::storedColumns(kind) +
-                           " FROM " + std::string(kind.Table) +
+                           detail::storedColumns(kind) + ") SELECT ?, " +
+                           detail::storedColumns(kind) + " FROM " + std::string(kind.Table) +
                            " WHERE company_id = ? AND id = ? AND import_id <> ?");
   }
 
@@ -64,8 +65,10 @@ class BatchWriter {
       insert_.bindKept(1, r.ID).bind(2, company_).bind(3, importID_);
       for (size_t f = 1; f < N; ++f) {
         const imp::Field<R>& field = kind_.Fields[f];
-        if (field.Cents) insert_.bind(int(f) + 3, r.*field.Cents);
-        else insert_.bindKept(int(f) + 3, r.*field.Text);
+        if (field.Cents)
+          insert_.bind(int(f) + 3, r.*field.Cents);
+        else
+          insert_.bindKept(int(f) + 3, r.*field.Text);
       }
       insert_.run();
     }
@@ -75,8 +78,8 @@ class BatchWriter {
   // A replaced row is updated where it lies, which costs less than taking it
   // out and putting the new one in.
   static std::string insertSQL(const imp::RecordKind<R, N>& kind) {
-    std::string sql = "INSERT INTO " + std::string(kind.Table) + " (" + detail::storedColumns(kind) +
-                      ") VALUES (?, ?, ?";
+    std::string sql = "INSERT INTO " + std::string(kind.Table) + " (" +
+                      detail::storedColumns(kind) + ") VALUES (?, ?, ?";
     for (size_t f = 1; f < N; ++f) sql += ", ?";
     sql += ") ON CONFLICT (company_id, id) DO UPDATE SET import_id = excluded.import_id";
     for (size_t f = 1; f < N; ++f)
@@ -166,9 +169,13 @@ std::optional<Profile> Store::FindProfile(int64_t company, const std::string& ki
 }
 
 Fingerprint FingerprintOf(const imp::Table& table, const imp::Mapping& mapping) {
-  return Fingerprint{table.Sha256, table.Bytes, table.Sheet,
-                     table.Delimiter ? imp::delimiterName(table.Delimiter) : "", table.Encoding,
-                     table.HeaderLine, util::toJSON(imp::toJson(mapping))};
+  return Fingerprint{table.Sha256,
+                     table.Bytes,
+                     table.Sheet,
+                     table.Delimiter ? imp::delimiterName(table.Delimiter) : "",
+                     table.Encoding,
+                     table.HeaderLine,
+                     util::toJSON(imp::toJson(mapping))};
 }
 
 namespace {
@@ -180,10 +187,11 @@ int64_t insertBatch(Conn& c, int64_t company, const std::string& kind, const std
   Stmt batch(c,
              "INSERT INTO imports (company_id, kind, filename, profile_name, rows_ok, "
              "rows_rejected, imported_at, file_sha256, file_bytes, sheet, delimiter, encoding, "
-             "header_row, mapping_json, replaced_kept) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
+             "header_row, mapping_json, replaced_kept) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+             "?, ?, 1)");
   const Fingerprint f = print.value_or(Fingerprint{});
-  batch.bindAll(company, kind, filename, profileName, rowsOk, rowsRejected, now(), f.Sha256, f.Bytes, f.Sheet,
-                f.Delimiter, f.Encoding, f.HeaderRow, f.Mapping);
+  batch.bindAll(company, kind, filename, profileName, rowsOk, rowsRejected, now(), f.Sha256,
+                f.Bytes, f.Sheet, f.Delimiter, f.Encoding, f.HeaderRow, f.Mapping);
   batch.run();
   return c.lastInsertId();
 }
@@ -220,11 +228,11 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   return id;
 }
 
-int64_t Store::RecordImportChunks(int64_t company, const std::string& kind, const std::string& filename,
-                                  const std::string& profileName,
+int64_t Store::RecordImportChunks(int64_t company, const std::string& kind,
+                                  const std::string& filename, const std::string& profileName,
                                   const std::function<std::optional<imp::Result>()>& next,
-                                  const imp::Result& result, const std::optional<Fingerprint>& print,
-                                  ImportCounts* counts) {
+                                  const imp::Result& result,
+                                  const std::optional<Fingerprint>& print, ImportCounts* counts) {
   if (kind == imp::kVendors.Name) throw util::Error("vendor masters are stored whole");
   Conn c(sql.get());
   Tx tx(c);

@@ -62,7 +62,9 @@ TEST_F(StoreTest, MatchProfileNeedsTheExactHeaderRow) {
       {"date", "Vendor", "Amount"},
       {"Date", "Vendor", "Amount", "Memo"},
       {"Date", "Vendor"},
-      {"\xEF\xBB\xBF" "Date", "Vendor", "Amount"},
+      {"\xEF\xBB\xBF"
+       "Date",
+       "Vendor", "Amount"},
   };
   for (const auto& m : misses) EXPECT_FALSE(s().MatchProfile(co, "payments", m)) << m[0];
   EXPECT_FALSE(s().MatchProfile(co, "payments", {"X"}));
@@ -89,7 +91,8 @@ TEST_F(StoreTest, UndecodableProfileJsonIsIgnored) {
   EXPECT_EQ(ps[0].Mapping, mapping(0, 0, 0, 0, 0, 0));
 
   // One bad role does not cost the others their columns.
-  query(R"(UPDATE profiles SET mapping_json = '{"id":-1,"vendor":"x","invoice_no":2,"date":0,"amount":3,"method":-1}')");
+  query(
+      R"(UPDATE profiles SET mapping_json = '{"id":-1,"vendor":"x","invoice_no":2,"date":0,"amount":3,"method":-1}')");
   EXPECT_EQ(s().Profiles(co, "payments")[0].Mapping, mapping(-1, 0, 2, 0, 3, -1));
 }
 
@@ -99,23 +102,26 @@ TEST_F(StoreTest, ReimportReplacesRecordsByIdWithinTheCompany) {
   first.Payments = {pay("P1", 100), pay("P2", 200), pay("P3", 300)};
   first.Rejects = {{4, "amount", "x", "unparseable"}};
   ImportCounts counts;
-  const int64_t i1 = s().RecordImport(co, "payments", "pay.csv", "qb", first, std::nullopt, &counts);
+  const int64_t i1 =
+      s().RecordImport(co, "payments", "pay.csv", "qb", first, std::nullopt, &counts);
   EXPECT_EQ(counts, (ImportCounts{3, 0}));
   s().RecordImport(other, "payments", "pay.csv", "", first, std::nullopt, &counts);
   EXPECT_EQ(counts, (ImportCounts{3, 0}));  // another company's ids are not this one's
 
   imp::Result second;
   second.Payments = {pay("P1", 111), pay("P2", 222), pay("P2", 999), pay("P4", 4)};
-  const int64_t i2 = s().RecordImport(co, "payments", "pay2.csv", "", second, std::nullopt, &counts);
+  const int64_t i2 =
+      s().RecordImport(co, "payments", "pay2.csv", "", second, std::nullopt, &counts);
   EXPECT_GT(i2, i1);
   // The second P2 takes the place of the first, as P1 and P2 take those of the earlier batch.
   EXPECT_EQ(counts, (ImportCounts{1, 3}));
 
   const auto c = s().LoadCorpus(co);
-  EXPECT_THAT(c.Payments, ElementsAre(pay("P1", 111), pay("P2", 999), pay("P3", 300), pay("P4", 4)));
+  EXPECT_THAT(c.Payments,
+              ElementsAre(pay("P1", 111), pay("P2", 999), pay("P3", 300), pay("P4", 4)));
   EXPECT_EQ(query("SELECT group_concat(id || ':' || import_id, ' ') FROM "
-                  "(SELECT * FROM payments WHERE company_id = " + std::to_string(co) +
-                  " ORDER BY id)"),
+                  "(SELECT * FROM payments WHERE company_id = " +
+                  std::to_string(co) + " ORDER BY id)"),
             "P1:" + std::to_string(i2) + " P2:" + std::to_string(i2) + " P3:" + std::to_string(i1) +
                 " P4:" + std::to_string(i2));
   EXPECT_THAT(s().LoadCorpus(other).Payments,
@@ -141,8 +147,8 @@ TEST_F(StoreTest, UndoRemovesWhatTheBatchStillHolds) {
   lines.BankLines = {{"B1", "2024-03-01", 5, "", ""}};
   const int64_t i3 = s().RecordImport(co, "bank", "bank.csv", "", lines);
 
-  query("INSERT INTO dispositions (company_id, group_key, status, at) VALUES (" + std::to_string(co) +
-        ", 'payments-k', 'confirmed', 'now')");
+  query("INSERT INTO dispositions (company_id, group_key, status, at) VALUES (" +
+        std::to_string(co) + ", 'payments-k', 'confirmed', 'now')");
 
   EXPECT_EQ(s().UndoImport(i1, other), std::nullopt);  // another company's batch
   EXPECT_EQ(s().UndoImport(i3 + 100), std::nullopt);
@@ -196,7 +202,8 @@ TEST_F(StoreTest, UndoPutsBackWhatTheBatchReplaced) {
       {"middle, then newest",
        {{2, 2, 1, "P1:100@1 P2:2222@3 P4:4@3"}, {3, 2, 1, "P1:100@1 P2:200@1"}}},
       {"oldest first",
-       {{1, 0, 0, "P1:111@2 P2:2222@3 P3:333@2 P4:4@3"}, {3, 2, 1, "P1:111@2 P2:222@2 P3:333@2"},
+       {{1, 0, 0, "P1:111@2 P2:2222@3 P3:333@2 P4:4@3"},
+        {3, 2, 1, "P1:111@2 P2:222@2 P3:333@2"},
         {2, 3, 0, ""}}},
       {"middle, oldest, newest",
        {{2, 2, 1, "P1:100@1 P2:2222@3 P4:4@3"}, {1, 1, 0, "P2:2222@3 P4:4@3"}, {3, 2, 0, ""}}},
@@ -231,9 +238,11 @@ TEST_F(StoreTest, UndoPutsBackWhatTheBatchReplaced) {
       const auto held = [&] {
         std::string out;
         for (const auto& p : s().LoadCorpus(co).Payments) {
-          const std::string batch = query("SELECT import_id FROM payments" + scope + " AND id = '" + p.ID + "'");
+          const std::string batch =
+              query("SELECT import_id FROM payments" + scope + " AND id = '" + p.ID + "'");
           const auto n = std::find(ids.begin(), ids.end(), std::stoll(batch)) - ids.begin() + 1;
-          out += (out.empty() ? "" : " ") + p.ID + ":" + std::to_string(p.AmountCents) + "@" + std::to_string(n);
+          out += (out.empty() ? "" : " ") + p.ID + ":" + std::to_string(p.AmountCents) + "@" +
+                 std::to_string(n);
         }
         return out;
       };
@@ -265,7 +274,8 @@ TEST_F(StoreTest, UndoPutsBackWhatTheBatchReplaced) {
 TEST_F(StoreTest, UndoOfAReimportLeavesTheEarlierImportsRecords) {
   const int64_t co = s().CompanyID("Acme");
   imp::Result r;
-  for (int i = 1; i <= 34; ++i) r.Invoices.push_back({"I" + std::to_string(100 + i), "V", "N", "2024-01-02", i});
+  for (int i = 1; i <= 34; ++i)
+    r.Invoices.push_back({"I" + std::to_string(100 + i), "V", "N", "2024-01-02", i});
   const int64_t i1 = s().RecordImport(co, "invoices", "inv.csv", "", r);
   const int64_t i2 = s().RecordImport(co, "invoices", "inv.csv", "", r);
   const int64_t i3 = s().RecordImport(co, "invoices", "inv.csv", "", r);
@@ -336,13 +346,17 @@ TEST_F(StoreTest, DeletingACompanyRemovesAllItOwns) {
   const auto held = [&](int64_t c) {
     const std::string id = std::to_string(c);
     std::map<std::string, std::string> n;
-    for (const char* t : {"profiles", "imports", "payments", "payments_replaced", "gl_lines", "audit_runs",
-                          "findings", "dispositions", "suppressions"})
+    for (const char* t : {"profiles", "imports", "payments", "payments_replaced", "gl_lines",
+                          "audit_runs", "findings", "dispositions", "suppressions"})
       n[t] = query(std::string("SELECT COUNT(*) FROM ") + t + " WHERE company_id = " + id);
-    n["decision_marks"] = query("SELECT COUNT(*) FROM decision_marks WHERE disposition_id IN "
-                                "(SELECT id FROM dispositions WHERE company_id = " + id + ")");
-    n["finding_links"] = query("SELECT COUNT(*) FROM finding_links WHERE finding_id IN "
-                               "(SELECT id FROM findings WHERE company_id = " + id + ")");
+    n["decision_marks"] = query(
+        "SELECT COUNT(*) FROM decision_marks WHERE disposition_id IN "
+        "(SELECT id FROM dispositions WHERE company_id = " +
+        id + ")");
+    n["finding_links"] = query(
+        "SELECT COUNT(*) FROM finding_links WHERE finding_id IN "
+        "(SELECT id FROM findings WHERE company_id = " +
+        id + ")");
     return n;
   };
   const auto before = held(other);
@@ -370,8 +384,9 @@ TEST_F(StoreTest, ImportWithoutRecordsStillRecordsTheBatch) {
 
 TEST_F(StoreTest, FailedImportLeavesNothing) {
   const int64_t co = s().CompanyID("Acme");
-  query("CREATE TRIGGER boom BEFORE INSERT ON payments WHEN NEW.id = 'P5' "
-        "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  query(
+      "CREATE TRIGGER boom BEFORE INSERT ON payments WHEN NEW.id = 'P5' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END");
   imp::Result r;
   for (int i = 1; i <= 6; ++i) r.Payments.push_back(pay("P" + std::to_string(i), i));
   try {
@@ -479,8 +494,9 @@ TEST_F(StoreTest, VendorReimportsReplaceByIdAndKeepChangedBankDetails) {
                    vendors({{"V1", "Acme Ltd", "de89370400440532013000", "", "", "", "", ""},
                             {"V2", "Bolt", "12-345", "002", "", "", "", "2024-05-01"},
                             {"V3", "Cord", "999", "", "", "", "", ""}}));
-  s().RecordImport(co, "vendors", "v3.csv", "",
-                   vendors({{"V1", "Acme Ltd", "GB82 WEST 1234 5698 7654 32", "", "", "", "", ""}}));
+  s().RecordImport(
+      co, "vendors", "v3.csv", "",
+      vendors({{"V1", "Acme Ltd", "GB82 WEST 1234 5698 7654 32", "", "", "", "", ""}}));
   const auto master = s().LoadVendors(co);
   ASSERT_EQ(master.size(), 3u);
   EXPECT_EQ(s().Counts(co), (RecordCounts{0, 0, 3, 3}));
@@ -509,7 +525,8 @@ TEST_F(StoreTest, AnOlderFileGainsTheTablesOfReplacedRows) {
   store.emplace(Store::Open(path));
   r.Payments = {pay("P1", 111)};
   const int64_t fresh = s().RecordImport(co, "payments", "b.csv", "", r);
-  EXPECT_EQ(query("SELECT group_concat(replaced_kept, ' ') FROM (SELECT replaced_kept FROM imports ORDER BY id)"),
+  EXPECT_EQ(query("SELECT group_concat(replaced_kept, ' ') FROM (SELECT replaced_kept FROM imports "
+                  "ORDER BY id)"),
             "0 1");
   ASSERT_TRUE(s().UndoImport(fresh));
   EXPECT_THAT(s().LoadCorpus(co).Payments, ElementsAre(pay("P1", 100)));
@@ -527,11 +544,12 @@ TEST_F(StoreTest, UndoKeepsTheBankHistoryTrue) {
   const auto v = [](const char* id, const char* account, const char* changed = "") {
     return model::Vendor{id, std::string("Name ") + id, account, "R", "", "", "", changed};
   };
-  const int64_t i1 = s().RecordImport(co, "vendors", "v1.csv", "",
-                                      vendors({v("V1", "A1"), v("V2", "X1"), v("V3", "C1"), v("V4", "E1")}));
-  const int64_t i2 = s().RecordImport(
-      co, "vendors", "v2.csv", "",
-      vendors({v("V1", "B1", "2024-05-01"), v("V2", "X1"), v("V3", "D1"), v("V4", "F1"), v("V5", "G1")}));
+  const int64_t i1 =
+      s().RecordImport(co, "vendors", "v1.csv", "",
+                       vendors({v("V1", "A1"), v("V2", "X1"), v("V3", "C1"), v("V4", "E1")}));
+  const int64_t i2 = s().RecordImport(co, "vendors", "v2.csv", "",
+                                      vendors({v("V1", "B1", "2024-05-01"), v("V2", "X1"),
+                                               v("V3", "D1"), v("V4", "F1"), v("V5", "G1")}));
   const int64_t i3 = s().RecordImport(
       co, "vendors", "v3.csv", "",
       vendors({v("V1", "B1", "2024-06-01"), v("V2", "Y1"), v("V4", "E1"), v("V5", "H1")}));
@@ -546,7 +564,8 @@ TEST_F(StoreTest, UndoKeepsTheBankHistoryTrue) {
   // V3 is C1 again; V4 is back where it began; V5 came with the undone batch.
   EXPECT_THAT(s().LoadBankChanges(co),
               ElementsAre(change("V1", "A1", "B1", "2024-06-01"), change("V2", "X1", "Y1", today)));
-  EXPECT_EQ(query("SELECT group_concat(import_id, ' ') FROM (SELECT import_id FROM vendor_bank_changes ORDER BY id)"),
+  EXPECT_EQ(query("SELECT group_concat(import_id, ' ') FROM (SELECT import_id FROM "
+                  "vendor_bank_changes ORDER BY id)"),
             std::to_string(i3) + " " + std::to_string(i3));
   std::vector<std::string> master;
   for (const auto& m : s().LoadVendors(co)) master.push_back(m.ID + ":" + m.BankAccount);
@@ -554,8 +573,8 @@ TEST_F(StoreTest, UndoKeepsTheBankHistoryTrue) {
 
   ASSERT_TRUE(s().UndoImport(i3));
   EXPECT_THAT(s().LoadBankChanges(co), IsEmpty());
-  EXPECT_EQ(s().LoadVendors(co), (std::vector<model::Vendor>{v("V1", "A1"), v("V2", "X1"), v("V3", "C1"),
-                                                              v("V4", "E1")}));
+  EXPECT_EQ(s().LoadVendors(co), (std::vector<model::Vendor>{v("V1", "A1"), v("V2", "X1"),
+                                                             v("V3", "C1"), v("V4", "E1")}));
   ASSERT_TRUE(s().UndoImport(i1));
   EXPECT_THAT(s().LoadVendors(co), IsEmpty());
 }

@@ -12,7 +12,8 @@ namespace {
 // "SELECT <lead><the kind's first n columns> FROM <its table>"; lead names
 // columns selected before the kind's own.
 template <class R, size_t N>
-std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N, std::string_view lead = {}) {
+std::string selectKind(const imp::RecordKind<R, N>& kind, size_t n = N,
+                       std::string_view lead = {}) {
   std::string sql = "SELECT ";
   sql += lead;
   for (size_t f = 0; f < n; ++f) {
@@ -31,8 +32,10 @@ R readRecord(const Stmt& q, const imp::RecordKind<R, N>& kind, size_t n = N, int
   R r;
   for (size_t f = 0; f < n; ++f) {
     const imp::Field<R>& field = kind.Fields[f];
-    if (field.Cents) r.*field.Cents = q.i64(from + int(f));
-    else r.*field.Text = q.text(from + int(f));
+    if (field.Cents)
+      r.*field.Cents = q.i64(from + int(f));
+    else
+      r.*field.Text = q.text(from + int(f));
   }
   return r;
 }
@@ -50,7 +53,8 @@ template <class R, size_t N>
 void loadKind(Conn& c, const imp::RecordKind<R, N>& kind, int64_t company, std::vector<R>& out,
               const std::string* asOf = nullptr, size_t n = N) {
   std::string where = " WHERE company_id = ?";
-  if (asOf) where += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
+  if (asOf)
+    where += " AND import_id IN (SELECT id FROM imports WHERE company_id = ? AND imported_at <= ?)";
   auto bind = [&](Stmt& q) {
     q.bind(1, company);
     if (asOf) q.bind(2, company).bind(3, *asOf);
@@ -140,11 +144,12 @@ constexpr const char* kBatchColumns =
 
 // A row selected with kBatchColumns from column `from` on.
 ImportBatch readBatch(const Stmt& q, int from) {
-  ImportBatch b{q.i64(from), q.text(from + 1), q.text(from + 2), q.text(from + 3),
-                q.i64(from + 4), q.i64(from + 5), q.text(from + 6), std::nullopt, q.text(from + 14)};
+  ImportBatch b{q.i64(from),      q.text(from + 1), q.text(from + 2),
+                q.text(from + 3), q.i64(from + 4),  q.i64(from + 5),
+                q.text(from + 6), std::nullopt,     q.text(from + 14)};
   // A batch stored before files were fingerprinted has no digest.
   if (!q.text(from + 7).empty())
-    b.Print = Fingerprint{q.text(from + 7), q.i64(from + 8), q.text(from + 9), q.text(from + 10),
+    b.Print = Fingerprint{q.text(from + 7),  q.i64(from + 8),  q.text(from + 9), q.text(from + 10),
                           q.text(from + 11), q.i64(from + 12), q.text(from + 13)};
   return b;
 }
@@ -153,7 +158,8 @@ ImportBatch readBatch(const Stmt& q, int from) {
 
 std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   Conn c(sql.get());
-  Stmt q(c, std::string("SELECT ") + kBatchColumns + " FROM imports WHERE company_id = ? ORDER BY id");
+  Stmt q(c,
+         std::string("SELECT ") + kBatchColumns + " FROM imports WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
   std::vector<ImportBatch> out;
   while (q.step()) out.push_back(readBatch(q, 0));
@@ -162,7 +168,9 @@ std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
 
 int64_t Store::ImportStamp(int64_t company) {
   Conn c(sql.get());
-  Stmt q(c, "SELECT COALESCE(MAX(id), 0) + (COALESCE(SUM(undone_at <> ''), 0) << 32) FROM imports WHERE company_id = ?");
+  Stmt q(c,
+         "SELECT COALESCE(MAX(id), 0) + (COALESCE(SUM(undone_at <> ''), 0) << 32) FROM imports "
+         "WHERE company_id = ?");
   q.bind(1, company);
   return q.step() ? q.i64(0) : 0;
 }
@@ -170,7 +178,8 @@ int64_t Store::ImportStamp(int64_t company) {
 std::map<int64_t, ImportBatch> Store::LatestImports() {
   Conn c(sql.get());
   Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +
-                 " FROM imports WHERE id IN (SELECT MAX(id) FROM imports WHERE undone_at = '' GROUP BY company_id)");
+                " FROM imports WHERE id IN (SELECT MAX(id) FROM imports WHERE undone_at = '' GROUP "
+                "BY company_id)");
   std::map<int64_t, ImportBatch> out;
   while (q.step()) out[q.i64(0)] = readBatch(q, 1);
   return out;
@@ -197,7 +206,8 @@ std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::st
   std::map<int64_t, imp::Result> out;
   for (const auto& kind : kinds) {
     imp::WithKind(kind, [&](const auto& k) {
-      Stmt q(c, selectKind(k, k.Fields.size(), "company_id, ") + " ORDER BY company_id, " + orderOf(k));
+      Stmt q(c, selectKind(k, k.Fields.size(), "company_id, ") + " ORDER BY company_id, " +
+                    orderOf(k));
       int64_t company = 0;
       imp::Result* r = nullptr;
       while (q.step()) {

@@ -32,7 +32,8 @@ TEST_F(StoreTest, FindRecordsByKeyInTheAskedOrderWithinTheCompany) {
   EXPECT_EQ(found.Payments[0], r.Payments[2]);
   EXPECT_THAT(found.Invoices, IsEmpty());
   EXPECT_THAT(s().FindRecords(co, "invoices", {"P1", "P2"}).Invoices, ElementsAre(r.Invoices[0]));
-  EXPECT_THAT(s().FindRecords(other, "payments", {"P1", "P9"}).Payments, ElementsAre(theirs.Payments[0]));
+  EXPECT_THAT(s().FindRecords(other, "payments", {"P1", "P9"}).Payments,
+              ElementsAre(theirs.Payments[0]));
   EXPECT_THAT(s().FindRecords(co, "payments", {}).Payments, IsEmpty());
 }
 

@@ -12,7 +12,9 @@
 
 namespace qv::db::detail {
 
-inline std::string replacedTable(std::string_view table) { return std::string(table) + "_replaced"; }
+inline std::string replacedTable(std::string_view table) {
+  return std::string(table) + "_replaced";
+}
 
 // "id, company_id, import_id, <the kind's other columns>", prefix before each name.
 template <class R, size_t N>

@@ -52,12 +52,18 @@ class decisionWriter {
  public:
   decisionWriter(Conn& c, int64_t company)
       : company_(company),
-        trail_(c, "INSERT INTO dispositions (company_id, group_key, status, note, at) VALUES (?, ?, ?, ?, ?)"),
-        mark_(c, "INSERT INTO decision_marks (disposition_id, batch_id, undoes, finding_id) VALUES (?, ?, ?, ?)"),
+        trail_(c,
+               "INSERT INTO dispositions (company_id, group_key, status, note, at) VALUES (?, ?, "
+               "?, ?, ?)"),
+        mark_(c,
+              "INSERT INTO decision_marks (disposition_id, batch_id, undoes, finding_id) VALUES "
+              "(?, ?, ?, ?)"),
         update_(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?"),
         // The latest run's finding of the group follows too, when the decision was
         // taken on an earlier run's finding.
-        follow_(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE run_id = ? AND group_key = ?"),
+        follow_(c,
+                "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE run_id = ? AND "
+                "group_key = ?"),
         conn_(c) {
     Stmt run(c, "SELECT COALESCE(MAX(id), 0) FROM audit_runs WHERE company_id = ?");
     run.bind(1, company);
@@ -171,14 +177,14 @@ std::optional<Batch> Store::UndoBatch(int64_t company, int64_t batch) {
       continue;
     }
     const trailRow before = at > 0 ? trail[size_t(at) - 1] : trailRow{0, "pending", "", 0};
-    w.write(m.finding, m.key, before.status.empty() ? "pending" : before.status, before.note, m.row);
+    w.write(m.finding, m.key, before.status.empty() ? "pending" : before.status, before.note,
+            m.row);
   }
   tx.commit();
   b.ID = w.batch();
   b.Count = w.count();
   return b;
 }
-
 
 // ---- earlier decisions of changed groups ------------------------------------------------
 
@@ -213,7 +219,8 @@ void detail::EarlierGroups::load(Conn& c, int64_t company) {
   }
   if (keys.empty()) return;
   Stmt found(c,
-             "SELECT id, kind, group_key, members_json FROM findings WHERE company_id = ? AND group_key IN "
+             "SELECT id, kind, group_key, members_json FROM findings WHERE company_id = ? AND "
+             "group_key IN "
              "(SELECT group_key FROM dispositions WHERE company_id = ?) ORDER BY id");
   found.bindAll(company, company);
   std::unordered_map<std::string, size_t> slot;
@@ -245,12 +252,15 @@ std::vector<size_t> detail::EarlierGroups::sharing(const std::string& kind, cons
   return out;
 }
 
-std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t runID, int64_t findingID) {
+std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t runID,
+                                                                        int64_t findingID) {
   Conn c(sql.get());
   Stmt q(c,
          "SELECT l.finding_id, f.company_id, f.members_json, p.id, p.group_key, p.members_json "
-         "FROM finding_links l JOIN findings f ON f.id = l.finding_id JOIN findings p ON p.id = l.prev_finding_id "
-         "WHERE (? = 0 OR f.run_id = ?) AND (? = 0 OR l.finding_id = ?) ORDER BY l.finding_id, p.id DESC");
+         "FROM finding_links l JOIN findings f ON f.id = l.finding_id JOIN findings p ON p.id = "
+         "l.prev_finding_id "
+         "WHERE (? = 0 OR f.run_id = ?) AND (? = 0 OR l.finding_id = ?) ORDER BY l.finding_id, "
+         "p.id DESC");
   q.bindAll(runID, runID, findingID, findingID);
   Stmt last(c,
             "SELECT status, note, at FROM dispositions WHERE company_id = ? AND group_key = ? "
@@ -262,7 +272,8 @@ std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t 
     e.GroupKey = q.text(4);
     e.Members = membersOf(q.text(5));
     const std::vector<std::string> current = membersOf(q.text(2));
-    const std::set<std::string> before(e.Members.begin(), e.Members.end()), after(current.begin(), current.end());
+    const std::set<std::string> before(e.Members.begin(), e.Members.end()),
+        after(current.begin(), current.end());
     for (const auto& m : current)
       if (!before.count(m)) e.Added.push_back(m);
     for (const auto& m : e.Members)
@@ -296,16 +307,18 @@ std::string EarlierText(const EarlierDecision& e, const std::string& statusLabel
 
 namespace {
 
-constexpr const char* kSuppressionColumns = "id, action, kind, record_kind, a, b, label, note, who, at";
+constexpr const char* kSuppressionColumns =
+    "id, action, kind, record_kind, a, b, label, note, who, at";
 
 Suppression readSuppression(const Stmt& q) {
-  return Suppression{q.i64(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5),
-                     q.text(6), q.text(7), q.text(8), q.text(9)};
+  return Suppression{q.i64(0),  q.text(1), q.text(2), q.text(3), q.text(4),
+                     q.text(5), q.text(6), q.text(7), q.text(8), q.text(9)};
 }
 
 void appendSuppression(Conn& c, int64_t company, const Suppression& s) {
   Stmt ins(c,
-           "INSERT INTO suppressions (company_id, action, kind, record_kind, a, b, label, note, who, at) "
+           "INSERT INTO suppressions (company_id, action, kind, record_kind, a, b, label, note, "
+           "who, at) "
            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   ins.bindAll(company, s.Action, s.Kind, s.RecordKind, s.A, s.B, s.Label, s.Note, s.Who, now());
   ins.run();
@@ -316,9 +329,11 @@ void appendSuppression(Conn& c, int64_t company, const Suppression& s) {
 std::vector<Suppression> Store::Suppressions(int64_t company) {
   Conn c(sql.get());
   // The newest row of each suppressed thing says whether it is in force.
-  Stmt q(c, std::string("SELECT ") + kSuppressionColumns +
-                " FROM suppressions WHERE id IN (SELECT MAX(id) FROM suppressions WHERE company_id = ? "
-                "GROUP BY kind, record_kind, a, b) AND action = 'suppress' ORDER BY id DESC");
+  Stmt q(
+      c,
+      std::string("SELECT ") + kSuppressionColumns +
+          " FROM suppressions WHERE id IN (SELECT MAX(id) FROM suppressions WHERE company_id = ? "
+          "GROUP BY kind, record_kind, a, b) AND action = 'suppress' ORDER BY id DESC");
   q.bind(1, company);
   std::vector<Suppression> out;
   while (q.step()) out.push_back(readSuppression(q));
@@ -338,7 +353,8 @@ std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
 int64_t Store::Suppress(int64_t company, Suppression s) {
   if (s.Kind == "pair" && s.B < s.A) std::swap(s.A, s.B);
   for (const auto& active : Suppressions(company))
-    if (active.Kind == s.Kind && active.RecordKind == s.RecordKind && active.A == s.A && active.B == s.B)
+    if (active.Kind == s.Kind && active.RecordKind == s.RecordKind && active.A == s.A &&
+        active.B == s.B)
       return active.ID;
   s.Action = "suppress";
   Conn c(sql.get());
@@ -394,11 +410,14 @@ std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
         r.Found = true;
       }
     };
-    if (f.Kind == "payments") keep(FindRecords(company, "payments", f.Members).Payments);
-    else if (f.Kind == "invoices") keep(FindRecords(company, "invoices", f.Members).Invoices);
+    if (f.Kind == "payments")
+      keep(FindRecords(company, "payments", f.Members).Payments);
+    else if (f.Kind == "invoices")
+      keep(FindRecords(company, "invoices", f.Members).Invoices);
     else if (f.Kind == "vendors") {
       // Vendor records by name (they carry no amount), then the payments the finding names.
-      for (const auto& v : FindRecords(company, "vendors", f.Members).Vendors) found[v.ID].Vendor = v.Name;
+      for (const auto& v : FindRecords(company, "vendors", f.Members).Vendors)
+        found[v.ID].Vendor = v.Name;
       keep(FindRecords(company, "payments", f.Members).Payments);
     }
     for (const auto& m : f.Members) {

@@ -17,7 +17,8 @@ class ReviewTest : public StoreTest {
   // A run of n payment groups {Pi-a, Pi-b}; returns their finding ids in group order.
   std::vector<int64_t> run(int n) {
     model::Findings pay{"payments", {}, {}, 0};
-    for (int i = 0; i < n; ++i) pay.Groups.push_back({"P" + std::to_string(i) + "-a", "P" + std::to_string(i) + "-b"});
+    for (int i = 0; i < n; ++i)
+      pay.Groups.push_back({"P" + std::to_string(i) + "-a", "P" + std::to_string(i) + "-b"});
     s().SaveRun(co, pay, {}, {}, {}, {});
     std::map<std::string, int64_t> byGroup;
     for (const auto& f : s().Findings(co, "", "", -1, 0).Rows) byGroup[f.GroupKey] = f.ID;
@@ -69,7 +70,9 @@ TEST_F(ReviewTest, BulkDecisionStoresOneTrailRowEachOrNothing) {
   EXPECT_EQ(b.Count, 500);
   EXPECT_GT(b.ID, 0);
   EXPECT_EQ(count("dispositions"), 500);
-  EXPECT_EQ(query("SELECT COUNT(*) FROM findings WHERE status = 'confirmed' AND note = 'paid twice'"), "500");
+  EXPECT_EQ(
+      query("SELECT COUNT(*) FROM findings WHERE status = 'confirmed' AND note = 'paid twice'"),
+      "500");
   EXPECT_EQ(query("SELECT COUNT(DISTINCT group_key) FROM dispositions"), "500");
   EXPECT_EQ(s().StatusCounts(co).at("confirmed").Count, 500);
 }
@@ -137,9 +140,9 @@ TEST_F(ReviewTest, AGroupThatGrewShowsTheEarlierDecisionAndStaysPending) {
   EXPECT_THAT(e.Members, ElementsAre("P1", "P2"));
   EXPECT_THAT(e.Added, ElementsAre("P9"));
   EXPECT_THAT(e.Removed, IsEmpty());
-  EXPECT_EQ(EarlierText(e, "Confirmed duplicate"),
-            "previously decided: Confirmed duplicate on " + e.At.substr(0, 10) +
-                " for members P1, P2, group changed: +P9");
+  EXPECT_EQ(EarlierText(e, "Confirmed duplicate"), "previously decided: Confirmed duplicate on " +
+                                                       e.At.substr(0, 10) +
+                                                       " for members P1, P2, group changed: +P9");
   EXPECT_EQ(s().EarlierDecisions(0, grown.ID).at(grown.ID).size(), 1u);
 
   // Once the grown group is decided, a later run carries its own decision instead.
@@ -181,7 +184,8 @@ TEST_F(ReviewTest, SuppressionsAreATrailWithLifting) {
   EXPECT_EQ(active[0].Kind, "vendor");
   const auto all = s().SuppressionTrail(co);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].Action + " " + all[0].A + " " + all[0].Note + " " + all[0].Who, "lift P1 rent ended bob");
+  EXPECT_EQ(all[0].Action + " " + all[0].A + " " + all[0].Note + " " + all[0].Who,
+            "lift P1 rent ended bob");
   // Suppressing again after the lift is in force again.
   EXPECT_NE(s().Suppress(co, pair), id);
   EXPECT_EQ(s().Suppressions(co).size(), 2u);

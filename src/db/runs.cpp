@@ -59,7 +59,8 @@ T lookup(const std::map<std::string, T>& m, const std::string& key) {
 }
 
 // The newest trail decision of a group key, or pending with no note.
-std::pair<std::string, std::string> lastDecision(Stmt& last, int64_t company, const std::string& key) {
+std::pair<std::string, std::string> lastDecision(Stmt& last, int64_t company,
+                                                 const std::string& key) {
   std::pair<std::string, std::string> d{"pending", ""};
   last.reset();
   last.bindAll(company, key);
@@ -74,9 +75,13 @@ std::pair<std::string, std::string> lastDecision(Stmt& last, int64_t company, co
 class findingWriter {
  public:
   findingWriter(Conn& c, int64_t company, int64_t runID, const detail::EarlierGroups& earlier)
-      : c_(c), company_(company), runID_(runID), earlier_(earlier),
-        last_(c, "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
-                 "ORDER BY id DESC LIMIT 1"),
+      : c_(c),
+        company_(company),
+        runID_(runID),
+        earlier_(earlier),
+        last_(c,
+              "SELECT status, note FROM dispositions WHERE company_id = ? AND group_key = ? "
+              "ORDER BY id DESC LIMIT 1"),
         link_(c, "INSERT OR IGNORE INTO finding_links (finding_id, prev_finding_id) VALUES (?, ?)"),
         rulesOf_(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?"),
         ins_(c,
@@ -218,12 +223,13 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
 
 namespace {
 
-constexpr const char* kRunColumns = "id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans";
+constexpr const char* kRunColumns =
+    "id, ran_at, pay_groups, pay_pairs, inv_groups, inv_pairs, orphans";
 
 // Reads a row selected with kRunColumns from column `from` on.
 RunSummary readRun(const Stmt& q, int from) {
   return RunSummary{q.i64(from),     q.text(from + 1), q.i64(from + 2), q.i64(from + 3),
-                    q.i64(from + 4), q.i64(from + 5), q.i64(from + 6)};
+                    q.i64(from + 4), q.i64(from + 5),  q.i64(from + 6)};
 }
 
 // The newest run of every company: the largest id, as LatestRun picks it.
@@ -251,7 +257,8 @@ std::optional<RunSummary> Store::LatestRun(int64_t company) {
 
 std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
   Conn c(sql.get());
-  Stmt q(c, std::string("SELECT ") + kRunColumns + " FROM audit_runs WHERE company_id = ? AND id = ?");
+  Stmt q(c,
+         std::string("SELECT ") + kRunColumns + " FROM audit_runs WHERE company_id = ? AND id = ?");
   q.bindAll(company, runID);
   if (!q.step()) return std::nullopt;
   return readRun(q, 0);
@@ -259,7 +266,8 @@ std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
 
 std::vector<FindingRow> Store::RunFindings(int64_t runID) {
   Conn c(sql.get());
-  Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE run_id = ? ORDER BY id");
+  Stmt q(c,
+         std::string("SELECT ") + kFindingColumns + " FROM findings WHERE run_id = ? ORDER BY id");
   q.bind(1, runID);
   std::vector<FindingRow> out;
   while (q.step()) out.push_back(readFinding(q));
@@ -301,9 +309,10 @@ std::string likePattern(const std::string& search) {
 // are bound by bindQuery.
 std::string querySQL(const char* columns, const FindingQuery& q, bool ordered) {
   // An empty filter text matches every row.
-  std::string sql = std::string("SELECT ") + columns +
-                    " FROM findings WHERE run_id = ? AND (? = '' OR kind = ?) AND (? = '' OR status = ?)"
-                    " AND (? = '' OR vendor LIKE ? ESCAPE '\\' OR invoice_nos LIKE ? ESCAPE '\\')";
+  std::string sql =
+      std::string("SELECT ") + columns +
+      " FROM findings WHERE run_id = ? AND (? = '' OR kind = ?) AND (? = '' OR status = ?)"
+      " AND (? = '' OR vendor LIKE ? ESCAPE '\\' OR invoice_nos LIKE ? ESCAPE '\\')";
   if (!ordered) return sql;
   if (q.Sort == "score")
     sql += " ORDER BY max_score DESC, amount_at_risk_cents DESC, id";
@@ -332,8 +341,8 @@ std::map<int64_t, RunSummary> Store::LatestRuns() {
 
 std::map<int64_t, StatusTable> Store::LatestStatusCounts() {
   Conn c(sql.get());
-  Stmt q(c, std::string("SELECT company_id, ") + kStatusColumns + " FROM findings WHERE run_id IN (" +
-                kNewestRuns + ") GROUP BY company_id, status");
+  Stmt q(c, std::string("SELECT company_id, ") + kStatusColumns +
+                " FROM findings WHERE run_id IN (" + kNewestRuns + ") GROUP BY company_id, status");
   std::map<int64_t, StatusTable> out;
   while (q.step()) out[q.i64(0)][q.text(1)] = {q.i64(2), q.i64(3)};
   return out;
@@ -344,9 +353,13 @@ FindingsPage Store::Findings(int64_t company, const std::string& kind, const std
   return Findings(company, FindingQuery{kind, status, "", "", limit, offset});
 }
 
-FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) { return findingsPage(company, fq, true); }
+FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) {
+  return findingsPage(company, fq, true);
+}
 
-FindingsPage Store::QueuePage(int64_t company, const FindingQuery& fq) { return findingsPage(company, fq, false); }
+FindingsPage Store::QueuePage(int64_t company, const FindingQuery& fq) {
+  return findingsPage(company, fq, false);
+}
 
 FindingsPage Store::findingsPage(int64_t company, const FindingQuery& fq, bool withPairs) {
   FindingsPage page;
@@ -420,7 +433,8 @@ StatusTable Store::StatusCounts(int64_t company) {
   const auto run = LatestRun(company);
   if (!run) return out;
   Conn c(sql.get());
-  Stmt q(c, std::string("SELECT ") + kStatusColumns + " FROM findings WHERE run_id = ? GROUP BY status");
+  Stmt q(c, std::string("SELECT ") + kStatusColumns +
+                " FROM findings WHERE run_id = ? GROUP BY status");
   q.bind(1, run->RunID);
   while (q.step()) out[q.text(0)] = {q.i64(1), q.i64(2)};
   return out;

@@ -36,8 +36,8 @@ TEST_F(RunTest, SaveRunStoresSummaryAndFindings) {
                             {{"P1", "P2", 90, {"INV_EXACT"}}, {"P3", "P9", 50, {}}}, 7);
   const auto inv = findings("invoices", {{"I1", "I2"}}, {{"I1", "I2", 75, {"AMT_EXACT"}}});
   const std::string k1 = GroupKey("payments", {"P1", "P2"});
-  const RunSummary r = s().SaveRun(co, pay, inv, {{k1, 1234}}, {{k1, "Vendor <1>"}},
-                                   {{k1, "A-1, B-2"}});
+  const RunSummary r =
+      s().SaveRun(co, pay, inv, {{k1, 1234}}, {{k1, "Vendor <1>"}}, {{k1, "A-1, B-2"}});
   EXPECT_GT(r.RunID, 0);
   EXPECT_EQ(r, (RunSummary{r.RunID, r.RanAt, 2, 2, 1, 1, 7}));
   // The stored time is read before the commit and the returned one after it,
@@ -63,9 +63,9 @@ TEST_F(RunTest, SaveRunStoresSummaryAndFindings) {
   EXPECT_EQ(f.Status, "pending");
   EXPECT_EQ(f.Note, "");
   EXPECT_EQ(s().Finding(f.ID), f);
-  EXPECT_EQ(query("SELECT members_json || ' ' || vendor FROM findings WHERE group_key = '" + k1 +
-                  "'"),
-            R"(["P2","P1"] Vendor <1>)");
+  EXPECT_EQ(
+      query("SELECT members_json || ' ' || vendor FROM findings WHERE group_key = '" + k1 + "'"),
+      R"(["P2","P1"] Vendor <1>)");
 
   // Keys missing from the caller's tables store zero and empty texts.
   const FindingRow g = byKey(GroupKey("payments", {"P3", "P4", "P5"}));
@@ -179,8 +179,8 @@ TEST_F(RunTest, FindingsFiltersPagesAndCountsTheLatestRunOnly) {
     size_t rows;
     int64_t total;
   } cases[] = {
-      {"", "", -1, 0, 7, 7},         {"", "", 100, -5, 7, 7},     {"invoices", "", 10, 0, 1, 1},
-      {"", "valid", 10, 0, 1, 1},    {"payments", "", 3, 5, 1, 6}, {"", "", 0, 0, 0, 7},
+      {"", "", -1, 0, 7, 7},          {"", "", 100, -5, 7, 7},      {"invoices", "", 10, 0, 1, 1},
+      {"", "valid", 10, 0, 1, 1},     {"payments", "", 3, 5, 1, 6}, {"", "", 0, 0, 0, 7},
       {"", "confirmed", 10, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -200,8 +200,8 @@ TEST_F(RunTest, FindingsFiltersPagesAndCountsTheLatestRunOnly) {
 }
 
 TEST_F(RunTest, ScoreBreaksTiesOnAmount) {
-  const auto pay = findings("payments", {{"A", "B"}, {"C", "D"}},
-                            {{"A", "B", 70, {}}, {"C", "D", 95, {}}});
+  const auto pay =
+      findings("payments", {{"A", "B"}, {"C", "D"}}, {{"A", "B", 70, {}}, {"C", "D", 95, {}}});
   s().SaveRun(co, pay, {}, {}, {}, {});
   const auto rows = s().Findings(co, "", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 2u);
@@ -215,8 +215,10 @@ TEST_F(RunTest, FindingsSearchAndSortPageWithoutOverlap) {
     int score;
     int64_t risk;
   } gs[] = {
-      {"A1", "A2", "beta ltd", "INV-7", 90, 500},  {"B1", "B2", "Alpha 50% Co", "X_1", 70, 900},
-      {"C1", "C2", "gamma", "INV-70", 99, 100},     {"D1", "D2", "Alpha", "Q-9", 80, 500},
+      {"A1", "A2", "beta ltd", "INV-7", 90, 500},
+      {"B1", "B2", "Alpha 50% Co", "X_1", 70, 900},
+      {"C1", "C2", "gamma", "INV-70", 99, 100},
+      {"D1", "D2", "Alpha", "Q-9", 80, 500},
   };
   std::vector<std::vector<std::string>> groups;
   std::vector<model::FindingPair> pairs;
@@ -281,9 +283,8 @@ TEST_F(RunTest, StatusCountsSumPaymentFindingsOnly) {
   s().SaveRun(co, pay, inv, risk, {}, {});
   s().SetDisposition(co, byKey(GroupKey("payments", {"P5", "P6"})).ID, "confirmed", "");
   s().SetDisposition(co, byKey(GroupKey("invoices", {"I3", "I4"})).ID, "valid", "");
-  EXPECT_EQ(s().StatusCounts(co), (StatusTable{{"pending", {3, 150}},
-                                               {"confirmed", {1, 1000}},
-                                               {"valid", {1, 0}}}));
+  EXPECT_EQ(s().StatusCounts(co),
+            (StatusTable{{"pending", {3, 150}}, {"confirmed", {1, 1000}}, {"valid", {1, 0}}}));
 }
 
 TEST_F(RunTest, FailedSaveLeavesNoRun) {

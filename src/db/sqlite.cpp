@@ -39,8 +39,9 @@ sqlite3* Store::Pool::open() const {
   sqlite3* c = nullptr;
   // The pool hands a connection to one thread at a time, so SQLite need not
   // lock it on every call.
-  const int rc = sqlite3_open_v2(plainPath(path).c_str(), &c,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(plainPath(path).c_str(), &c,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = c ? sqlite3_errmsg(c) : sqlite3_errstr(rc);
     sqlite3_close_v2(c);
@@ -55,7 +56,8 @@ int64_t Store::DataVersion() {
   std::lock_guard lock(sql->watchMu);
   if (!sql->watch) sql->watch = sql->open();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(sql->watch, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK) detail::fail(sql->watch);
+  if (sqlite3_prepare_v2(sql->watch, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
+    detail::fail(sql->watch);
   const int rc = sqlite3_step(st);
   const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
   sqlite3_finalize(st);
@@ -114,8 +116,8 @@ Stmt& Stmt::bind(int i, std::string_view v) {
 }
 
 Stmt& Stmt::bindKept(int i, std::string_view v) {
-  if (sqlite3_bind_text64(st_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-      SQLITE_OK)
+  if (sqlite3_bind_text64(st_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC,
+                          SQLITE_UTF8) != SQLITE_OK)
     fail(c_);
   return *this;
 }

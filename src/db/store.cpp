@@ -134,15 +134,20 @@ void appendTable(std::string& sql, const imp::RecordKind<R, N>& kind, bool repla
   for (size_t f = 0; f < N; ++f) {
     const imp::Field<R>& field = kind.Fields[f];
     sql += "  " + std::string(field.Column);
-    if (field.Cents) sql += " INTEGER NOT NULL,\n";
-    else if (f == 0 || kind.Required.Has(field.From)) sql += " TEXT NOT NULL,\n";
-    else sql += " TEXT NOT NULL DEFAULT '',\n";
+    if (field.Cents)
+      sql += " INTEGER NOT NULL,\n";
+    else if (f == 0 || kind.Required.Has(field.From))
+      sql += " TEXT NOT NULL,\n";
+    else
+      sql += " TEXT NOT NULL DEFAULT '',\n";
     if (f == 0) {
-      sql += "  company_id INTEGER NOT NULL REFERENCES companies(id),\n"
-             "  import_id INTEGER NOT NULL REFERENCES imports(id),\n";
+      sql +=
+          "  company_id INTEGER NOT NULL REFERENCES companies(id),\n"
+          "  import_id INTEGER NOT NULL REFERENCES imports(id),\n";
     }
   }
-  sql += replaced ? "  PRIMARY KEY (replaced_by, id)\n) WITHOUT ROWID;\n" : "  PRIMARY KEY (company_id, id)\n);\n";
+  sql += replaced ? "  PRIMARY KEY (replaced_by, id)\n) WITHOUT ROWID;\n"
+                  : "  PRIMARY KEY (company_id, id)\n);\n";
 }
 
 const std::string& schema() {

@@ -17,13 +17,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
-  EXPECT_EQ(query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                  "WHERE type = 'table' ORDER BY rowid)"),
-            // sqlite_sequence is SQLite's own: where the never-reused ids are counted.
-            "companies,sqlite_sequence,profiles,imports,invoices,invoices_replaced,payments,"
-            "payments_replaced,bank_lines,bank_lines_replaced,gl_lines,gl_lines_replaced,receipts,"
-            "receipts_replaced,ar_invoices,ar_invoices_replaced,vendors,vendors_replaced,audit_runs,"
-            "findings,vendor_bank_changes,dispositions,decision_marks,finding_links,suppressions");
+  EXPECT_EQ(
+      query("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+            "WHERE type = 'table' ORDER BY rowid)"),
+      // sqlite_sequence is SQLite's own: where the never-reused ids are counted.
+      "companies,sqlite_sequence,profiles,imports,invoices,invoices_replaced,payments,"
+      "payments_replaced,bank_lines,bank_lines_replaced,gl_lines,gl_lines_replaced,receipts,"
+      "receipts_replaced,ar_invoices,ar_invoices_replaced,vendors,vendors_replaced,audit_runs,"
+      "findings,vendor_bank_changes,dispositions,decision_marks,finding_links,suppressions");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
                   "AND sql IS NOT NULL"),
             "0");
@@ -35,9 +36,10 @@ TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
 }
 
 TEST_F(StoreTest, DefaultsApplyWhereDeclared) {
-  query("INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
-        "max_score, amount_at_risk_cents, created_at, updated_at) "
-        "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
+  query(
+      "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+      "max_score, amount_at_risk_cents, created_at, updated_at) "
+      "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
   EXPECT_EQ(query("SELECT status || '/' || note || '/' || vendor || '/' || invoice_nos "
                   "FROM findings"),
             "pending///");
@@ -45,16 +47,18 @@ TEST_F(StoreTest, DefaultsApplyWhereDeclared) {
 
 TEST_F(StoreTest, FindingsOfAnOlderFileGainTheEvidenceColumn) {
   query("DROP TABLE findings");
-  query("CREATE TABLE findings (id INTEGER PRIMARY KEY NOT NULL, run_id INTEGER NOT NULL, "
-        "company_id INTEGER NOT NULL, kind TEXT NOT NULL, group_key TEXT NOT NULL, "
-        "members_json TEXT NOT NULL, pairs_json TEXT NOT NULL, max_score INTEGER NOT NULL, "
-        "amount_at_risk_cents INTEGER NOT NULL, vendor TEXT NOT NULL DEFAULT '', "
-        "invoice_nos TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'pending', "
-        "note TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
-        "UNIQUE(run_id, group_key))");
-  query("INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
-        "max_score, amount_at_risk_cents, created_at, updated_at) "
-        "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
+  query(
+      "CREATE TABLE findings (id INTEGER PRIMARY KEY NOT NULL, run_id INTEGER NOT NULL, "
+      "company_id INTEGER NOT NULL, kind TEXT NOT NULL, group_key TEXT NOT NULL, "
+      "members_json TEXT NOT NULL, pairs_json TEXT NOT NULL, max_score INTEGER NOT NULL, "
+      "amount_at_risk_cents INTEGER NOT NULL, vendor TEXT NOT NULL DEFAULT '', "
+      "invoice_nos TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'pending', "
+      "note TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+      "UNIQUE(run_id, group_key))");
+  query(
+      "INSERT INTO findings (run_id, company_id, kind, group_key, members_json, pairs_json, "
+      "max_score, amount_at_risk_cents, created_at, updated_at) "
+      "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
   s().Close();
   store.emplace(Store::Open(path));
   EXPECT_EQ(query("SELECT kind || '/' || evidence FROM findings"), "payments/");
@@ -141,8 +145,8 @@ TEST_F(StoreTest, ConcurrentWritersBothSucceed) {
   const int64_t a = s().CompanyID("A"), b = s().CompanyID("B");
   imp::Result big;
   for (int i = 0; i < 3000; ++i)
-    big.Payments.push_back({"P" + std::to_string(i), "V", "INV" + std::to_string(i), "2024-01-01",
-                            100 + i, ""});
+    big.Payments.push_back(
+        {"P" + std::to_string(i), "V", "INV" + std::to_string(i), "2024-01-01", 100 + i, ""});
   model::Findings pay;
   pay.Kind = "payments";
   for (int i = 0; i < 300; ++i) {
@@ -165,7 +169,10 @@ TEST_F(StoreTest, ConcurrentWritersBothSucceed) {
   std::thread t1(guard([&] { s().RecordImport(a, "payments", "a.csv", "", big); }));
   std::thread t2(guard([&] { s().SaveRun(b, pay, {}, {}, {}, {}); }));
   std::thread t3(guard([&] { s().RecordImport(b, "payments", "b.csv", "", big); }));
-  std::thread t4(guard([&] { s().Findings(b, "", "", -1, 0); s().Counts(a); }));
+  std::thread t4(guard([&] {
+    s().Findings(b, "", "", -1, 0);
+    s().Counts(a);
+  }));
   t1.join();
   t2.join();
   t3.join();

@@ -15,7 +15,8 @@ std::mutex loading;
 constexpr const char* kSource = "generated demo books";
 }  // namespace
 
-AlreadyExists::AlreadyExists() : util::Error(std::string("company \"") + kCompany + "\" already exists") {}
+AlreadyExists::AlreadyExists()
+    : util::Error(std::string("company \"") + kCompany + "\" already exists") {}
 
 Loaded Load(db::Store& store) {
   std::lock_guard hold(loading);

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 class DemoLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qvdemo-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    dir = fs::temp_directory_path() /
+          ("qvdemo-" + std::to_string(getpid()) + "-" + std::to_string(n++));
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -38,21 +39,25 @@ TEST_F(DemoLoad, EveryViewHasSomethingToShow) {
   EXPECT_GT(l.Run.PayGroups, 10);
   EXPECT_GT(l.Run.InvGroups, 5);
   EXPECT_EQ(l.Run.Orphans, 2);
-  EXPECT_EQ(store.Findings(l.Company, "", "pending", -1, 0).Total, l.Run.PayGroups + l.Run.InvGroups);
+  EXPECT_EQ(store.Findings(l.Company, "", "pending", -1, 0).Total,
+            l.Run.PayGroups + l.Run.InvGroups);
 
   const model::Corpus ap = store.LoadCorpus(l.Company);
   EXPECT_EQ(int64_t(ap.Invoices.size()), l.Invoices);
-  const recon::Report r =
-      recon::Reconcile(ap.Invoices, ap.Payments, store.LoadBankLines(l.Company), store.LoadGLLines(l.Company));
-  for (const char* category :
-       {"payment_without_invoice", "unpaid_invoice_aged", "bank_line_unmatched", "payment_not_on_bank"}) {
-    EXPECT_GE(r.CountsByCategory.count(category) ? r.CountsByCategory.at(category) : 0, 1) << category;
-    EXPECT_LE(r.CountsByCategory.count(category) ? r.CountsByCategory.at(category) : 0, 6) << category;
+  const recon::Report r = recon::Reconcile(ap.Invoices, ap.Payments, store.LoadBankLines(l.Company),
+                                           store.LoadGLLines(l.Company));
+  for (const char* category : {"payment_without_invoice", "unpaid_invoice_aged",
+                               "bank_line_unmatched", "payment_not_on_bank"}) {
+    EXPECT_GE(r.CountsByCategory.count(category) ? r.CountsByCategory.at(category) : 0, 1)
+        << category;
+    EXPECT_LE(r.CountsByCategory.count(category) ? r.CountsByCategory.at(category) : 0, 6)
+        << category;
   }
   EXPECT_EQ(r.GLDifference, -125000);
   EXPECT_EQ(r.AsOf, "2026-07-14");
 
-  const cashapp::Report c = cashapp::Apply(store.LoadARInvoices(l.Company), store.LoadReceipts(l.Company));
+  const cashapp::Report c =
+      cashapp::Apply(store.LoadARInvoices(l.Company), store.LoadReceipts(l.Company));
   for (const char* rule : {"REF_EXACT", "REF_PARTIAL", "SPLIT", "AMOUNT_CUSTOMER", "TOLERANCE"}) {
     EXPECT_GE(c.CountsByRule.count(rule) ? c.CountsByRule.at(rule) : 0, 1) << rule;
   }
@@ -70,7 +75,8 @@ TEST_F(DemoLoad, DeterministicAndNeverOverwrites) {
   const Loaded lb = Load(b);
   auto keys = [](db::Store& s, int64_t co) {
     std::set<std::string> out;
-    for (const auto& f : s.Findings(co, "", "", -1, 0).Rows) out.insert(f.GroupKey + " " + std::to_string(f.AmountAtRisk));
+    for (const auto& f : s.Findings(co, "", "", -1, 0).Rows)
+      out.insert(f.GroupKey + " " + std::to_string(f.AmountAtRisk));
     return out;
   };
   EXPECT_EQ(keys(a, la.Company), keys(b, lb.Company));

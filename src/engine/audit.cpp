@@ -84,7 +84,8 @@ class textRelease {
   // After the last row.
   void done() {
     if constexpr (requires { corpus_.Release(rows_[0].At, rows_[0].At); })
-      if (!rows_.empty()) corpus_.Release(rows_[(rows_.size() - 1) / kPart * kPart].At, rows_.back().At);
+      if (!rows_.empty())
+        corpus_.Release(rows_[(rows_.size() - 1) / kPart * kPart].At, rows_.back().At);
   }
 
  private:
@@ -98,7 +99,8 @@ class textRelease {
 // The file text behind rows already made goes back as the work moves on;
 // their ids are kept in ids.
 template <class C, class R>
-bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows, idTable& ids) {
+bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows,
+                        idTable& ids) {
   constexpr bool kFileText = requires { rows[0].At; };
   bigVector<rec> recs;
   recs.reserve(rows.size());
@@ -120,7 +122,8 @@ bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::
 }
 
 template <class IdOf>
-model::FindingPair findingPair(const IdOf& idOf, uint32_t a, uint32_t b, int points, std::vector<std::string> rules) {
+model::FindingPair findingPair(const IdOf& idOf, uint32_t a, uint32_t b, int points,
+                               std::vector<std::string> rules) {
   return model::FindingPair{std::string(idOf(a)), std::string(idOf(b)), points, std::move(rules)};
 }
 
@@ -235,7 +238,9 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   const uint32_t np = uint32_t(recs.size());
   addRegister(rb, bl);
   const blocks b = bl.run(recs, made.threads);
-  const auto registered = [&](uint32_t key) { return (b.keyState[key] & blocks::kRegistered) != 0; };
+  const auto registered = [&](uint32_t key) {
+    return (b.keyState[key] & blocks::kRegistered) != 0;
+  };
   const auto overpaid = [&](uint32_t key) { return (b.keyState[key] & blocks::kOverpaid) != 0; };
 
   const idsOf idOf{corpus.Payments, made.ids};
@@ -296,7 +301,8 @@ class invoiceAudit {
     f.Kind = "invoices";
     uf u;
     const idsOf idOf{corpus_.Invoices, ids_};
-    scoreCandidates(idOf, recs_, bl_->run(recs_, threads_), u, f.Pairs, [](uint32_t, uint32_t) { return true; });
+    scoreCandidates(idOf, recs_, bl_->run(recs_, threads_), u, f.Pairs,
+                    [](uint32_t, uint32_t) { return true; });
     // Its tables go back to the memory scope for the payment audit to reuse.
     bl_.reset();
     f.Groups = groupsFrom(u, idOf);
@@ -394,7 +400,9 @@ model::Findings auditPaymentsAlone(const C& corpus) {
 
 model::Findings AuditPayments(const model::Corpus& corpus) { return auditPaymentsAlone(corpus); }
 
-model::Findings AuditPayments(const model::CorpusText& corpus) { return auditPaymentsAlone(corpus); }
+model::Findings AuditPayments(const model::CorpusText& corpus) {
+  return auditPaymentsAlone(corpus);
+}
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   const memoryScope scope;
@@ -405,6 +413,8 @@ model::Findings AuditInvoices(const model::Corpus& corpus) {
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }
 
-Audits AuditAll(const model::CorpusText& corpus, unsigned threads) { return auditAll(corpus, threads); }
+Audits AuditAll(const model::CorpusText& corpus, unsigned threads) {
+  return auditAll(corpus, threads);
+}
 
 }  // namespace qv::engine

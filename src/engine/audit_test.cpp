@@ -18,7 +18,8 @@ model::Invoice inv(std::string id, std::string vendor, std::string no, int64_t a
   return {std::move(id), std::move(vendor), std::move(no), std::move(date), amount};
 }
 
-model::Payment pay(std::string id, std::string vendor, std::string no, std::string date, int64_t amount) {
+model::Payment pay(std::string id, std::string vendor, std::string no, std::string date,
+                   int64_t amount) {
   return {std::move(id), std::move(vendor), std::move(no), std::move(date), amount, "ACH"};
 }
 
@@ -26,9 +27,11 @@ model::Payment pay(std::string id, std::string vendor, std::string no, std::stri
 model::CorpusText textOf(const Corpus& c) {
   model::CorpusText t;
   for (const auto& i : c.Invoices)
-    t.Invoices.push_back(model::KeepRecordText(t, {i.ID, i.Vendor, i.InvoiceNo, i.Date}, i.AmountCents));
+    t.Invoices.push_back(
+        model::KeepRecordText(t, {i.ID, i.Vendor, i.InvoiceNo, i.Date}, i.AmountCents));
   for (const auto& p : c.Payments)
-    t.Payments.push_back(model::KeepRecordText(t, {p.ID, p.Vendor, p.InvoiceNo, p.Date}, p.AmountCents));
+    t.Payments.push_back(
+        model::KeepRecordText(t, {p.ID, p.Vendor, p.InvoiceNo, p.Date}, p.AmountCents));
   return t;
 }
 
@@ -49,7 +52,8 @@ TEST(AuditPayments, DuplicatePayment) {
   c.Payments = {pay("p1", "Acme", "INV-1", "2024-01-05", 10000),
                 pay("p2", "Acme", "INV-1", "2024-01-05", 10000)};
   const model::Findings f = AuditPayments(c);
-  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}));
+  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{
+                           "p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("p1", "p2")));
   EXPECT_EQ(f.OrphanPayments, 0);
 }
@@ -118,11 +122,12 @@ TEST(AuditPayments, LongNumbersAndManyVendorsMatchTheRegister) {
   for (const std::string no : {"INV-1", "ABCDEFGHIJ-1", "INVOICE-2024-ABCDEFGHIJKLMNOP-77"}) {
     Corpus c;
     c.Invoices = {inv("i1", "Acme", no, 10000), inv("i2", "Acme", no + "8", 10000)};
-    c.Payments = {pay("p1", "Acme", no, "2024-01-05", 10000), pay("p2", "Acme", no, "2024-01-05", 10000),
+    c.Payments = {pay("p1", "Acme", no, "2024-01-05", 10000),
+                  pay("p2", "Acme", no, "2024-01-05", 10000),
                   pay("p3", "Acme", no + "9", "2024-03-05", 500)};
     const model::Findings f = AuditPayments(c);
-    EXPECT_THAT(f.Pairs,
-                ElementsAre(FindingPair{"p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}))
+    EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{
+                             "p1", "p2", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}))
         << no;
     EXPECT_EQ(f.OrphanPayments, 1) << no;
   }
@@ -130,11 +135,13 @@ TEST(AuditPayments, LongNumbersAndManyVendorsMatchTheRegister) {
   for (int v = 0; v < 2100; ++v) {
     const std::string vendor = "Vendor " + std::to_string(v);
     c.Invoices.push_back(inv("i" + std::to_string(v), vendor, "A-" + std::to_string(v), 20000));
-    c.Payments.push_back(pay("p" + std::to_string(v), vendor, "A-" + std::to_string(v), "2024-01-05", 15000));
+    c.Payments.push_back(
+        pay("p" + std::to_string(v), vendor, "A-" + std::to_string(v), "2024-01-05", 15000));
   }
   // The last vendor's invoice is paid twice over a quarter apart.
   c.Payments.push_back(pay("q", "Vendor 2099", "A-2099", "2024-04-05", 6000));
-  c.Payments.push_back(pay("r", "Vendor 4000", "A-2099", "2024-04-05", 15000));  // not in the register
+  c.Payments.push_back(
+      pay("r", "Vendor 4000", "A-2099", "2024-04-05", 15000));  // not in the register
   const model::Findings f = AuditPayments(c);
   EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p2099", "q", 80, kOverpaid}));
   EXPECT_EQ(f.OrphanPayments, 1);
@@ -149,14 +156,17 @@ TEST(AuditPayments, OrphansAndRegisterAmounts) {
       inv("i4", "Acme", "INV-3", -100),
   };
   c.Payments = {
-      pay("p1", "Acme", "INV-2", "2024-01-05", 25000), pay("p2", "Acme", "INV-2", "2024-01-06", 25000),
-      pay("p3", "Acme", "INV-3", "2024-01-05", 700),   pay("p4", "Bolt", "X-77", "2024-05-05", 9000),
+      pay("p1", "Acme", "INV-2", "2024-01-05", 25000),
+      pay("p2", "Acme", "INV-2", "2024-01-06", 25000),
+      pay("p3", "Acme", "INV-3", "2024-01-05", 700),
+      pay("p4", "Bolt", "X-77", "2024-05-05", 9000),
       pay("p5", "Bolt", "X-77", "2024-05-05", 9000),
   };
   const model::Findings f = AuditPayments(c);
   // p1+p2 = 50000 is within the register's 50000; p4 and p5 are orphans and
   // a duplicate pair.
-  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{"p4", "p5", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}));
+  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{
+                           "p4", "p5", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("p4", "p5")));
   EXPECT_EQ(f.OrphanPayments, 3);
 }
@@ -178,13 +188,15 @@ TEST(AuditPayments, OverpaidKeyJoinsWhatIsNotYetConnected) {
   c.Invoices = {inv("i1", "Acme", "INV-1", 10000)};
   // p2 and p3 already pair up (same day, equal amounts); p1 and p4 only join
   // through the overpayment, each by one pair to the first payment.
-  c.Payments = {
-      pay("p1", "Acme", "INV-1", "2024-01-01", 4000), pay("p2", "Acme", "INV-1", "2024-06-01", 3000),
-      pay("p3", "Acme", "INV-1", "2024-06-01", 3000), pay("p4", "Acme", "INV-1", "2024-09-01", 1000)};
+  c.Payments = {pay("p1", "Acme", "INV-1", "2024-01-01", 4000),
+                pay("p2", "Acme", "INV-1", "2024-06-01", 3000),
+                pay("p3", "Acme", "INV-1", "2024-06-01", 3000),
+                pay("p4", "Acme", "INV-1", "2024-09-01", 1000)};
   const model::Findings f = AuditPayments(c);
-  EXPECT_THAT(f.Pairs, UnorderedElementsAre(
-                           FindingPair{"p2", "p3", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
-                           FindingPair{"p1", "p2", 80, kOverpaid}, FindingPair{"p1", "p4", 80, kOverpaid}));
+  EXPECT_THAT(f.Pairs,
+              UnorderedElementsAre(
+                  FindingPair{"p2", "p3", 95, {"INV_EXACT", "AMT_EXACT", "DATE_SAME_DAY"}},
+                  FindingPair{"p1", "p2", 80, kOverpaid}, FindingPair{"p1", "p4", 80, kOverpaid}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("p1", "p2", "p3", "p4")));
 }
 
@@ -197,8 +209,8 @@ TEST(AuditPayments, ChainsFormOneGroup) {
                 pay("p3", "Acme", "A5011X", "2024-01-05", 1000)};
   const model::Findings f = AuditPayments(c);
   const std::vector<std::string> edit1 = {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"};
-  EXPECT_THAT(f.Pairs,
-              UnorderedElementsAre(FindingPair{"p1", "p2", 78, edit1}, FindingPair{"p2", "p3", 78, edit1}));
+  EXPECT_THAT(f.Pairs, UnorderedElementsAre(FindingPair{"p1", "p2", 78, edit1},
+                                            FindingPair{"p2", "p3", 78, edit1}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("p1", "p2", "p3")));
   EXPECT_EQ(f.OrphanPayments, 3);
 }
@@ -214,8 +226,8 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
   c.Payments = {pay("p1", "Host", "HOST-101", "2024-01-05", 9000),
                 pay("p2", "Host", "HOST-101", "2024-05-05", 9000)};
   const model::Findings f = AuditInvoices(c);
-  EXPECT_THAT(f.Pairs,
-              ElementsAre(FindingPair{"i3", "i4", 91, {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_WEEK"}}));
+  EXPECT_THAT(f.Pairs, ElementsAre(FindingPair{
+                           "i3", "i4", 91, {"INV_EXACT", "AMT_EXACT", "DATE_WITHIN_WEEK"}}));
   EXPECT_THAT(f.Groups, ElementsAre(ElementsAre("i3", "i4")));
   EXPECT_EQ(f.OrphanPayments, 0);
 
@@ -223,8 +235,8 @@ TEST(AuditInvoices, SeriesSkipAndNoRegister) {
   c.Invoices.resize(2);
   c.Invoices[1].Date = "2024-01-01";
   const model::Findings two = AuditInvoices(c);
-  EXPECT_THAT(two.Pairs,
-              ElementsAre(FindingPair{"i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
+  EXPECT_THAT(two.Pairs, ElementsAre(FindingPair{
+                             "i1", "i2", 78, {"INV_EDIT1", "AMT_EXACT", "DATE_SAME_DAY"}}));
 }
 
 // Both audits together give what each gives alone, on the corpus as stored
@@ -233,7 +245,8 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   Corpus c = gen::Generate(42, 60, 3000, true).first;
   // Vendors the payments name only after the register does, and numbers too
   // long to pack, paid twice over.
-  c.Invoices.insert(c.Invoices.begin(), inv("IX1", "Zeta Unseen GmbH", "ZX-0000000000000000123456", 10000));
+  c.Invoices.insert(c.Invoices.begin(),
+                    inv("IX1", "Zeta Unseen GmbH", "ZX-0000000000000000123456", 10000));
   c.Invoices.push_back(inv("IX2", "Omega New Ltd", "OM-77", 5000));
   for (const char* id : {"PX1", "PX2"}) {
     c.Payments.push_back(pay(id, "ZETA UNSEEN", "zx 0000000000000000123456", "2024-02-01", 10000));

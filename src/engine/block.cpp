@@ -19,7 +19,8 @@ enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
 class pairSet {
  public:
   // Room for expected pairs without growing.
-  explicit pairSet(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty) {}
+  explicit pairSet(size_t expected)
+      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -62,7 +63,9 @@ uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
 
 }  // namespace
 
-__int128 tolerance(int64_t registerAmount) { return __int128(registerAmount) + registerAmount / 200; }
+__int128 tolerance(int64_t registerAmount) {
+  return __int128(registerAmount) + registerAmount / 200;
+}
 
 blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister)
     : expectedRegister_(expectedRegister), withRegister_(withRegister) {
@@ -104,7 +107,8 @@ void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   const uint64_t invHash = numberHash(inv);
   uint64_t prefixHash = invHash;
   if (prefix.len < inv.len)
-    prefixHash = inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
+    prefixHash =
+        inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
   const uint64_t vh = vendorInvHash(vk, invHash);
   byVendorInv_.add(vh, {packedKey(vk, code, vh)});
   byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
@@ -112,7 +116,8 @@ void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt));
 }
 
-void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount) {
+void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
+                         int64_t amount) {
   const uint32_t vk = b.vendor(vendor).key;
   invPrefix prefix;
   addInvoice(vk, b.invoice(invoiceNo, prefix), amount);
@@ -120,7 +125,8 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
   const uint64_t vh = vendorInvHash(vendorKey, numberHash(inv));
-  queueInvoice(packedKey(vendorKey, inv.code(), vh), uint32_t(vh >> 32), invoiceKey{vendorKey, inv}, amount);
+  queueInvoice(packedKey(vendorKey, inv.code(), vh), uint32_t(vh >> 32), invoiceKey{vendorKey, inv},
+               amount);
 }
 
 void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
@@ -128,7 +134,8 @@ void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
   for (uint32_t j = 0; j < recs.size(); ++j) {
     const uint64_t packed = from.keyAt(j).packed;
     queueInvoice(packed, from.hashAt(j),
-                 (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{}, recs[j].amount);
+                 (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{},
+                 recs[j].amount);
   }
 }
 
@@ -140,7 +147,8 @@ void blocker::queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& rea
     pendingFrom_ = (pendingFrom_ + 1) % kPending;
     --pendingCount_;
   }
-  pending_[(pendingFrom_ + pendingCount_++) % kPending] = pendingInvoice{packed, hash, real, amount};
+  pending_[(pendingFrom_ + pendingCount_++) % kPending] =
+      pendingInvoice{packed, hash, real, amount};
   __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
 }
 
@@ -156,7 +164,8 @@ namespace {
 constexpr uint64_t kNoKey = ~uint64_t(0);  // no packed key has all bits set
 }  // namespace
 
-blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real) {
+blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash,
+                                               const invoiceKey& real) {
   const size_t mask = register_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     registerSlot& s = register_[i];
@@ -167,7 +176,8 @@ blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash, c
   }
 }
 
-void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount) {
+void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real,
+                            int64_t amount) {
   if ((registered_ + 1) * 2 > register_.size()) growRegister();
   registerSlot& s = registerSlotOf(packed, hash, real);
   if (s.key == kNoKey) {
@@ -197,7 +207,8 @@ void blocker::growRegister() {
     if (o.key == kNoKey) continue;
     const invoiceKey* real = (o.key & kUnpacked) ? &unpackedKeys_[uint32_t(o.key)] : nullptr;
     const uint64_t vh = real != nullptr ? vendorInvHash(real->vendorKey, numberHash(real->inv))
-                                        : vendorInvHash(uint32_t(o.key >> 52), mix64(o.key & ((uint64_t(1) << 52) - 1)));
+                                        : vendorInvHash(uint32_t(o.key >> 52),
+                                                        mix64(o.key & ((uint64_t(1) << 52) - 1)));
     size_t i = uint32_t(vh >> 32) & mask;
     while (register_[i].key != kNoKey) i = (i + 1) & mask;
     register_[i] = o;
@@ -290,7 +301,8 @@ void blocker::otherPass(std::span<const rec> recs, unsigned pass, sortSpace& spa
           if (cnt < 2) return;
           withSeq.clear();
           for (size_t k = 0; k < cnt; ++k)
-            if (const invNumber& inv = recs[m[k].index()].inv; prefixLen(inv) < inv.len) withSeq.push_back(m[k]);
+            if (const invNumber& inv = recs[m[k].index()].inv; prefixLen(inv) < inv.len)
+              withSeq.push_back(m[k]);
           expand(withSeq.data(), withSeq.size());
         },
         space);
@@ -325,11 +337,13 @@ blocker::registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t 
 int64_t blocker::registered(std::span<const rec> recs, const registerKey& k, uint32_t x) {
   if (register_.empty() || k.packed == kNoKey) return 0;
   const registerSlot& s =
-      registerSlotOf(k.packed, k.hash, (k.packed & kUnpacked) ? invoiceKey{k.vendorKey, recs[x].inv} : invoiceKey{});
+      registerSlotOf(k.packed, k.hash,
+                     (k.packed & kUnpacked) ? invoiceKey{k.vendorKey, recs[x].inv} : invoiceKey{});
   return s.key == kNoKey ? 0 : s.best;
 }
 
-void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to) {
+void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
+                             uint32_t to) {
   if (register_.empty()) return;
   // The keys are worked out a few records ahead and their slots fetched, so
   // that the fetches overlap.
@@ -349,8 +363,8 @@ void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyS
   }
 }
 
-void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs, keyStates& states,
-                         sortSpace& space) {
+void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs,
+                         keyStates& states, sortSpace& space) {
   const auto expand = expandInto(pairs);
   byVendorInv_.forEach(
       [&](const auto& a, const auto& b) { return sameVendorInv(recs, a.index(), b.index()); },
@@ -368,7 +382,8 @@ void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, 
       space);
 }
 
-void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space) {
+void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs,
+                            sortSpace& space) {
   keyStates states;
   if (withRegister_) {
     flushRegister();
@@ -425,7 +440,8 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
     if (withRegister_) keyTables(out, n_);
     // The passes touch disjoint parts of out; the other passes sort in space
     // of their own, and may have been taken already.
-    runBoth(threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
+    runBoth(
+        threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
     waitFor(doneOthers_, kOtherPasses);
   }
   out.series = std::move(others_.series);

@@ -58,7 +58,8 @@ class blocker {
   void add(const rec& r);
   // The register's invoices, in any order, after the records or beside
   // them (see registerDone), the vendor's key from b.
-  void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo, int64_t amount);
+  void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
+                  int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key
   // and its number.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
@@ -124,9 +125,10 @@ class blocker {
   // as if the record were alone in it; and the keys records share, known by
   // their first record: pairs, keys into keyOf, and those keys' states.
   using keyStates = std::vector<std::pair<uint32_t, uint8_t>>;
-  void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from, uint32_t to);
-  void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs, keyStates& states,
-                  sortSpace& space);
+  void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
+                      uint32_t to);
+  void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs,
+                  keyStates& states, sortSpace& space);
   // Record x's key in the register (kNoKey as packed when its vendor has
   // none there), and the largest register amount of that key; 0 when none
   // is above it.

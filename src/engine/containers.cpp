@@ -22,7 +22,8 @@ thread_local memoryScope* current = nullptr;
 // len bytes of fresh whole large pages.
 void* mapPages(size_t len) {
   // Map a large page more than needed and trim it to whole large pages.
-  void* raw = ::mmap(nullptr, len + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      ::mmap(nullptr, len + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t from = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t at = (from + kPage - 1) & ~(kPage - 1);
@@ -77,10 +78,13 @@ void memoryScope::keep(void* p, size_t bytes) {
   // A block an outer scope cut from its mappings goes back to that scope:
   // it is packed among the outer scope's other blocks, so unmapping it here
   // would take theirs too. One mapped outside every scope goes back as it came.
-  if (std::none_of(mapped_.begin(), mapped_.end(), [&](const range& m) { return r.at >= m.at && r.at < m.at + m.len; })) {
+  if (std::none_of(mapped_.begin(), mapped_.end(),
+                   [&](const range& m) { return r.at >= m.at && r.at < m.at + m.len; })) {
     lock.unlock();
-    if (outer_ != nullptr) outer_->keep(p, bytes);
-    else ::munmap(p, pagesFor(bytes));
+    if (outer_ != nullptr)
+      outer_->keep(p, bytes);
+    else
+      ::munmap(p, pagesFor(bytes));
     return;
   }
   // Joined with the kept ranges beside it, so that large blocks fit again.

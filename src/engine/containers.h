@@ -11,11 +11,11 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -163,7 +163,8 @@ inline uint64_t hashText(std::string_view s) {
 // Hash of a blocking key's parts. Colliding keys cost time, never results:
 // grouping always compares the real keys.
 inline uint64_t hashKey(uint64_t tag, uint64_t a, uint64_t b, uint64_t c) {
-  return mix64(tag * 0x9e3779b97f4a7c15ULL + a * 0xc2b2ae3d27d4eb4fULL + b + c * 0x165667b19e3779f9ULL);
+  return mix64(tag * 0x9e3779b97f4a7c15ULL + a * 0xc2b2ae3d27d4eb4fULL + b +
+               c * 0x165667b19e3779f9ULL);
 }
 
 // Byte equality of two texts of n bytes each, without a library call for
@@ -303,7 +304,8 @@ E* radixByHash(E* a, E* tmp, size_t n) {
   E* from = a;
   E* to = tmp;
   for (size_t d = 0; d < 3; ++d) {
-    for (size_t i = 0; i < n; ++i) to[count[d][(from[i].hashIdx >> kShift[d]) & (kDigit - 1)]++] = from[i];
+    for (size_t i = 0; i < n; ++i)
+      to[count[d][(from[i].hashIdx >> kShift[d]) & (kDigit - 1)]++] = from[i];
     std::swap(from, to);
   }
   return from;

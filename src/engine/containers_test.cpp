@@ -40,14 +40,16 @@ TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
     std::vector<std::pair<uint64_t, std::vector<uint32_t>>> seen;
     g.forEach([&](const auto& x, const auto& y) { return keyOf(x.index()) == keyOf(y.index()); },
               [&](const auto* m, size_t cnt) {
-                auto& grp = seen.emplace_back(mix64(keyOf(m[0].index())) >> 32, std::vector<uint32_t>{});
+                auto& grp =
+                    seen.emplace_back(mix64(keyOf(m[0].index())) >> 32, std::vector<uint32_t>{});
                 for (size_t k = 0; k < cnt; ++k) grp.second.push_back(m[k].index());
               });
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     // Lone keys show up only split off a 32-bit hash they share by chance.
     std::erase_if(seen, [](const auto& grp) { return grp.second.size() == 1; });
     ASSERT_EQ(seen.size(), n / 200) << n;
-    for (const auto& [hash, grp] : seen) EXPECT_EQ(grp, (std::vector<uint32_t>{grp[0], grp[0] + 100})) << n;
+    for (const auto& [hash, grp] : seen)
+      EXPECT_EQ(grp, (std::vector<uint32_t>{grp[0], grp[0] + 100})) << n;
   }
 }
 
@@ -57,7 +59,8 @@ TEST(Grouper, VisitsOnlySharedKeysInHashOrder) {
 // where touching it would end the test.
 bool mapped(const void* p, size_t n) {
   const uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
-  return ::msync(reinterpret_cast<void*>(page), n + (reinterpret_cast<uintptr_t>(p) - page), MS_ASYNC) == 0;
+  return ::msync(reinterpret_cast<void*>(page), n + (reinterpret_cast<uintptr_t>(p) - page),
+                 MS_ASYNC) == 0;
 }
 
 // A block an outer scope handed out and an inner one sees freed goes back to

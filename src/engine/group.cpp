@@ -53,7 +53,8 @@ void uf::unite(uint32_t a, uint32_t b) {
   if (ra != rb) setParent(ra, rb);
 }
 
-std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::function<std::string_view(uint32_t)>& idOf) {
+std::vector<std::vector<std::string>> groupsFrom(
+    uf& u, const std::function<std::string_view(uint32_t)>& idOf) {
   // Every member of a group of two or more is joined or is the root of one joined.
   std::vector<std::pair<uint32_t, uint32_t>> byRoot;  // (root, position)
   u.forEachJoined([&](uint32_t x) { byRoot.emplace_back(0, x); });
@@ -69,11 +70,13 @@ std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::function<std:
   for (size_t i = 0; i < byRoot.size();) {
     size_t j = i;
     std::vector<std::string>& g = groups.emplace_back();
-    for (; j < byRoot.size() && byRoot[j].first == byRoot[i].first; ++j) g.emplace_back(idOf(byRoot[j].second));
+    for (; j < byRoot.size() && byRoot[j].first == byRoot[i].first; ++j)
+      g.emplace_back(idOf(byRoot[j].second));
     std::sort(g.begin(), g.end());
     i = j;
   }
-  std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) { return x.front() < y.front(); });
+  std::sort(groups.begin(), groups.end(),
+            [](const auto& x, const auto& y) { return x.front() < y.front(); });
   return groups;
 }
 

@@ -40,6 +40,7 @@ class uf {
 
 // Groups of two or more ids, ids ascending, groups ordered by their first id;
 // idOf(position) is the id of the record at a position.
-std::vector<std::vector<std::string>> groupsFrom(uf& u, const std::function<std::string_view(uint32_t)>& idOf);
+std::vector<std::vector<std::string>> groupsFrom(
+    uf& u, const std::function<std::string_view(uint32_t)>& idOf);
 
 }  // namespace qv::engine

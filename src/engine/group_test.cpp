@@ -130,11 +130,14 @@ TEST(Register, KeyStatesWhateverItsSizeAndThreads) {
   fixture f;
   std::vector<std::tuple<std::string, std::string, int64_t>> invoices;
   for (int v = 0; v < 2600; ++v) {
-    const std::string no = v % 5 == 0 ? "LONG-0000000000" + std::to_string(v) : "INV-" + std::to_string(v);
+    const std::string no =
+        v % 5 == 0 ? "LONG-0000000000" + std::to_string(v) : "INV-" + std::to_string(v);
     invoices.emplace_back(vendor(v), no, 10000);
-    if (v % 7 == 0) invoices.emplace_back(vendor(v), no, v % 2 == 0 ? 20000 : 0);  // a larger or a void one
+    if (v % 7 == 0)
+      invoices.emplace_back(vendor(v), no, v % 2 == 0 ? 20000 : 0);  // a larger or a void one
     f.add(vendor(v), no, 10000);
-    if (v % 3 == 0) f.add(vendor(v), no, 10000);  // paid twice: overpaid unless the register says 20000
+    if (v % 3 == 0)
+      f.add(vendor(v), no, 10000);  // paid twice: overpaid unless the register says 20000
   }
   f.add("Nobody Known", "X-1", 500);  // not in the register
   const std::vector<rec>& recs = f.recs;
@@ -161,7 +164,8 @@ TEST(Register, KeyStatesWhateverItsSizeAndThreads) {
   EXPECT_EQ(blocksOf(invoices.size(), true), want);
   EXPECT_EQ(blocksOf(10, true), want);
   const auto& [pairs, keyOf, keyState] = want;
-  constexpr uint8_t registered = blocks::kRegistered, overpaid = blocks::kRegistered | blocks::kOverpaid;
+  constexpr uint8_t registered = blocks::kRegistered,
+                    overpaid = blocks::kRegistered | blocks::kOverpaid;
   uint32_t i = 0;
   for (int v = 0; v < 2600; ++v, ++i) {
     if (v % 3 != 0) {
@@ -200,8 +204,9 @@ TEST(GroupsFrom, SortedGroupsOfTwoOrMore) {
   u.unite(0, 1);  // P000005, P000003
   u.unite(2, 3);  // P000001, P000004
   u.unite(4, 3);  // P000002 joins them
-  EXPECT_THAT(groupsFrom(u, [&](uint32_t i) { return ids[i]; }),
-              ElementsAre(ElementsAre("P000001", "P000002", "P000004"), ElementsAre("P000003", "P000005")));
+  EXPECT_THAT(
+      groupsFrom(u, [&](uint32_t i) { return ids[i]; }),
+      ElementsAre(ElementsAre("P000001", "P000002", "P000004"), ElementsAre("P000003", "P000005")));
 }
 
 }  // namespace

@@ -10,15 +10,18 @@ namespace qv::engine {
 // Runs once per record, so it reads the fixed layout directly.
 int64_t dayNum(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  const auto digit = [&](size_t i) { return unsigned(static_cast<unsigned char>(s[i])) - unsigned('0'); };
-  const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5), d6 = digit(6),
-                 d8 = digit(8), d9 = digit(9);
+  const auto digit = [&](size_t i) {
+    return unsigned(static_cast<unsigned char>(s[i])) - unsigned('0');
+  };
+  const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5),
+                 d6 = digit(6), d8 = digit(8), d9 = digit(9);
   if (d0 > 9 || d1 > 9 || d2 > 9 || d3 > 9 || d5 > 9 || d6 > 9 || d8 > 9 || d9 > 9) return 0;
   int64_t y = d0 * 1000 + d1 * 100 + d2 * 10 + d3;
   const int m = int(d5 * 10 + d6), d = int(d8 * 10 + d9);
   if (m < 1 || m > 12 || d < 1) return 0;
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > kDays[m - 1] && !(m == 2 && d == 29 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return 0;
+  if (d > kDays[m - 1] && !(m == 2 && d == 29 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)))
+    return 0;
   // Days from the civil date (proleptic Gregorian; years 0 to 9999).
   y -= m <= 2;
   const int64_t era = y / 400;
@@ -158,7 +161,8 @@ recBuilder::vendorRef recBuilder::vendor(std::string_view raw) {
     const vendorSlot& s = vendorSlots_[i];
     if (s.name == nullptr) return addVendor(raw, h);
     if (s.hash == h && s.len == raw.size() &&
-        (raw.size() <= sizeof s.text ? sameBytes(s.text, raw.data(), raw.size()) : rawTexts_[s.name->raw] == raw))
+        (raw.size() <= sizeof s.text ? sameBytes(s.text, raw.data(), raw.size())
+                                     : rawTexts_[s.name->raw] == raw))
       return {s.name, s.key};
   }
 }

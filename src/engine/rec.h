@@ -32,7 +32,9 @@ inline uint64_t invCode(std::string_view s) {
 // a code.
 class invText {
  public:
-  std::string_view view() const { return at_ != nullptr ? std::string_view(at_, len_) : std::string_view(buf_, len_); }
+  std::string_view view() const {
+    return at_ != nullptr ? std::string_view(at_, len_) : std::string_view(buf_, len_);
+  }
 
  private:
   friend struct invNumber;
@@ -50,7 +52,9 @@ struct invNumber {
   uint32_t len;
 
   static invNumber ofCode(uint64_t code, uint32_t len) { return ofBits(code, len); }
-  static invNumber ofText(const char* text, uint32_t len) { return ofBits(reinterpret_cast<uintptr_t>(text), len); }
+  static invNumber ofText(const char* text, uint32_t len) {
+    return ofBits(reinterpret_cast<uintptr_t>(text), len);
+  }
   bool hasCode() const { return len <= 12; }
   // invCode of the text: kLongCode for a long one.
   uint64_t code() const { return hasCode() ? bits() : kLongCode; }
@@ -135,8 +139,8 @@ struct vendorName {
 // its position in the audited list says which record it is.
 struct rec {
   invNumber inv;
-  int32_t days;               // dayNum(Date)
-  const vendorName* vendor;   // one per vendor text
+  int32_t days;              // dayNum(Date)
+  const vendorName* vendor;  // one per vendor text
   int64_t amount;
 
   uint32_t vendorKey() const { return vendor->key; }
@@ -151,13 +155,14 @@ class recBuilder {
   recBuilder() = default;
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
-  rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date, int64_t amount);
+  rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
+           int64_t amount);
   // The same, made in place, with the number's series prefix (TrailingSeq:
   // the text before the final number, or all of it) and the vendor's
   // canonical key. In place, because a record put together elsewhere and
   // copied is read whole before its parts have all been written.
-  void make(rec& into, std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
-            int64_t amount, invPrefix& prefix, uint32_t& vendorKey) {
+  void make(rec& into, std::string_view vendorRaw, std::string_view invoiceNo,
+            std::string_view date, int64_t amount, invPrefix& prefix, uint32_t& vendorKey) {
     const vendorRef v = vendor(vendorRaw);
     vendorKey = v.key;
     into.inv = invoice(invoiceNo, prefix);

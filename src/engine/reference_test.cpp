@@ -34,7 +34,8 @@ struct refRec {
 template <class R>
 std::vector<refRec> refRecs(const std::vector<R>& rows) {
   std::vector<refRec> out;
-  for (const R& r : rows) out.push_back({norm::CanonVendor(r.Vendor), norm::NormInv(r.InvoiceNo), r.AmountCents});
+  for (const R& r : rows)
+    out.push_back({norm::CanonVendor(r.Vendor), norm::NormInv(r.InvoiceNo), r.AmountCents});
   return out;
 }
 
@@ -72,7 +73,8 @@ std::vector<std::optional<std::string>> refSeries(const std::vector<refRec>& rec
   std::map<std::string, int> count;
   for (const refRec& r : recs) {
     const norm::Seq s = norm::TrailingSeq(r.inv);
-    keys.push_back(key({r.vendor, std::string(s.found ? s.prefix : r.inv), std::to_string(r.amount)}));
+    keys.push_back(
+        key({r.vendor, std::string(s.found ? s.prefix : r.inv), std::to_string(r.amount)}));
     ++count[keys.back()];
   }
   std::vector<std::optional<std::string>> out;
@@ -87,7 +89,8 @@ model::Findings refAudit(const model::Corpus& c, const std::vector<R>& rows, boo
   const std::vector<refRec> r = refRecs(rows);
   recBuilder b;
   std::vector<rec> recs;
-  for (const R& row : rows) recs.push_back(b.make(row.Vendor, row.InvoiceNo, row.Date, row.AmountCents));
+  for (const R& row : rows)
+    recs.push_back(b.make(row.Vendor, row.InvoiceNo, row.Date, row.AmountCents));
   std::map<std::string, int64_t> reg;
   std::map<std::string, __int128> paid;
   std::vector<std::string> regKey;
@@ -137,7 +140,8 @@ model::Findings refAudit(const model::Corpus& c, const std::vector<R>& rows, boo
         for (size_t l = j + 1; l < m.size(); ++l) {
           if (u.find(m[j]) == u.find(m[l])) continue;
           u.unite(m[j], m[l]);
-          f.Pairs.push_back({rows[m[j]].ID, rows[m[l]].ID, kOverpaidScore, {"GROUP_OVERPAID_VS_REGISTER"}});
+          f.Pairs.push_back(
+              {rows[m[j]].ID, rows[m[l]].ID, kOverpaidScore, {"GROUP_OVERPAID_VS_REGISTER"}});
         }
     }
   }
@@ -164,13 +168,16 @@ model::Findings sorted(model::Findings f) {
 // spellings of one name, numbers in series, with typos, too long to pack or
 // missing, amounts a tax rate apart, unreadable dates.
 // With few, one vendor spelling and two amounts, so that buckets outgrow the cap.
-model::Corpus randomCorpus(uint64_t seed, size_t n, int vendorCount, int amountCount, bool few = false) {
+model::Corpus randomCorpus(uint64_t seed, size_t n, int vendorCount, int amountCount,
+                           bool few = false) {
   std::mt19937_64 rng(seed);
   const auto pick = [&](size_t k) { return size_t(rng() % k); };
-  const std::vector<std::string> spellings = {"{} Ltd", "{}", "{} LIMITED", "{} Widgets", "the {} co"};
+  const std::vector<std::string> spellings = {"{} Ltd", "{}", "{} LIMITED", "{} Widgets",
+                                              "the {} co"};
   const auto vendor = [&] {
     std::string s = few ? spellings[1] : spellings[pick(spellings.size())];
-    return s.replace(s.find("{}"), 2, "Vendor" + std::string(1, char('A' + pick(size_t(vendorCount)))));
+    return s.replace(s.find("{}"), 2,
+                     "Vendor" + std::string(1, char('A' + pick(size_t(vendorCount)))));
   };
   const auto number = [&]() -> std::string {
     switch (pick(6)) {
@@ -178,12 +185,14 @@ model::Corpus randomCorpus(uint64_t seed, size_t n, int vendorCount, int amountC
       case 1: return "inv 0" + std::to_string(1000 + pick(40));
       case 2: return "HOST-" + std::to_string(100 + pick(8));
       case 3: return "LONGNUMBER-000000" + std::to_string(123456789 + pick(5));
-      case 4: return std::string(1, char('A' + pick(3))) + "X" + std::string(1, char('A' + pick(3)));
+      case 4:
+        return std::string(1, char('A' + pick(3))) + "X" + std::string(1, char('A' + pick(3)));
       default: return pick(3) == 0 ? "" : "PO" + std::to_string(pick(30));
     }
   };
   const auto amount = [&]() -> int64_t {
-    static const int64_t base[] = {10000, 11000, 10500, 12000, 25125, 50000, 0, -500, 9223372036854775807};
+    static const int64_t base[] = {
+        10000, 11000, 10500, 12000, 25125, 50000, 0, -500, 9223372036854775807};
     if (few) return base[pick(2)];
     return pick(4) == 0 ? int64_t(pick(size_t(amountCount))) * 100 : base[pick(std::size(base))];
   };
@@ -193,7 +202,8 @@ model::Corpus randomCorpus(uint64_t seed, size_t n, int vendorCount, int amountC
     return "2024-0" + std::to_string(1 + pick(9)) + (day < 10 ? "-0" : "-") + std::to_string(day);
   };
   model::Corpus c;
-  for (size_t i = 0; i < n; ++i) c.Invoices.push_back({"I" + std::to_string(i), vendor(), number(), date(), amount()});
+  for (size_t i = 0; i < n; ++i)
+    c.Invoices.push_back({"I" + std::to_string(i), vendor(), number(), date(), amount()});
   for (size_t i = 0; i < n; ++i) {
     model::Payment p{"P" + std::to_string(i), vendor(), number(), date(), amount(), "ACH"};
     if (pick(3) == 0) {  // a payment of a known invoice
@@ -210,10 +220,12 @@ model::Corpus randomCorpus(uint64_t seed, size_t n, int vendorCount, int amountC
 TEST(Reference, CandidatesAndSeriesOnRandomLists) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     // The last lists are large enough for buckets beyond the cap.
-    const model::Corpus c = seed <= 4 ? randomCorpus(seed, 300, 8, 5) : randomCorpus(seed, 1000, 1, 5, true);
+    const model::Corpus c =
+        seed <= 4 ? randomCorpus(seed, 300, 8, 5) : randomCorpus(seed, 1000, 1, 5, true);
     recBuilder b;
     std::vector<rec> recs;
-    for (const auto& p : c.Payments) recs.push_back(b.make(p.Vendor, p.InvoiceNo, p.Date, p.AmountCents));
+    for (const auto& p : c.Payments)
+      recs.push_back(b.make(p.Vendor, p.InvoiceNo, p.Date, p.AmountCents));
     const std::vector<refRec> r = refRecs(c.Payments);
     const auto got = candidates(recs);
     EXPECT_EQ(pairSet(got.begin(), got.end()), refCandidates(r)) << seed;
@@ -235,7 +247,8 @@ TEST(Reference, CandidatesAndSeriesOnRandomLists) {
 
 TEST(Reference, AuditsOnRandomLedgersAlsoTwoAtOnce) {
   for (uint64_t seed = 11; seed <= 16; ++seed) {
-    const model::Corpus c = seed <= 14 ? randomCorpus(seed, 400, 6, 8) : randomCorpus(seed, 1000, 1, 8, true);
+    const model::Corpus c =
+        seed <= 14 ? randomCorpus(seed, 400, 6, 8) : randomCorpus(seed, 1000, 1, 8, true);
     const model::Findings wantPays = sorted(refAudit(c, c.Payments, true));
     const model::Findings wantInvs = sorted(refAudit(c, c.Invoices, false));
     ASSERT_FALSE(wantPays.Pairs.empty());

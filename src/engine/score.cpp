@@ -60,7 +60,8 @@ bool taxRelated(int64_t x, int64_t y) {
 
 score scorePair(const rec& a, const rec& b) {
   score s;
-  if (a.vendorKey() != b.vendorKey() && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5) return s;
+  if (a.vendorKey() != b.vendorKey() && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5)
+    return s;
 
   const invNumber &x = a.inv, &y = b.inv;
   const bool sameInv = x == y;

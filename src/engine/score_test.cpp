@@ -45,11 +45,29 @@ TEST(DayNum, ReadsStrictDatesOnly) {
 // prefix and equality agree with those of the normalised text, for short
 // numbers and long ones alike, listed and random.
 TEST(InvNumber, CodeAndTextAgree) {
-  std::vector<std::string> raw = {"",          "7",           "0",            "INV-0012",      "inv 12",
-                                  "ABC",       "2024-0001",   "Z9Z9Z9Z9Z9Z9", "Z9Z9Z9Z9Z9Z9Z", "HOST-1007",
-                                  "HOST-1020", "123456789012", "1234567890123", "x-99999999999999999999999",
-                                  "BILL-68828", "bill68828",  "ÄBC-12",       "long-prefix-number-000077",
-                                  "000",       "A000",        "A-00000000000001", "0A0",     "ABCDEFGHIJK0000"};
+  std::vector<std::string> raw = {"",
+                                  "7",
+                                  "0",
+                                  "INV-0012",
+                                  "inv 12",
+                                  "ABC",
+                                  "2024-0001",
+                                  "Z9Z9Z9Z9Z9Z9",
+                                  "Z9Z9Z9Z9Z9Z9Z",
+                                  "HOST-1007",
+                                  "HOST-1020",
+                                  "123456789012",
+                                  "1234567890123",
+                                  "x-99999999999999999999999",
+                                  "BILL-68828",
+                                  "bill68828",
+                                  "ÄBC-12",
+                                  "long-prefix-number-000077",
+                                  "000",
+                                  "A000",
+                                  "A-00000000000001",
+                                  "0A0",
+                                  "ABCDEFGHIJK0000"};
   // Letters, digits (zeros most), dropped bytes and a two-byte letter, in
   // numbers around the length of a code.
   const std::vector<std::string> parts = {"0", "0", "0", "1", "9", "A", "z", "-", " ", "ı", "é"};
@@ -79,7 +97,8 @@ TEST(InvNumber, CodeAndTextAgree) {
     for (size_t j = 0; j < made.size(); ++j) {
       const std::string a = norm::NormInv(raw[i]), c = norm::NormInv(raw[j]);
       EXPECT_EQ(made[i] == made[j], a == c) << raw[i] << " " << raw[j];
-      EXPECT_EQ(samePrefix(made[i], made[j]), norm::TrailingSeq(a).prefix == norm::TrailingSeq(c).prefix)
+      EXPECT_EQ(samePrefix(made[i], made[j]),
+                norm::TrailingSeq(a).prefix == norm::TrailingSeq(c).prefix)
           << raw[i] << " " << raw[j];
     }
 }

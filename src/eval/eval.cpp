@@ -11,7 +11,9 @@ namespace qv::eval {
 namespace {
 
 // Order-free key of two IDs: the smaller, "|", the larger.
-std::string pk(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
+std::string pk(const std::string& a, const std::string& b) {
+  return a < b ? a + "|" + b : b + "|" + a;
+}
 
 template <class Fn>
 void pairsOf(const std::vector<std::string>& ids, Fn fn) {
@@ -21,7 +23,8 @@ void pairsOf(const std::vector<std::string>& ids, Fn fn) {
 
 }  // namespace
 
-Report Evaluate(const std::string& kind, const model::Truth& truth, const model::Findings& findings) {
+Report Evaluate(const std::string& kind, const model::Truth& truth,
+                const model::Findings& findings) {
   Report r;
   r.Kind = kind;
   // Truth pair → class of the last group that listed it.

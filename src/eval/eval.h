@@ -25,7 +25,8 @@ struct Report {
 
 // Evaluates findings against the truth groups' payments when kind is
 // "payments", otherwise against their invoices.
-Report Evaluate(const std::string& kind, const model::Truth& truth, const model::Findings& findings);
+Report Evaluate(const std::string& kind, const model::Truth& truth,
+                const model::Findings& findings);
 
 // Vendor master findings against planted vendor cases, per rule. A finding is
 // right when a truth group of its rule names exactly its vendor records and

@@ -13,7 +13,8 @@ using model::TruthGroup;
 
 TEST(Evaluate, ExampleReport) {
   const Truth t{std::vector<TruthGroup>{{"exact_dup_payment", {}, {"P1", "P2"}, {}}}};
-  const Findings f{"payments", {}, {FindingPair{"P1", "P2", 95, {}}, FindingPair{"P3", "P4", 95, {}}}, 0};
+  const Findings f{
+      "payments", {}, {FindingPair{"P1", "P2", 95, {}}, FindingPair{"P3", "P4", 95, {}}}, 0};
   const Report r = Evaluate("payments", t, f);
   EXPECT_EQ(r.String(),
             "[payments] expected pairs=1 predicted=2 TP=1 precision=0.500 recall=1.000\n"
@@ -54,7 +55,8 @@ TEST(Evaluate, GroupsPairsAndKinds) {
   const Findings invs{"invoices", {{"I3", "I4"}}, {FindingPair{"I4", "I3", 91, {}}}, 0};
   for (const char* kind : {"invoices", "other"}) {
     EXPECT_EQ(Evaluate(kind, t, invs).String(),
-              std::string("[") + kind + "] expected pairs=2 predicted=1 TP=1 precision=1.000 recall=0.500\n" +
+              std::string("[") + kind +
+                  "] expected pairs=2 predicted=1 TP=1 precision=1.000 recall=0.500\n" +
                   "  exact_dup_entry           0/1    pairs  recall=0.000\n"
                   "  near_dup_invoiceno        1/1    pairs  recall=1.000\n");
   }
@@ -79,17 +81,17 @@ TEST(EvaluateVendors, ExactRecordSetsPerRule) {
       {"INVALID_IBAN", {}, {}, {"V9"}},
   }};
   const std::vector<vendorcheck::Finding> found = {
-      {"SHARED_TAX_ID", {"V1", "V2"}, {}, "", "", 0},        // right, in any order
-      {"PAYEE_NOT_IN_MASTER", {}, {"P2"}, "", "", 0},        // misses P1
-      {"LOOKALIKE_VENDOR", {"V1", "V3"}, {}, "", "", 0},     // nothing planted
+      {"SHARED_TAX_ID", {"V1", "V2"}, {}, "", "", 0},     // right, in any order
+      {"PAYEE_NOT_IN_MASTER", {}, {"P2"}, "", "", 0},     // misses P1
+      {"LOOKALIKE_VENDOR", {"V1", "V3"}, {}, "", "", 0},  // nothing planted
   };
   const VendorReport r = EvaluateVendors(t, found);
   EXPECT_EQ(r.PerRule.at("SHARED_TAX_ID").TP, 1);
   EXPECT_EQ(r.PerRule.at("PAYEE_NOT_IN_MASTER").TP, 0);
   EXPECT_EQ(r.PerRule.at("INVALID_IBAN").Recall(), 0);
   EXPECT_EQ(r.PerRule.at("LOOKALIKE_VENDOR").Precision(), 0);
-  EXPECT_THAT(r.String(), ::testing::HasSubstr(
-      "[vendors] SHARED_TAX_ID                expected=1 predicted=1 TP=1 precision=1.000 recall=1.000\n"));
+  EXPECT_THAT(r.String(), ::testing::HasSubstr("[vendors] SHARED_TAX_ID                expected=1 "
+                                               "predicted=1 TP=1 precision=1.000 recall=1.000\n"));
   EXPECT_EQ(r.PerRule.size(), 6u);
 }
 

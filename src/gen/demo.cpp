@@ -17,26 +17,28 @@ namespace qv::gen {
 namespace {
 
 constexpr const char* kVendors[] = {
-    "Harbor Freight Lines", "Cedar Office Supply", "Summit Print Works", "Northgate Logistics", "Bluepeak Energy",
-    "Granite Facilities",   "Metro Courier",       "Orion Tech Services", "Lakeside Catering", "Vertex Security",
-    "Pinnacle Packaging",   "Falcon Rentals",      "Quartz Media Group",  "Ridgeline Parts",   "Trident Cleaning",
-    "Westbrook Consulting", "Zenith Wholesale",    "Prairie Fuel Co",     "Union Staffing",    "Sterling Legal"};
-constexpr const char* kCustomers[] = {"Bluewater Hotels",   "Copperfield Retail", "Driftwood Clinics",
-                                      "Evergreen Schools",  "Foxglove Theatres",  "Greystone Property",
-                                      "Hollowbrook Farms",  "Ironwood Fitness",   "Juniper Dental",
-                                      "Kestrel Airlines"};
+    "Harbor Freight Lines", "Cedar Office Supply", "Summit Print Works", "Northgate Logistics",
+    "Bluepeak Energy",      "Granite Facilities",  "Metro Courier",      "Orion Tech Services",
+    "Lakeside Catering",    "Vertex Security",     "Pinnacle Packaging", "Falcon Rentals",
+    "Quartz Media Group",   "Ridgeline Parts",     "Trident Cleaning",   "Westbrook Consulting",
+    "Zenith Wholesale",     "Prairie Fuel Co",     "Union Staffing",     "Sterling Legal"};
+constexpr const char* kCustomers[] = {
+    "Bluewater Hotels",  "Copperfield Retail", "Driftwood Clinics", "Evergreen Schools",
+    "Foxglove Theatres", "Greystone Property", "Hollowbrook Farms", "Ironwood Fitness",
+    "Juniper Dental",    "Kestrel Airlines"};
 constexpr const char* kStyles[] = {"INV-", "", "PO-", "BILL-"};
 constexpr const char* kMethods[] = {"ACH", "Check", "Wire", "Card"};
 
-constexpr int kRecurring = 3;     // vendors billing the same amount every month
-constexpr int kOrdinary = 240;    // invoices paid once, on time
-constexpr int kPlantsEach = 3;    // planted duplicates of each class
-constexpr int kSpan = 190;        // days from the first invoice to the statement date
+constexpr int kRecurring = 3;   // vendors billing the same amount every month
+constexpr int kOrdinary = 240;  // invoices paid once, on time
+constexpr int kPlantsEach = 3;  // planted duplicates of each class
+constexpr int kSpan = 190;      // days from the first invoice to the statement date
 constexpr int kARInvoices = 64;
 
 std::string recordID(char letter, int64_t n) {
   std::string digits = std::to_string(n);
-  return std::string(1, letter) + std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+  return std::string(1, letter) + std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') +
+         digits;
 }
 
 struct demoVendor {
@@ -79,11 +81,13 @@ class books {
   }
 
   size_t invoice(const std::string& vendor, const std::string& no, int64_t day, int64_t amt) {
-    b_.AP.Invoices.push_back({recordID('I', int64_t(b_.AP.Invoices.size()) + 1), vendor, no, date(day), amt});
+    b_.AP.Invoices.push_back(
+        {recordID('I', int64_t(b_.AP.Invoices.size()) + 1), vendor, no, date(day), amt});
     return b_.AP.Invoices.size() - 1;
   }
 
-  size_t payment(const std::string& vendor, const std::string& no, int64_t day, int64_t amt, const char* method) {
+  size_t payment(const std::string& vendor, const std::string& no, int64_t day, int64_t amt,
+                 const char* method) {
     b_.AP.Payments.push_back(
         {recordID('P', int64_t(b_.AP.Payments.size()) + 1), vendor, no, date(day), amt, method});
     return b_.AP.Payments.size() - 1;
@@ -96,8 +100,8 @@ class books {
       demoVendor v;
       std::string upper = name;
       for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-      v.variants = {name, std::string(name) + " Ltd", std::string(name) + " Limited", std::string(name) + " Inc",
-                    upper};
+      v.variants = {name, std::string(name) + " Ltd", std::string(name) + " Limited",
+                    std::string(name) + " Inc", upper};
       v.style = int(r_.below(4));
       v.next = 1000 + r_.below(60000);
       v_.push_back(std::move(v));
@@ -139,7 +143,8 @@ class books {
       const std::string no = invoiceNo(v);
       invoice(v.variants[0], no, day, total);
       const int64_t part = total / 3;
-      for (int i = 0; i < 3; ++i) payment(v.variants[0], no, day + 14 * i, i < 2 ? part : total - 2 * part, "Wire");
+      for (int i = 0; i < 3; ++i)
+        payment(v.variants[0], no, day + 14 * i, i < 2 ? part : total - 2 * part, "Wire");
     }
   }
 
@@ -150,7 +155,8 @@ class books {
     for (size_t i = 0; i < paid_.size(); ++i) {
       if (paid_[i].day < base_ + 100) picks.push_back(i);
     }
-    for (size_t i = picks.size(); i > 1; --i) std::swap(picks[i - 1], picks[size_t(r_.below(int64_t(i)))]);
+    for (size_t i = picks.size(); i > 1; --i)
+      std::swap(picks[i - 1], picks[size_t(r_.below(int64_t(i)))]);
     size_t next = 0;
     auto each = [&](auto plantOne) {
       for (int n = 0; n < kPlantsEach; ++n) {
@@ -217,8 +223,10 @@ class books {
 
   // Payments with nothing in the register behind them.
   void orphans() {
-    payment("Metro Courier", "EXP-" + std::to_string(2026000 + r_.below(1000)), base_ + 75, 48750, "Card");
-    payment("Brightline Events", "DEP-" + std::to_string(400 + r_.below(100)), base_ + 131, 1250000, "Wire");
+    payment("Metro Courier", "EXP-" + std::to_string(2026000 + r_.below(1000)), base_ + 75, 48750,
+            "Card");
+    payment("Brightline Events", "DEP-" + std::to_string(400 + r_.below(100)), base_ + 131, 1250000,
+            "Wire");
   }
 
   // The statement shows every payment within a day, except the last three,
@@ -226,18 +234,22 @@ class books {
   void bank() {
     std::vector<size_t> byDate(b_.AP.Payments.size());
     for (size_t i = 0; i < byDate.size(); ++i) byDate[i] = i;
-    std::stable_sort(byDate.begin(), byDate.end(),
-                     [&](size_t a, size_t b) { return b_.AP.Payments[a].Date > b_.AP.Payments[b].Date; });
+    std::stable_sort(byDate.begin(), byDate.end(), [&](size_t a, size_t b) {
+      return b_.AP.Payments[a].Date > b_.AP.Payments[b].Date;
+    });
     std::set<size_t> uncleared(byDate.begin(), byDate.begin() + 3);
     int64_t seq = 0;
     for (size_t i = 0; i < b_.AP.Payments.size(); ++i) {
       if (uncleared.count(i)) continue;
       const model::Payment& p = b_.AP.Payments[i];
       const int64_t day = *util::parseDate(p.Date) + r_.below(2);
-      const std::string ref = p.Method == "Check" ? "CHK " + std::to_string(10400 + i) : p.InvoiceNo;
-      b_.Bank.push_back({recordID('B', ++seq), date(day), -p.AmountCents, ref, p.Method + " " + p.Vendor});
+      const std::string ref =
+          p.Method == "Check" ? "CHK " + std::to_string(10400 + i) : p.InvoiceNo;
+      b_.Bank.push_back(
+          {recordID('B', ++seq), date(day), -p.AmountCents, ref, p.Method + " " + p.Vendor});
     }
-    b_.Bank.push_back({recordID('B', ++seq), date(base_ + 140), -187520, "TRF 88213", "Transfer to Cedar Freight"});
+    b_.Bank.push_back({recordID('B', ++seq), date(base_ + 140), -187520, "TRF 88213",
+                       "Transfer to Cedar Freight"});
     b_.Bank.push_back({recordID('B', ++seq), date(end_ - 14), 1240, "INT", "Interest credit"});
     b_.Bank.push_back({recordID('B', ++seq), date(end_), -3500, "FEE", "Monthly service charge"});
   }
@@ -252,10 +264,13 @@ class books {
     for (const auto& [month, sums] : months) {
       const int64_t first = *util::parseDate(month + "-01");
       const int64_t last = std::min(util::addMonths(first, 1) - 1, end_);
-      b_.GL.push_back({recordID('G', ++seq), date(last), sums.first, "AP-" + month, "AP invoices posted " + month});
-      b_.GL.push_back({recordID('G', ++seq), date(last), -sums.second, "AP-" + month, "AP payments posted " + month});
+      b_.GL.push_back({recordID('G', ++seq), date(last), sums.first, "AP-" + month,
+                       "AP invoices posted " + month});
+      b_.GL.push_back({recordID('G', ++seq), date(last), -sums.second, "AP-" + month,
+                       "AP payments posted " + month});
     }
-    b_.GL.push_back({recordID('G', ++seq), date(end_ - 10), -125000, "JE-0417", "Manual journal: accrual reversal"});
+    b_.GL.push_back({recordID('G', ++seq), date(end_ - 10), -125000, "JE-0417",
+                     "Manual journal: accrual reversal"});
   }
 
   // Customer invoices and the receipts against them: most quote the invoice,
@@ -270,7 +285,8 @@ class books {
     }
     std::vector<size_t> order(ar.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[size_t(r_.below(int64_t(i)))]);
+    for (size_t i = order.size(); i > 1; --i)
+      std::swap(order[i - 1], order[size_t(r_.below(int64_t(i)))]);
     std::vector<bool> used(ar.size(), false);
     size_t at = 0;
     auto take = [&] {
@@ -290,7 +306,8 @@ class books {
     };
     int64_t seq = 0;
     auto receipt = [&](const std::string& customer, int64_t day, int64_t amt, std::string ref) {
-      b_.Receipts.push_back({recordID('R', ++seq), customer, date(std::min(day, end_)), amt, std::move(ref)});
+      b_.Receipts.push_back(
+          {recordID('R', ++seq), customer, date(std::min(day, end_)), amt, std::move(ref)});
     };
     auto dayOf = [&](size_t i) { return *util::parseDate(ar[i].Date); };
 
@@ -308,7 +325,8 @@ class books {
     for (int n = 0; n < 2; ++n) {  // one payment for two invoices, no reference
       const size_t i = take();
       if (const auto j = partner(i)) {
-        receipt(ar[i].Customer, std::max(dayOf(i), dayOf(*j)) + 12, ar[i].AmountCents + ar[*j].AmountCents, "");
+        receipt(ar[i].Customer, std::max(dayOf(i), dayOf(*j)) + 12,
+                ar[i].AmountCents + ar[*j].AmountCents, "");
       }
     }
     for (int n = 0; n < 3; ++n) {  // no usable reference, amount exact

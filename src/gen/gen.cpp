@@ -112,8 +112,7 @@ std::string typoInvNo(rng& r, std::string_view s) {
         std::swap(run[pos], run[pos + 1]);
       }
       break;
-    default:
-      run.insert(run.begin(), '0');
+    default: run.insert(run.begin(), '0');
   }
   return std::string(s.substr(0, start)) + run + std::string(s.substr(end));
 }
@@ -127,9 +126,9 @@ constexpr const char* kFirstWords[30] = {
     "Hooli",    "Pinnacle",  "Summit", "Vertex",    "Harbor",   "Cedar",  "Falcon",    "Granite",
     "Lakeside", "Metro",     "Nova",   "Orion",     "Prairie",  "Quartz", "Ridgeline", "Sterling",
     "Trident",  "Union",     "Vista",  "Westbrook", "York",     "Zenith"};
-constexpr const char* kSecondWords[15] = {"Supplies", "Logistics", "Foods",    "Tech",       "Print",
-                                          "Energy",   "Rentals",   "Media",    "Consulting", "Parts",
-                                          "Freight",  "Packaging", "Security", "Catering",   "Wholesale"};
+constexpr const char* kSecondWords[15] = {
+    "Supplies",   "Logistics", "Foods",   "Tech",      "Print",    "Energy",   "Rentals",  "Media",
+    "Consulting", "Parts",     "Freight", "Packaging", "Security", "Catering", "Wholesale"};
 constexpr const char* kMethods[4] = {"ACH", "Check", "Wire", "Card"};
 
 // "X%06d": the letter, then the number with at least six digits.
@@ -237,8 +236,8 @@ class generator {
   }
 
   // A payment made outside addPayment: no delay, a fixed method.
-  size_t directPayment(const vendor& v, const std::string& no, int64_t dayOffsetLo, int64_t dayOffsetSpan,
-                       int64_t baseDay, int64_t amt, const char* method) {
+  size_t directPayment(const vendor& v, const std::string& no, int64_t dayOffsetLo,
+                       int64_t dayOffsetSpan, int64_t baseDay, int64_t amt, const char* method) {
     model::Payment p;
     p.ID = recordId('P', ++paymentSeq_);
     p.Vendor = v.variants[size_t(r_.below(5))];
@@ -344,7 +343,8 @@ class generator {
 
     plantClass(120, [&](const paidInv& p) {
       const model::Invoice inv = invOf(p);
-      const size_t np = directPayment(vendors_[p.v], inv.InvoiceNo, 3, 40, p.day, inv.AmountCents, "ACH");
+      const size_t np =
+          directPayment(vendors_[p.v], inv.InvoiceNo, 3, 40, p.day, inv.AmountCents, "ACH");
       truth("exact_dup_payment", {}, {p.pay, np});
     });
     plantClass(80, [&](const paidInv& p) {
@@ -397,7 +397,8 @@ class generator {
     });
     plantClass(60, [&](const paidInv& p) {
       const model::Invoice inv = invOf(p);
-      const size_t np = directPayment(vendors_[p.v], inv.InvoiceNo, 90, 110, p.day, inv.AmountCents, "Check");
+      const size_t np =
+          directPayment(vendors_[p.v], inv.InvoiceNo, 90, 110, p.day, inv.AmountCents, "Check");
       truth("cross_period_double", {}, {p.pay, np});
     });
   }
@@ -415,7 +416,8 @@ class generator {
 
 }  // namespace
 
-std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices, bool plant) {
+std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices,
+                                                bool plant) {
   invNoLock hold;
   return generator(seed, vendors, paidInvoices, plant).run();
 }

@@ -15,7 +15,8 @@ namespace qv::gen {
 // on the corpora generated before in the same process. vendors must lie in
 // 1..450 and paidInvoices be at least 1. The truth has no group list when
 // plant is false.
-std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices, bool plant);
+std::pair<model::Corpus, model::Truth> Generate(int64_t seed, int vendors, int paidInvoices,
+                                                bool plant);
 
 // A vendor master for a generated corpus: one record per payee, and, when
 // plant is set, planted cases of every vendor master rule with their truth

@@ -42,8 +42,10 @@ class GenerateMixed : public ::testing::Test {
 std::pair<model::Corpus, model::Truth>* GenerateMixed::mixed = nullptr;
 
 TEST_F(GenerateMixed, IdsInOrderOfCreation) {
-  for (size_t i = 0; i < c().Invoices.size(); ++i) ASSERT_EQ(c().Invoices[i].ID, id('I', int(i) + 1));
-  for (size_t i = 0; i < c().Payments.size(); ++i) ASSERT_EQ(c().Payments[i].ID, id('P', int(i) + 1));
+  for (size_t i = 0; i < c().Invoices.size(); ++i)
+    ASSERT_EQ(c().Invoices[i].ID, id('I', int(i) + 1));
+  for (size_t i = 0; i < c().Payments.size(); ++i)
+    ASSERT_EQ(c().Payments[i].ID, id('P', int(i) + 1));
 }
 
 TEST_F(GenerateMixed, RecurringBillsComeFirst) {
@@ -60,7 +62,8 @@ TEST_F(GenerateMixed, RecurringBillsComeFirst) {
       EXPECT_EQ(inv.AmountCents, first.AmountCents);
       EXPECT_EQ(pay.AmountCents, first.AmountCents);
       EXPECT_EQ(pay.InvoiceNo, inv.InvoiceNo);
-      EXPECT_EQ(inv.Date.substr(0, 8), "2026-" + std::string(m < 9 ? "0" : "") + std::to_string(m + 1) + "-");
+      EXPECT_EQ(inv.Date.substr(0, 8),
+                "2026-" + std::string(m < 9 ? "0" : "") + std::to_string(m + 1) + "-");
     }
   }
   for (size_t i = 180; i < c().Invoices.size(); ++i)
@@ -95,9 +98,9 @@ TEST_F(GenerateMixed, TruthGroups) {
   const auto& groups = *t().Groups;
   EXPECT_LE(groups.size(), 610u);
   EXPECT_GT(groups.size(), 500u);
-  const std::vector<std::string> order = {"exact_dup_payment",  "exact_dup_entry",  "near_dup_invoiceno",
-                                          "vendor_variant_dup", "tax_variance_dup", "split_plus_full",
-                                          "cross_period_double"};
+  const std::vector<std::string> order = {
+      "exact_dup_payment", "exact_dup_entry", "near_dup_invoiceno", "vendor_variant_dup",
+      "tax_variance_dup",  "split_plus_full", "cross_period_double"};
   std::map<std::string, const model::Payment*> payments;
   for (const auto& pay : c().Payments) payments[pay.ID] = &pay;
   size_t cls = 0;
@@ -106,8 +109,8 @@ TEST_F(GenerateMixed, TruthGroups) {
     ASSERT_LT(cls, order.size()) << "class out of order: " << g.Class;
     const size_t wantPays = g.Class == "split_plus_full" ? 3 : 2;
     ASSERT_EQ(g.Payments.size(), wantPays) << g.Class;
-    const bool paymentsOnly =
-        g.Class == "exact_dup_payment" || g.Class == "split_plus_full" || g.Class == "cross_period_double";
+    const bool paymentsOnly = g.Class == "exact_dup_payment" || g.Class == "split_plus_full" ||
+                              g.Class == "cross_period_double";
     EXPECT_EQ(g.Invoices.size(), paymentsOnly ? 0u : 2u) << g.Class;
     // Every planted record exists and is planted after the original.
     for (const auto& pid : g.Payments) ASSERT_TRUE(payments.count(pid)) << pid;
@@ -196,8 +199,9 @@ TEST(TypoInvNo, PlantsOneAllowedError) {
 
   std::set<std::string> allowed = {"INV-01234x9",                              // zero inserted
                                    "INV-134x9",   "INV-124x9",   "INV-123x9",  // digit removed
-                                   "INV-11234x9", "INV-12234x9", "INV-12334x9", "INV-12344x9",  // doubled
-                                   "INV-2134x9",  "INV-1324x9",  "INV-1243x9"};                 // swapped
+                                   "INV-11234x9", "INV-12234x9", "INV-12334x9",
+                                   "INV-12344x9",                                // doubled
+                                   "INV-2134x9",  "INV-1324x9",  "INV-1243x9"};  // swapped
   for (int pos = 0; pos < 4; ++pos)
     for (char d = '0'; d <= '9'; ++d) {
       std::string s = "INV-1234x9";

@@ -59,10 +59,11 @@ struct builder {
 
   // A name whose canonical form is new to the master.
   std::string freshName() {
-    static const char* const kWords[] = {"Harbor", "Summit", "Ridge", "Cobalt", "Juniper", "Falcon", "Meridian", "Alder"};
+    static const char* const kWords[] = {"Harbor",  "Summit", "Ridge",    "Cobalt",
+                                         "Juniper", "Falcon", "Meridian", "Alder"};
     for (;;) {
-      const std::string name = std::string(kWords[r.below(8)]) + " " + kWords[r.below(8)] + " Services " +
-                               std::to_string(100 + r.below(900));
+      const std::string name = std::string(kWords[r.below(8)]) + " " + kWords[r.below(8)] +
+                               " Services " + std::to_string(100 + r.below(900));
       if (!canon.count(norm::CanonVendor(name))) return name;
     }
   }
@@ -83,7 +84,8 @@ VendorMaster GenerateVendors(int64_t seed, const model::Corpus& corpus, bool pla
   // Planted cases take distinct payees, so no two cases share a record.
   std::vector<size_t> order(names.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[size_t(b.r.below(int64_t(i)))]);
+  for (size_t i = order.size(); i > 1; --i)
+    std::swap(order[i - 1], order[size_t(b.r.below(int64_t(i)))]);
   // Three missing payees, three payees per round of the record rules, one per bank change.
   const size_t cases = plant ? std::min<size_t>(order.size(), 3 + 4 * kPerRule) : 0;
   std::set<size_t> missing;
@@ -98,7 +100,8 @@ VendorMaster GenerateVendors(int64_t seed, const model::Corpus& corpus, bool pla
   if (plant) {
     for (size_t i : missing) {
       model::TruthGroup g{"PAYEE_NOT_IN_MASTER", {}, {}, {}};
-      for (size_t p : paid[norm::CanonVendor(names[i])]) g.Payments.push_back(corpus.Payments[p].ID);
+      for (size_t p : paid[norm::CanonVendor(names[i])])
+        g.Payments.push_back(corpus.Payments[p].ID);
       b.truth.push_back(std::move(g));
     }
     size_t k = 3;
@@ -122,7 +125,8 @@ VendorMaster GenerateVendors(int64_t seed, const model::Corpus& corpus, bool pla
       b.truth.push_back({"LOOKALIKE_VENDOR", {}, {}, {lID, alike.ID}});
 
       model::Vendor& bad = b.add(b.freshName());
-      bad.BankAccount.back() = bad.BankAccount.back() == '9' ? '0' : char(bad.BankAccount.back() + 1);
+      bad.BankAccount.back() =
+          bad.BankAccount.back() == '9' ? '0' : char(bad.BankAccount.back() + 1);
       b.truth.push_back({"INVALID_IBAN", {}, {}, {bad.ID}});
     }
     // Bank details changed a few days before one of the payee's payments.
@@ -130,7 +134,8 @@ VendorMaster GenerateVendors(int64_t seed, const model::Corpus& corpus, bool pla
       const size_t payee = order[k++];
       model::Vendor& v = b.vendors[at[payee]];
       const auto& list = paid[norm::CanonVendor(names[payee])];
-      const auto day = util::parseDate(corpus.Payments[list[size_t(b.r.below(int64_t(list.size())))]].Date);
+      const auto day =
+          util::parseDate(corpus.Payments[list[size_t(b.r.below(int64_t(list.size())))]].Date);
       if (!day) continue;
       const int64_t changed = *day - b.r.below(31);
       v.ChangedAt = util::formatDate(changed);

@@ -53,8 +53,8 @@ std::string streamedFailure(const std::string& path) {
 }
 
 TEST_F(BoundsTest, EachBoundRefusesTheFileWithItsSentence) {
-  const ScopedBounds lowered({.fileBytes = 200, .fieldBytes = 8, .recordBytes = 40, .fields = 6,
-                              .tableCells = 20});
+  const ScopedBounds lowered(
+      {.fileBytes = 200, .fieldBytes = 8, .recordBytes = 40, .fields = 6, .tableCells = 20});
   const struct {
     const char* name;
     std::string bytes, whole, streamed;
@@ -64,12 +64,14 @@ TEST_F(BoundsTest, EachBoundRefusesTheFileWithItsSentence) {
        "file too large: more than 200 bytes of text", ""},
       {"fields", "a,b\n1,2\n" + std::string(20, ',') + "\n",
        "file too large: more than 6 fields in one record (line 3)", ""},
-      {"field", "a,b\n1,123456789\n", "file too large: more than 8 bytes in one field (line 2)", ""},
+      {"field", "a,b\n1,123456789\n", "file too large: more than 8 bytes in one field (line 2)",
+       ""},
       {"quoted field across lines", "a,b\n1,\"1234\n56789\"\n",
        "file too large: more than 8 bytes in one field (line 2)", ""},
       {"record", "a,b\n1,2\n\"1234\n\",\"1234\n\",\"1234\n\",\"1234\n\",\"1234\n\",\"1\"\n",
        "file too large: more than 40 bytes in one record (line 3)", ""},
-      {"cells of a table held whole", "a,b\n1,2\n3,4\n5,6\n7,8\n9,10\n11,12\n13,14\n15,16\n17,18\n19,20\n",
+      {"cells of a table held whole",
+       "a,b\n1,2\n3,4\n5,6\n7,8\n9,10\n11,12\n13,14\n15,16\n17,18\n19,20\n",
        "file too large: more than 20 cells", "no error"},
   };
   for (const auto& c : cases) {
@@ -79,7 +81,8 @@ TEST_F(BoundsTest, EachBoundRefusesTheFileWithItsSentence) {
     EXPECT_EQ(streamedFailure(path), c.streamed.empty() ? c.whole : c.streamed);
   }
   // A workbook's archive is held to the file bound before it is opened.
-  EXPECT_EQ(wholeFailure(write("t.xlsx", std::string(201, 'x'))), "file too large: more than 200 bytes");
+  EXPECT_EQ(wholeFailure(write("t.xlsx", std::string(201, 'x'))),
+            "file too large: more than 200 bytes");
   // At the bounds, files are read.
   EXPECT_EQ(wholeFailure(write("t.csv", "a,b,c,d,e,f\n12345678,,,,,\n")), "no error");
 }
@@ -125,7 +128,8 @@ TEST_F(BoundsTest, PartsStopAtTheCellBound) {
 TEST_F(BoundsTest, RejectsPastTheFirstAreCounted) {
   const ScopedBounds lowered({.rejectsKept = 3});
   std::string data = "Date,Payee,Ref,Amount\n";
-  for (int i = 0; i < 7; ++i) data += "2024-01-01,A," + std::to_string(i) + (i == 5 ? ",5\n" : ",bad\n");
+  for (int i = 0; i < 7; ++i)
+    data += "2024-01-01,A," + std::to_string(i) + (i == 5 ? ",5\n" : ",bad\n");
   const std::string path = write("r.csv", data);
   const Table t = ReadTable(path);
   const Mapping m = AutoMap(t.Headers, "generic").first;
@@ -140,7 +144,8 @@ TEST_F(BoundsTest, RejectsPastTheFirstAreCounted) {
   Result res;
   PartConverter converter(m, "payments", "dollars", "IMP", {}, res);
   Table part;
-  for (CsvSource::Parts parts = src.rows(); parts.next(part, 2);) converter.convert(part, [](Result&&) {});
+  for (CsvSource::Parts parts = src.rows(); parts.next(part, 2);)
+    converter.convert(part, [](Result&&) {});
   EXPECT_EQ(res.Rejects, whole.Rejects);
   EXPECT_EQ(res.MoreRejects, whole.MoreRejects);
 }

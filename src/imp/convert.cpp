@@ -110,7 +110,8 @@ bool hasCreditMarker(std::string_view t) {
 std::optional<std::string_view> currencyParens(std::string_view t) {
   const size_t open = t.find('(');
   const size_t close = t.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
   if (t.find('(', open + 1) != std::string_view::npos || t.find(')') != close) return std::nullopt;
   for (size_t i = 0; i < t.size(); ++i) {
     if (i >= open && i <= close) continue;
@@ -254,15 +255,15 @@ enum Tok : char {
 
 // Tried in order; the first that reads the whole text wins.
 constexpr std::array<std::string_view, 9> dateLayouts = {
-    "Y-M-D",       // 2024-03-31
-    "Y/M/D",       // 2024/03/31
-    "M/D/Y",       // 03/31/2024
-    "b d, Y",      // Mar 31, 2024
-    "d b Y",       // 31 Mar 2024
-    "B d, Y",      // March 31, 2024
-    "D b Y",       // 31 Mar 2024 (two-digit day)
-    "Y-M-D H:m:s", // 2024-03-31 14:05:09
-    "M/D/y",       // 03/31/24
+    "Y-M-D",        // 2024-03-31
+    "Y/M/D",        // 2024/03/31
+    "M/D/Y",        // 03/31/2024
+    "b d, Y",       // Mar 31, 2024
+    "d b Y",        // 31 Mar 2024
+    "B d, Y",       // March 31, 2024
+    "D b Y",        // 31 Mar 2024 (two-digit day)
+    "Y-M-D H:m:s",  // 2024-03-31 14:05:09
+    "M/D/y",        // 03/31/24
 };
 constexpr size_t kMonthFirstLayout = 2;
 constexpr size_t kTwoDigitYearLayout = 8;
@@ -338,9 +339,12 @@ bool readLayout(std::string_view layout, std::string_view v, YMDParts& out) {
       case kYear2: {
         if (v.size() < 2) return false;
         // Two characters read as a signed number: "24", but also "+4" or "-4".
-        if (isDigit(v[0]) && isDigit(v[1])) y = (v[0] - '0') * 10 + (v[1] - '0');
-        else if ((v[0] == '+' || v[0] == '-') && isDigit(v[1])) y = (v[0] == '-' ? -1 : 1) * (v[1] - '0');
-        else return false;
+        if (isDigit(v[0]) && isDigit(v[1]))
+          y = (v[0] - '0') * 10 + (v[1] - '0');
+        else if ((v[0] == '+' || v[0] == '-') && isDigit(v[1]))
+          y = (v[0] == '-' ? -1 : 1) * (v[1] - '0');
+        else
+          return false;
         y += y >= 69 ? 1900 : 2000;
         v.remove_prefix(2);
         break;
@@ -464,7 +468,8 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
     if (readLayout(kDayFirstShort[1], t, p)) return done(false);
   }
   for (size_t i = 0; i < dateLayouts.size(); ++i) {
-    if (order == DateOrder::DayFirst && (i == kMonthFirstLayout || i == kTwoDigitYearLayout)) continue;
+    if (order == DateOrder::DayFirst && (i == kMonthFirstLayout || i == kTwoDigitYearLayout))
+      continue;
     if (!readLayout(dateLayouts[i], t, p)) continue;
     return done(i == kMonthFirstLayout && p.d <= 12 && p.d != p.m);
   }
@@ -486,7 +491,7 @@ DateErr parseDateImpl(std::string_view s, std::string& out, bool& ambiguous,
 
 // A word that marks a totals line.
 bool totalWord(std::string_view w) {
-  static const std::string_view kWords[] = {"total", "totals", "subtotal", "grandtotal",
+  static const std::string_view kWords[] = {"total", "totals", "subtotal",    "grandtotal",
                                             "summe", "gesamt", "gesamtsumme", "totaal"};
   return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
@@ -558,8 +563,8 @@ std::string emptyReason(Role r) {
 // seenBefore carries the rows without an id from earlier parts of the file.
 template <class R, size_t N>
 void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res,
-                 size_t chunkRows = 0, const std::function<void(Result&&)>* emit = nullptr,
+                 bool unitIsCents, const std::string& idPrefix, Result& res, size_t chunkRows = 0,
+                 const std::function<void(Result&&)>* emit = nullptr,
                  std::unordered_map<uint64_t, int>* seenBefore = nullptr) {
   Result chunk;
   std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
@@ -567,7 +572,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   out.reserve(chunkRows ? std::min(chunkRows, rows) : rows);
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
-  // Rows without an id are told apart by content: the n-th identical row of the file gets occurrence n.
+  // Rows without an id are told apart by content: the n-th identical row of the file gets
+  // occurrence n.
   std::unordered_map<uint64_t, int> seenHere;
   std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
   std::string date;
@@ -575,7 +581,8 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   // Only the first rejects are kept with their reasons: a file of nothing
   // but bad rows must not hold a message for each.
   const size_t rejectsKept = CurrentBounds().rejectsKept;
-  const auto reject = [&](int rowNo, std::string_view field, std::string_view value, auto&& reason) {
+  const auto reject = [&](int rowNo, std::string_view field, std::string_view value,
+                          auto&& reason) {
     if (res.Rejects.size() >= rejectsKept) {
       ++res.MoreRejects;
       return;
@@ -736,8 +743,9 @@ std::string unitFromHeader(const Table& table, const Mapping& mapping) {
   if (!h.ends_with("cents")) return "";
   h.resize(h.size() - 5);
   if (h.ends_with("in")) h.resize(h.size() - 2);
-  static const std::string_view kAmountWords[] = {"", "amount", "total", "value", "sum", "paid",
-                                                  "paymentamount", "gross", "amountpaid", "totalamount"};
+  static const std::string_view kAmountWords[] = {
+      "",     "amount",        "total", "value",      "sum",
+      "paid", "paymentamount", "gross", "amountpaid", "totalamount"};
   for (const auto w : kAmountWords) {
     if (h == w) return "cents";
   }
@@ -752,13 +760,12 @@ int64_t Result::Total() const {
 
 namespace {
 
-Result convert(const Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
-               const std::string& idPrefix, DateOrder order) {
+Result convert(const Table& table, const Mapping& mapping, const std::string& kind,
+               const std::string& unit, const std::string& idPrefix, DateOrder order) {
   Result res;
   res.Dates = ChooseDateOrder(table, mapping.Date, order);
-  WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res);
-  });
+  WithKind(kind,
+           [&](const auto& k) { convertRows(k, table, mapping, unit == "cents", idPrefix, res); });
   return res;
 }
 
@@ -769,16 +776,21 @@ Result Convert(const Table& table, const Mapping& mapping, const std::string& ki
   return convert(table, mapping, kind, unit, idPrefix, order);
 }
 
-Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
-                     const std::string& idPrefix, DateOrder order) {
+Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
+                     const std::string& unit, const std::string& idPrefix, DateOrder order) {
   Result res = convert(table, mapping, kind, unit, idPrefix, order);
   table.releaseRows();
   return res;
 }
 
-PartConverter::PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
-                             const std::string& idPrefix, const DateOrderChoice& dates, Result& res)
-    : mapping_(mapping), kind_(kind), unitIsCents_(unit == "cents"), idPrefix_(idPrefix), res_(res) {
+PartConverter::PartConverter(const Mapping& mapping, const std::string& kind,
+                             const std::string& unit, const std::string& idPrefix,
+                             const DateOrderChoice& dates, Result& res)
+    : mapping_(mapping),
+      kind_(kind),
+      unitIsCents_(unit == "cents"),
+      idPrefix_(idPrefix),
+      res_(res) {
   res_.Dates = dates;
 }
 
@@ -789,12 +801,14 @@ void PartConverter::convert(Table& part, const std::function<void(Result&&)>& em
   });
 }
 
-void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind, const std::string& unit,
-                     const std::string& idPrefix, const DateOrderChoice& dates, size_t chunkRows, Result& res,
+void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind,
+                     const std::string& unit, const std::string& idPrefix,
+                     const DateOrderChoice& dates, size_t chunkRows, Result& res,
                      const std::function<void(Result&&)>& emit) {
   res.Dates = dates;
   WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, std::max<size_t>(chunkRows, 1), &emit);
+    convertRows(k, table, mapping, unit == "cents", idPrefix, res, std::max<size_t>(chunkRows, 1),
+                &emit);
   });
   table.releaseRows();
 }

@@ -21,12 +21,12 @@ const Mapping kEveryColumn{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 TEST(Convert, RejectsFirstFailingCheckInOrder) {
   Table t;
   t.setRows({
-      {"", "", "", "bad", "bad", ""},            // 2: party first
-      {"", "Acme", "", "bad", "bad", ""},        // 3: then reference
-      {"", "Acme", "I1", "31.13.2024", "x", ""}, // 4: then date
-      {"", "Acme", "I1", "", "5", ""},           // 5: empty date
+      {"", "", "", "bad", "bad", ""},               // 2: party first
+      {"", "Acme", "", "bad", "bad", ""},           // 3: then reference
+      {"", "Acme", "I1", "31.13.2024", "x", ""},    // 4: then date
+      {"", "Acme", "I1", "", "5", ""},              // 5: empty date
       {"", "Acme", "I1", "03/04/2024", "n/a", ""},  // 6: amount; the date still counts
-      {"", "Acme", "I1", "2024-03-31", "", ""},  // 7: empty amount
+      {"", "Acme", "I1", "2024-03-31", "", ""},     // 7: empty amount
       {"", " Acme ", " I2 ", " 2024-03-31 ", " $5.00 ", " ACH "},  // 8: accepted
   });
   const Result r = Convert(t, kSixColumns, "payments", "dollars", "IMP");
@@ -39,7 +39,8 @@ TEST(Convert, RejectsFirstFailingCheckInOrder) {
                           Reject{7, "amount", "", "empty amount"}));
   EXPECT_EQ(r.AmbiguousDates, 1);
   EXPECT_THAT(r.Payments,
-              ElementsAre(model::Payment{RowID("IMP", "Acme", "I2", "2024-03-31", "$5.00"), "Acme", "I2", "2024-03-31", 500, "ACH"}));
+              ElementsAre(model::Payment{RowID("IMP", "Acme", "I2", "2024-03-31", "$5.00"), "Acme",
+                                         "I2", "2024-03-31", 500, "ACH"}));
   EXPECT_EQ(r.Total(), 1);
 }
 
@@ -74,9 +75,9 @@ TEST(Convert, EmptyRowsAndIds) {
   t.setRows({
       {"", "A", "1", "2024-01-01", "1"},
       {"P-9", "B", "2", "2024-01-02", "2"},
-      {},                             // no cells
-      {" ", "\t", "\u00a0"},           // blank cells only
-      {"", "", "", "", "", "note"},   // text in an unmapped column: not empty
+      {},                            // no cells
+      {" ", "\t", "\u00a0"},         // blank cells only
+      {"", "", "", "", "", "note"},  // text in an unmapped column: not empty
       {"", "C", "3", "2024-01-03", "3"},
       {"", "C", "3", "2024-01-03", "3"},  // the same entry twice stays two records
   });
@@ -85,16 +86,18 @@ TEST(Convert, EmptyRowsAndIds) {
   EXPECT_EQ(r.SkippedEmptyRows, 2);
   EXPECT_THAT(r.Rejects, ElementsAre(Reject{6, "vendor", "", "empty party/vendor"}));
   const std::string c = RowID("IMP", "C", "3", "2024-01-03", "3");
-  EXPECT_THAT(r.Invoices, ElementsAre(model::Invoice{RowID("IMP", "A", "1", "2024-01-01", "1"), "A", "1", "2024-01-01", 100},
+  EXPECT_THAT(r.Invoices, ElementsAre(model::Invoice{RowID("IMP", "A", "1", "2024-01-01", "1"), "A",
+                                                     "1", "2024-01-01", 100},
                                       model::Invoice{"P-9", "B", "2", "2024-01-02", 200},
                                       model::Invoice{c, "C", "3", "2024-01-03", 300},
                                       model::Invoice{c + "-2", "C", "3", "2024-01-03", 300}));
   // Ids made from content: the same for the same row in any file, apart for any other.
   EXPECT_THAT(c, MatchesRegex("IMP[0-9a-f]{16}"));
   EXPECT_EQ(RowID("IMP", "C", "3", "2024-01-03", "3", 2), c + "-2");
-  for (const auto& other : {RowID("IMP", "C", "3", "2024-01-03", "3.01"), RowID("IMP", "C", "3", "2024-01-04", "3"),
-                            RowID("IMP", "C", "4", "2024-01-03", "3"), RowID("IMP", "D", "3", "2024-01-03", "3"),
-                            RowID("IMP", "C3", "", "2024-01-03", "3"), RowID("X", "C", "3", "2024-01-03", "3")})
+  for (const auto& other :
+       {RowID("IMP", "C", "3", "2024-01-03", "3.01"), RowID("IMP", "C", "3", "2024-01-04", "3"),
+        RowID("IMP", "C", "4", "2024-01-03", "3"), RowID("IMP", "D", "3", "2024-01-03", "3"),
+        RowID("IMP", "C3", "", "2024-01-03", "3"), RowID("X", "C", "3", "2024-01-03", "3")})
     EXPECT_NE(other, c);
   EXPECT_THAT(r.Payments, IsEmpty());
 }
@@ -103,12 +106,17 @@ TEST(Convert, RecordShapePerKind) {
   Table t;
   t.setRows({{"2024-03-31", "Desc", "Ref", "12.5", "x"}, {"2024-04-01", "", "", "7"}});
   const Mapping m{-1, 1, 2, 0, 3, 4};
-  const auto first = [](const std::string& prefix) { return RowID(prefix, "Desc", "Ref", "2024-03-31", "12.5"); };
-  const auto second = [](const std::string& prefix) { return RowID(prefix, "", "", "2024-04-01", "7"); };
+  const auto first = [](const std::string& prefix) {
+    return RowID(prefix, "Desc", "Ref", "2024-03-31", "12.5");
+  };
+  const auto second = [](const std::string& prefix) {
+    return RowID(prefix, "", "", "2024-04-01", "7");
+  };
 
   const Result bank = Convert(t, m, "bank", "dollars", "B");
-  EXPECT_THAT(bank.BankLines, ElementsAre(model::BankLine{first("B"), "2024-03-31", 1250, "Ref", "Desc"},
-                                          model::BankLine{second("B"), "2024-04-01", 700, "", ""}));
+  EXPECT_THAT(bank.BankLines,
+              ElementsAre(model::BankLine{first("B"), "2024-03-31", 1250, "Ref", "Desc"},
+                          model::BankLine{second("B"), "2024-04-01", 700, "", ""}));
   const Result gl = Convert(t, m, "gl", "cents", "G");
   EXPECT_THAT(gl.GLLines, ElementsAre(model::GLLine{first("G"), "2024-03-31", 13, "Ref", "Desc"},
                                       model::GLLine{second("G"), "2024-04-01", 7, "", ""}));
@@ -116,11 +124,13 @@ TEST(Convert, RecordShapePerKind) {
 
   // Receipts need a customer but no reference.
   const Result rec = Convert(t, m, "receipts", "dollars", "R");
-  EXPECT_THAT(rec.Receipts, ElementsAre(model::Receipt{first("R"), "Desc", "2024-03-31", 1250, "Ref"}));
+  EXPECT_THAT(rec.Receipts,
+              ElementsAre(model::Receipt{first("R"), "Desc", "2024-03-31", 1250, "Ref"}));
   EXPECT_THAT(rec.Rejects, ElementsAre(Reject{3, "vendor", "", "empty party/vendor"}));
 
   const Result ar = Convert(t, m, "ar_invoices", "dollars", "A");
-  EXPECT_THAT(ar.ARInvoices, ElementsAre(model::ARInvoice{first("A"), "Desc", "Ref", "2024-03-31", 1250}));
+  EXPECT_THAT(ar.ARInvoices,
+              ElementsAre(model::ARInvoice{first("A"), "Desc", "Ref", "2024-03-31", 1250}));
   EXPECT_THAT(ar.Rejects, ElementsAre(Reject{3, "vendor", "", "empty party/vendor"}));
 
   // A kind outside the six converts as payments; a column past the row's end reads empty.
@@ -134,9 +144,9 @@ TEST(Convert, RecordShapePerKind) {
 // stored; a full row fills every field from its role, a row missing a required
 // cell is rejected under that role, and other empty cells store "".
 TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
-  const std::vector<std::string> full = {"K-1",     "Party",  "Ref",        "2024-03-31",
-                                         "12.50",   "ACH",    "DE89 3704", "370400440",
-                                         "12-345",  "1 Road", "a@b.example"};
+  const std::vector<std::string> full = {"K-1",    "Party",  "Ref",        "2024-03-31",
+                                         "12.50",  "ACH",    "DE89 3704",  "370400440",
+                                         "12-345", "1 Road", "a@b.example"};
   std::set<std::string_view> names, tables;
   ForEachKind([&](const auto& k) {
     SCOPED_TRACE(std::string(k.Name));
@@ -176,9 +186,13 @@ TEST(RecordKinds, EveryKindConvertsByItsDescriptor) {
       const auto& rec = (r.*k.Rows)[0];
       for (const auto& f : k.Fields) {
         const std::string& text = row[size_t(f.From)];
-        if (f.Cents) EXPECT_EQ(rec.*f.Cents, 1250);
-        else if (f.From == Role::ID && text.empty()) EXPECT_EQ(rec.*f.Text, RowID("X", row[1], row[2], row[3], row[4]));
-        else EXPECT_EQ(rec.*f.Text, f.From == Role::Date && !text.empty() ? "2024-03-31" : text) << f.Column;
+        if (f.Cents)
+          EXPECT_EQ(rec.*f.Cents, 1250);
+        else if (f.From == Role::ID && text.empty())
+          EXPECT_EQ(rec.*f.Text, RowID("X", row[1], row[2], row[3], row[4]));
+        else
+          EXPECT_EQ(rec.*f.Text, f.From == Role::Date && !text.empty() ? "2024-03-31" : text)
+              << f.Column;
       }
     }
     EXPECT_TRUE(kEveryColumn.CompleteFor(std::string(k.Name)));
@@ -211,24 +225,50 @@ TEST(Convert, DateOrderPerFile) {
     std::string reason;
     int64_t ambiguous;
   } cases[] = {
-      {"one day-first date settles the file", {"05/03/2024", "31/03/2024", "12/3/24", "2024-03-09"},
-       DateOrder::Auto, {"2024-03-05", "2024-03-31", "2024-03-12", "2024-03-09"}, DateOrder::DayFirst,
-       "day first, because 31/03/2024 in row 3 can only be day first", 1},
-      {"month first as before", {"05/03/2024", "03/31/2024"}, DateOrder::Auto,
-       {"2024-05-03", "2024-03-31"}, DateOrder::Auto,
-       "month first, because 03/31/2024 in row 3 can only be month first", 1},
-      {"ambiguous only", {"05/03/2024", "06/03/2024"}, DateOrder::Auto, {"2024-05-03", "2024-06-03"},
-       DateOrder::Auto, "month first; no slash date says otherwise", 2},
-      {"mixed keeps each reading", {"05/03/2024", "31/03/2024", "03/31/2024"}, DateOrder::Auto,
-       {"2024-05-03", "2024-03-31", "2024-03-31"}, DateOrder::Auto,
+      {"one day-first date settles the file",
+       {"05/03/2024", "31/03/2024", "12/3/24", "2024-03-09"},
+       DateOrder::Auto,
+       {"2024-03-05", "2024-03-31", "2024-03-12", "2024-03-09"},
+       DateOrder::DayFirst,
+       "day first, because 31/03/2024 in row 3 can only be day first",
+       1},
+      {"month first as before",
+       {"05/03/2024", "03/31/2024"},
+       DateOrder::Auto,
+       {"2024-05-03", "2024-03-31"},
+       DateOrder::Auto,
+       "month first, because 03/31/2024 in row 3 can only be month first",
+       1},
+      {"ambiguous only",
+       {"05/03/2024", "06/03/2024"},
+       DateOrder::Auto,
+       {"2024-05-03", "2024-06-03"},
+       DateOrder::Auto,
+       "month first; no slash date says otherwise",
+       2},
+      {"mixed keeps each reading",
+       {"05/03/2024", "31/03/2024", "03/31/2024"},
+       DateOrder::Auto,
+       {"2024-05-03", "2024-03-31", "2024-03-31"},
+       DateOrder::Auto,
        "mixed: 31/03/2024 in row 3 can only be day first and 03/31/2024 in row 4 only month first; "
        "each such date is read the one way it can be, the others month first",
        1},
       {"no slash dates", {"2024-03-05"}, DateOrder::Auto, {"2024-03-05"}, DateOrder::Auto, "", 0},
-      {"forced day first", {"05/03/2024", "03/31/2024"}, DateOrder::DayFirst,
-       {"2024-03-05", "reject 03/31/2024"}, DateOrder::DayFirst, "day first, as asked", 1},
-      {"forced month first", {"05/03/2024", "31/03/2024"}, DateOrder::MonthFirst,
-       {"2024-05-03", "reject 31/03/2024"}, DateOrder::MonthFirst, "month first, as asked", 1},
+      {"forced day first",
+       {"05/03/2024", "03/31/2024"},
+       DateOrder::DayFirst,
+       {"2024-03-05", "reject 03/31/2024"},
+       DateOrder::DayFirst,
+       "day first, as asked",
+       1},
+      {"forced month first",
+       {"05/03/2024", "31/03/2024"},
+       DateOrder::MonthFirst,
+       {"2024-05-03", "reject 31/03/2024"},
+       DateOrder::MonthFirst,
+       "month first, as asked",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,11 +285,11 @@ TEST(Convert, TotalsLines) {
   Table t;
   t.setRows({
       {"", "Acme", "I1", "2024-03-01", "5"},
-      {"", "Total", "", "", "5"},                 // skipped
-      {"", "", "", "Grand total", "5"},           // skipped
+      {"", "Total", "", "", "5"},                     // skipped
+      {"", "", "", "Grand total", "5"},               // skipped
       {"", "Total Energies", "", "2024-03-01", "5"},  // dated: rejected as before
-      {"", "Totally Fine", "", "", "5"},          // no totals word: rejected as before
-      {"T-1", "Total", "", "", "5"},              // has an id: rejected as before
+      {"", "Totally Fine", "", "", "5"},              // no totals word: rejected as before
+      {"T-1", "Total", "", "", "5"},                  // has an id: rejected as before
   });
   const Mapping m{0, 1, 2, 3, 4, -1};
   const Result r = Convert(t, m, "payments", "dollars", "IMP");

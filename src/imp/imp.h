@@ -160,9 +160,9 @@ class Table {
 
  private:
   friend class Row;
-  std::string text_;                // every cell's text, one after another
-  std::vector<uint32_t> ends_;      // where each cell ends in text_
-  std::vector<uint32_t> rowStarts_; // each row's first cell in ends_
+  std::string text_;                 // every cell's text, one after another
+  std::vector<uint32_t> ends_;       // where each cell ends in text_
+  std::vector<uint32_t> rowStarts_;  // each row's first cell in ends_
 };
 
 inline std::string_view Row::operator[](size_t k) const {
@@ -196,7 +196,19 @@ std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const 
 
 // What a source column can stand for, in the order of the JSON form.
 // The vendor master's roles come after the six that bills and lines use.
-enum class Role { ID, Vendor, InvoiceNo, Date, Amount, Method, BankAccount, Routing, TaxID, Address, Email };
+enum class Role {
+  ID,
+  Vendor,
+  InvoiceNo,
+  Date,
+  Amount,
+  Method,
+  BankAccount,
+  Routing,
+  TaxID,
+  Address,
+  Email
+};
 inline constexpr size_t kRoleCount = 11;
 // The role's word in mappings and rejects: "id", "vendor", "invoice_no", ...
 std::string_view RoleWord(Role r);
@@ -219,9 +231,9 @@ struct Mapping {
 
 // The member holding each role's column, in Role order.
 inline constexpr std::array<int Mapping::*, kRoleCount> kRoleColumns = {
-    &Mapping::ID,          &Mapping::Vendor,  &Mapping::InvoiceNo, &Mapping::Date,
-    &Mapping::Amount,      &Mapping::Method,  &Mapping::BankAccount, &Mapping::Routing,
-    &Mapping::TaxID,       &Mapping::Address, &Mapping::Email};
+    &Mapping::ID,     &Mapping::Vendor,  &Mapping::InvoiceNo,   &Mapping::Date,
+    &Mapping::Amount, &Mapping::Method,  &Mapping::BankAccount, &Mapping::Routing,
+    &Mapping::TaxID,  &Mapping::Address, &Mapping::Email};
 // Roles every mapping carries; the others are left out of the JSON form and the
 // text while unmapped.
 inline constexpr size_t kBaseRoleCount = 6;
@@ -348,9 +360,9 @@ class CsvSource {
   char delimiter_ = ',';
   Table head_;
   std::vector<util::CsvLineReader::mark> marks_;  // before each head record, and after the last
-  std::vector<int> headLines_;                   // each head record's line
+  std::vector<int> headLines_;                    // each head record's line
   util::CsvLineReader::mark dataStart_;
-  std::vector<DateOrderScan> scans_;             // by column, from count()
+  std::vector<DateOrderScan> scans_;  // by column, from count()
 };
 
 struct Result {
@@ -366,7 +378,7 @@ struct Result {
   int64_t AmbiguousDates = 0;
   int64_t SkippedEmptyRows = 0;
   int64_t SkippedTotalRows = 0;  // totals lines: no id, no reference, a word such as "total"
-  DateOrderChoice Dates;  // how slash dates were read
+  DateOrderChoice Dates;         // how slash dates were read
   // Records of every kind.
   int64_t Total() const;
   // Rejected rows, kept or not.

@@ -80,8 +80,8 @@ constexpr auto billKind(std::string_view name, LoadOrder order, std::vector<R> R
                   CentsField("amount_cents", &R::AmountCents), more...);
 }
 
-inline constexpr auto kInvoices = billKind("invoices", LoadOrder::ByID, &Result::Invoices,
-                                           "vendor", &model::Invoice::Vendor);
+inline constexpr auto kInvoices =
+    billKind("invoices", LoadOrder::ByID, &Result::Invoices, "vendor", &model::Invoice::Vendor);
 inline constexpr auto kPayments =
     billKind("payments", LoadOrder::ByID, &Result::Payments, "vendor", &model::Payment::Vendor,
              TextField("method", Role::Method, &model::Payment::Method));
@@ -99,27 +99,27 @@ constexpr auto lineKind(std::string_view name, std::string_view table,
 inline constexpr auto kBankLines = lineKind("bank", "bank_lines", &Result::BankLines);
 inline constexpr auto kGLLines = lineKind("gl", "gl_lines", &Result::GLLines);
 
-inline constexpr auto kReceipts = MakeKind(
-    "receipts", "receipts", LoadOrder::ByDate, {Role::Vendor, Role::Date, Role::Amount},
-    &Result::Receipts, TextField("customer", Role::Vendor, &model::Receipt::Customer),
-    TextField("date", Role::Date, &model::Receipt::Date),
-    CentsField("amount_cents", &model::Receipt::AmountCents),
-    TextField("reference", Role::InvoiceNo, &model::Receipt::Reference));
+inline constexpr auto kReceipts =
+    MakeKind("receipts", "receipts", LoadOrder::ByDate, {Role::Vendor, Role::Date, Role::Amount},
+             &Result::Receipts, TextField("customer", Role::Vendor, &model::Receipt::Customer),
+             TextField("date", Role::Date, &model::Receipt::Date),
+             CentsField("amount_cents", &model::Receipt::AmountCents),
+             TextField("reference", Role::InvoiceNo, &model::Receipt::Reference));
 
 inline constexpr auto kARInvoices = billKind("ar_invoices", LoadOrder::ByDate, &Result::ARInvoices,
                                              "customer", &model::ARInvoice::Customer);
 
 // The vendor master: re-imports replace by vendor id, so the id is required;
 // the date column is when the bank details last changed.
-inline constexpr auto kVendors = MakeKind(
-    "vendors", "vendors", LoadOrder::ByID, {Role::ID, Role::Vendor}, &Result::Vendors,
-    TextField("name", Role::Vendor, &model::Vendor::Name),
-    TextField("bank_account", Role::BankAccount, &model::Vendor::BankAccount),
-    TextField("routing", Role::Routing, &model::Vendor::Routing),
-    TextField("tax_id", Role::TaxID, &model::Vendor::TaxID),
-    TextField("address", Role::Address, &model::Vendor::Address),
-    TextField("email", Role::Email, &model::Vendor::Email),
-    TextField("changed_at", Role::Date, &model::Vendor::ChangedAt));
+inline constexpr auto kVendors =
+    MakeKind("vendors", "vendors", LoadOrder::ByID, {Role::ID, Role::Vendor}, &Result::Vendors,
+             TextField("name", Role::Vendor, &model::Vendor::Name),
+             TextField("bank_account", Role::BankAccount, &model::Vendor::BankAccount),
+             TextField("routing", Role::Routing, &model::Vendor::Routing),
+             TextField("tax_id", Role::TaxID, &model::Vendor::TaxID),
+             TextField("address", Role::Address, &model::Vendor::Address),
+             TextField("email", Role::Email, &model::Vendor::Email),
+             TextField("changed_at", Role::Date, &model::Vendor::ChangedAt));
 
 // Calls f with every kind's descriptor, in the order Kinds() lists them.
 template <class F>

@@ -17,8 +17,8 @@ namespace {
 
 // Indexed by Role, like the synonym lists below.
 constexpr std::array<const char*, kRoleCount> kRoleWords = {
-    "id",     "vendor",       "invoice_no", "date",   "amount", "method",
-    "bank_account", "routing", "tax_id",    "address", "email"};
+    "id",           "vendor",  "invoice_no", "date",    "amount", "method",
+    "bank_account", "routing", "tax_id",     "address", "email"};
 
 using Lists = std::array<std::vector<std::string>, kRoleCount>;
 
@@ -122,7 +122,8 @@ std::string Mapping::String() const {
                   " date=col" + colText(Date) + " amount=col" + colText(Amount) + " id=col" +
                   colText(ID) + " method=col" + colText(Method);
   for (size_t r = kBaseRoleCount; r < kRoleCount; ++r) {
-    if (Column(Role(r)) >= 0) s += std::string(" ") + kRoleWords[r] + "=col" + colText(Column(Role(r)));
+    if (Column(Role(r)) >= 0)
+      s += std::string(" ") + kRoleWords[r] + "=col" + colText(Column(Role(r)));
   }
   return s;
 }
@@ -169,10 +170,10 @@ Mapping mappingFromJson(const util::Json& j, std::string* err) {
       if (equalFoldASCII(key, kRoleWords[r])) role = int(r);
     }
     if (role < 0 || val.is_null()) continue;
-    const bool fits = val.is_number_integer() &&
-                      (val.is_number_unsigned() ? val.get<uint64_t>() <= uint64_t(INT_MAX)
-                                                : val.get<int64_t>() >= INT_MIN &&
-                                                      val.get<int64_t>() <= INT_MAX);
+    const bool fits =
+        val.is_number_integer() &&
+        (val.is_number_unsigned() ? val.get<uint64_t>() <= uint64_t(INT_MAX)
+                                  : val.get<int64_t>() >= INT_MIN && val.get<int64_t>() <= INT_MAX);
     if (!fits) {
       m.Column(Role(role)) = 0;
       fail("mapping: " + std::string(kRoleWords[role]) + " is not a column index");
@@ -206,8 +207,10 @@ std::string normHeader(const std::string& h) {
     }
     // Only two non-ASCII letters lower-case into a to z.
     const util::Rune r = util::decodeRune(h, i);
-    if (r.r == 0x130) out += 'i';
-    else if (r.r == 0x212A) out += 'k';
+    if (r.r == 0x130)
+      out += 'i';
+    else if (r.r == 0x212A)
+      out += 'k';
     i += r.size;
   }
   return out;

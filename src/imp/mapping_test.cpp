@@ -26,11 +26,17 @@ TEST(NormHeader, KeepsLowerCaseLettersAndDigitsOnly) {
   EXPECT_EQ(normHeader("Invoice No."), "invoiceno");
   EXPECT_EQ(normHeader("Payment_Date"), "paymentdate");
   EXPECT_EQ(normHeader("Amount (USD)"), "amountusd");
-  EXPECT_EQ(normHeader("\xEF\xBB\xBF" "Date"), "date");        // byte-order mark
-  EXPECT_EQ(normHeader("Fecha Ré"), "fechar");                  // accented letters dropped
-  EXPECT_EQ(normHeader("\xC4\xB0" "D"), "id");                  // I with dot above
-  EXPECT_EQ(normHeader("Ban\xE2\x84\xAA"), "bank");             // Kelvin sign
-  EXPECT_EQ(normHeader("\xFF" "Ref"), "ref");                    // invalid byte
+  EXPECT_EQ(normHeader("\xEF\xBB\xBF"
+                       "Date"),
+            "date");                            // byte-order mark
+  EXPECT_EQ(normHeader("Fecha Ré"), "fechar");  // accented letters dropped
+  EXPECT_EQ(normHeader("\xC4\xB0"
+                       "D"),
+            "id");                                   // I with dot above
+  EXPECT_EQ(normHeader("Ban\xE2\x84\xAA"), "bank");  // Kelvin sign
+  EXPECT_EQ(normHeader("\xFF"
+                       "Ref"),
+            "ref");  // invalid byte
 }
 
 TEST(AutoMap, GenericAndPresetExamples) {
@@ -47,28 +53,46 @@ TEST(AutoMap, GenericAndPresetExamples) {
       // The order of a synonym list outranks the order of the columns.
       {{"Total", "Amount"}, "generic", M(-1, -1, -1, -1, 1, -1), {"vendor", "invoice_no", "date"}},
       // Among equal normalised headers the leftmost wins.
-      {{"Amount", "AMOUNT", "amount"}, "generic", M(-1, -1, -1, -1, 0, -1),
+      {{"Amount", "AMOUNT", "amount"},
+       "generic",
+       M(-1, -1, -1, -1, 0, -1),
        {"vendor", "invoice_no", "date"}},
       // A preset's list outranks the generic list; other names select no preset.
-      {{"Date", "Transaction Date"}, "quickbooks", M(-1, -1, -1, 1, -1, -1),
+      {{"Date", "Transaction Date"},
+       "quickbooks",
+       M(-1, -1, -1, 1, -1, -1),
        {"vendor", "invoice_no", "amount"}},
-      {{"Date", "Transaction Date"}, "generic", M(-1, -1, -1, 0, -1, -1),
+      {{"Date", "Transaction Date"},
+       "generic",
+       M(-1, -1, -1, 0, -1, -1),
        {"vendor", "invoice_no", "amount"}},
-      {{"Date", "Transaction Date"}, "QuickBooks", M(-1, -1, -1, 0, -1, -1),
+      {{"Date", "Transaction Date"},
+       "QuickBooks",
+       M(-1, -1, -1, 0, -1, -1),
        {"vendor", "invoice_no", "amount"}},
       // xero takes Total before Amount; its lists fall back to the generic ones.
       {{"Amount", "Total", "Supplier", "Ref", "Date"}, "xero", M(-1, 2, 3, 4, 1, -1), {}},
       {{"Amount", "Total", "Supplier", "Ref", "Date"}, "generic", M(-1, 2, 3, 4, 0, -1), {}},
-      {{"Vendor", "Payee", "Ref No", "Bill No"}, "quickbooks", M(-1, 1, 3, -1, -1, -1),
+      {{"Vendor", "Payee", "Ref No", "Bill No"},
+       "quickbooks",
+       M(-1, 1, 3, -1, -1, -1),
        {"date", "amount"}},
       {{}, "generic", M(-1, -1, -1, -1, -1, -1), {"vendor", "invoice_no", "date", "amount"}},
       // Bank exports: description and reference are party and reference synonyms.
       {{"Date", "Amount", "Reference", "Description"}, "xero", M(-1, 3, 2, 0, 1, -1), {}},
-      {{"Date", "Amount", "Cheque No", "Narration"}, "generic", M(-1, -1, -1, 0, 1, -1),
+      {{"Date", "Amount", "Cheque No", "Narration"},
+       "generic",
+       M(-1, -1, -1, 0, 1, -1),
        {"vendor", "invoice_no"}},
       // The record's own id under the names exports give it.
-      {{"Payment ID", "Vendor", "Invoice No", "Date", "Amount"}, "generic", M(0, 1, 2, 3, 4, -1), {}},
-      {{"Vendor", "Invoice ID", "Invoice No", "Date", "Amount"}, "generic", M(1, 0, 2, 3, 4, -1), {}},
+      {{"Payment ID", "Vendor", "Invoice No", "Date", "Amount"},
+       "generic",
+       M(0, 1, 2, 3, 4, -1),
+       {}},
+      {{"Vendor", "Invoice ID", "Invoice No", "Date", "Amount"},
+       "generic",
+       M(1, 0, 2, 3, 4, -1),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.headers) + " " + c.preset);
@@ -117,11 +141,21 @@ TEST(ChooseMapping, SavedMappingBeforeAutoMap) {
     std::optional<std::string> profile;
     std::vector<std::string> missing;
   } cases[] = {
-      {"saved wins over the preset", [&] { return std::optional(SavedMapping{"mine", saved}); },
-       "xero", saved, "mine", {}},
+      {"saved wins over the preset",
+       [&] {
+         return std::optional(SavedMapping{"mine", saved});
+       },
+       "xero",
+       saved,
+       "mine",
+       {}},
       {"no saved mapping", [&] { return none; }, "xero", M(-1, 0, 1, 2, 3, -1), std::nullopt, {}},
-      {"failed look-up", []() -> std::optional<SavedMapping> { throw util::Error("database is locked"); },
-       "xero", M(-1, 0, 1, 2, 3, -1), std::nullopt, {}},
+      {"failed look-up",
+       []() -> std::optional<SavedMapping> { throw util::Error("database is locked"); },
+       "xero",
+       M(-1, 0, 1, 2, 3, -1),
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     const MappingChoice got = ChooseMapping(headers, c.preset, c.lookUp);

@@ -80,7 +80,8 @@ TEST(ParseAmount, RefusedForms) {
       // Beyond 64-bit cents, and beyond the double range.
       {"100000000000000000", "unparseable amount \"100000000000000000\""},
       {"-100000000000000000", "unparseable amount \"-100000000000000000\""},
-      {std::string("1") + std::string(400, '0'), "unparseable amount \"1" + std::string(400, '0') + "\""},
+      {std::string("1") + std::string(400, '0'),
+       "unparseable amount \"1" + std::string(400, '0') + "\""},
   };
   for (const auto& [in, msg] : cases) {
     SCOPED_TRACE(in);
@@ -158,14 +159,35 @@ TEST(ParseDate, RefusedForms) {
       },
       util::Error);
   const std::string cases[] = {
-      "31 March 2024", "02/30/2024",          "2024-04-31",  "29 Feb 2023",
-      "20000",         "60000",               "2024",        "13/13/2024",
-      "Mar 31,2024",   "2024-03-31 24:00:00", "2024-3-31",   "Sept 5, 2024",
-      "2024-03-31 14:05:09.", "00/10/2024",   "31.13.2024",  "20241331",
-      "60000.5",       "45000.5.1",           "2024-03-31T25:00", "31-Foo-2024",
+      "31 March 2024",
+      "02/30/2024",
+      "2024-04-31",
+      "29 Feb 2023",
+      "20000",
+      "60000",
+      "2024",
+      "13/13/2024",
+      "Mar 31,2024",
+      "2024-03-31 24:00:00",
+      "2024-3-31",
+      "Sept 5, 2024",
+      "2024-03-31 14:05:09.",
+      "00/10/2024",
+      "31.13.2024",
+      "20241331",
+      "60000.5",
+      "45000.5.1",
+      "2024-03-31T25:00",
+      "31-Foo-2024",
       // A day number is plain decimal: no separators, exponents, bases or signs.
-      "45_000",        "0xAFC8p0",            "45e3",        "4.5e4",
-      "+45000",        "-45000",              "inf",         "0x1p15",
+      "45_000",
+      "0xAFC8p0",
+      "45e3",
+      "4.5e4",
+      "+45000",
+      "-45000",
+      "inf",
+      "0x1p15",
   };
   for (const auto& in : cases) {
     SCOPED_TRACE(in);

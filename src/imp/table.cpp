@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "imp/imp.h"
-#include "util/digest.h"
 #include "util/csv.h"
 #include "util/csvlines.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "xlsx/xlsx.h"
@@ -195,8 +195,10 @@ std::vector<int> fieldCounts(std::string_view s, char delim) {
     const char c = s[i];
     if (quoted) {
       if (c == '"') {
-        if (i + 1 < s.size() && s[i + 1] == '"') ++i;
-        else quoted = false;
+        if (i + 1 < s.size() && s[i + 1] == '"')
+          ++i;
+        else
+          quoted = false;
       }
       continue;
     }
@@ -252,8 +254,11 @@ char detectDelimiter(std::string_view data) {
 // The import dialect, with the bounds in force.
 util::CsvOptions tableCsv() {
   const Bounds& b = CurrentBounds();
-  return {.trimLeadingSpace = true, .sameFieldCount = false, .maxFields = b.fields,
-          .maxFieldBytes = b.fieldBytes, .maxRecordBytes = b.recordBytes};
+  return {.trimLeadingSpace = true,
+          .sameFieldCount = false,
+          .maxFields = b.fields,
+          .maxFieldBytes = b.fieldBytes,
+          .maxRecordBytes = b.recordBytes};
 }
 
 // The file's bytes, refused past the bound before they are read.
@@ -335,7 +340,8 @@ void Table::releaseRows() {
 }
 
 size_t Table::heldBytes() const {
-  size_t n = sizeof *this + text_.capacity() + (ends_.capacity() + rowStarts_.capacity()) * sizeof(uint32_t) +
+  size_t n = sizeof *this + text_.capacity() +
+             (ends_.capacity() + rowStarts_.capacity()) * sizeof(uint32_t) +
              Lines.capacity() * sizeof(int);
   for (const auto& h : Headers) n += sizeof h + h.capacity();
   return n;
@@ -478,7 +484,9 @@ DateOrderChoice CsvSource::dateOrder(int column, DateOrder forced) const {
   return scans_[size_t(column)].choice(forced);
 }
 
-CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, tableCsv(), s.delimiter_) { reader_.seek(s.dataStart_); }
+CsvSource::Parts::Parts(const CsvSource& s) : reader_(s.data_, tableCsv(), s.delimiter_) {
+  reader_.seek(s.dataStart_);
+}
 
 namespace {
 
@@ -530,8 +538,9 @@ void UseHeaderRow(Table& t, int line) {
   t.Lines.erase(t.Lines.begin(), t.Lines.begin() + std::ptrdiff_t(i + 1));
 }
 
-std::optional<int> FindHeaderRow(const Table& t, const std::string& kind, const std::string& preset,
-                                 const std::function<bool(const std::vector<std::string>&)>& known) {
+std::optional<int> FindHeaderRow(
+    const Table& t, const std::string& kind, const std::string& preset,
+    const std::function<bool(const std::vector<std::string>&)>& known) {
   const auto fits = [&](const std::vector<std::string>& headers) {
     return (known && known(headers)) || AutoMap(headers, preset).first.CompleteFor(kind);
   };

@@ -61,12 +61,15 @@ TEST_F(ReadTableTest, CsvDialect) {
   const Table t = ReadTable(p);
   EXPECT_THAT(t.Headers, ElementsAre("Vendor", "Amount", "Ref"));
   EXPECT_THAT(t.copyRows(), ElementsAre(ElementsAre("Acme ", "1.00"),
-                                  ElementsAre("# not a comment", "2", "3", "4"),
-                                  ElementsAre("multi\nline", "say \"hi\"", "x")));
+                                        ElementsAre("# not a comment", "2", "3", "4"),
+                                        ElementsAre("multi\nline", "say \"hi\"", "x")));
 }
 
 TEST_F(ReadTableTest, HeaderOnlyAndByteOrderMark) {
-  const Table t = ReadTable(write("h.txt", "\xEF\xBB\xBF" "Date,\xC2\xA0" "Amount\xC2\xA0\n"));
+  const Table t = ReadTable(write("h.txt",
+                                  "\xEF\xBB\xBF"
+                                  "Date,\xC2\xA0"
+                                  "Amount\xC2\xA0\n"));
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Amount"));  // the mark never reaches a header
   EXPECT_EQ(t.rowCount(), 0u);
 }
@@ -82,28 +85,70 @@ TEST_F(ReadTableTest, EncodingsAndSeparators) {
     char delimiter;
   } cases[] = {
       {"comma", "a,b;c\n1,2;3\n", {"a", "b;c"}, {"1", "2;3"}, "", ','},
-      {"semicolon with decimal commas", "Date;Amount\n01.03.2024;1,50\n02.03.2024;2,50\n",
-       {"Date", "Amount"}, {"01.03.2024", "1,50"}, "", ';'},
+      {"semicolon with decimal commas",
+       "Date;Amount\n01.03.2024;1,50\n02.03.2024;2,50\n",
+       {"Date", "Amount"},
+       {"01.03.2024", "1,50"},
+       "",
+       ';'},
       {"tab keeps empty fields", "a\tb\tc\n1\t\t3\n", {"a", "b", "c"}, {"1", "", "3"}, "", '\t'},
       {"pipe, quoted separators", "a|b\n\"x|y\"|2\n", {"a", "b"}, {"x|y", "2"}, "", '|'},
       {"quoted commas do not split", "a;b\n\"1,5\";\"2,5\"\n", {"a", "b"}, {"1,5", "2,5"}, "", ';'},
-      {"Windows-1252", "Vendor,Amount\nM\xFCller \x80,1\n", {"Vendor", "Amount"},
-       {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
-      {"UTF-16 with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xE9\0,\0" "2\0", 16),
-       {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
-      {"UTF-16LE without a mark", std::string("a\0,\0b\0\n\0\xE9\0,\0" "2\0", 14),
-       {"a", "b"}, {"\u00e9", "2"}, "UTF-16LE", ','},
-      {"UTF-16BE without a mark", std::string("\0a\0,\0b\0\n\0\xE9\0,\0" "2", 14),
-       {"a", "b"}, {"\u00e9", "2"}, "UTF-16BE", ','},
+      {"Windows-1252",
+       "Vendor,Amount\nM\xFCller \x80,1\n",
+       {"Vendor", "Amount"},
+       {"M\u00fcller \u20ac", "1"},
+       "Windows-1252",
+       ','},
+      {"UTF-16 with its mark",
+       std::string("\xFF\xFE"
+                   "a\0,\0b\0\n\0\xE9\0,\0"
+                   "2\0",
+                   16),
+       {"a", "b"},
+       {"\u00e9", "2"},
+       "UTF-16LE",
+       ','},
+      {"UTF-16LE without a mark",
+       std::string("a\0,\0b\0\n\0\xE9\0,\0"
+                   "2\0",
+                   14),
+       {"a", "b"},
+       {"\u00e9", "2"},
+       "UTF-16LE",
+       ','},
+      {"UTF-16BE without a mark",
+       std::string("\0a\0,\0b\0\n\0\xE9\0,\0"
+                   "2",
+                   14),
+       {"a", "b"},
+       {"\u00e9", "2"},
+       "UTF-16BE",
+       ','},
       {"UTF-32LE with its mark",
-       std::string("\xFF\xFE\0\0" "a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2\0\0\0", 32),
-       {"a", "b"}, {"\u00e9", "2"}, "UTF-32LE", ','},
+       std::string("\xFF\xFE\0\0"
+                   "a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0"
+                   "2\0\0\0",
+                   32),
+       {"a", "b"},
+       {"\u00e9", "2"},
+       "UTF-32LE",
+       ','},
       {"UTF-32BE with its mark",
-       std::string("\0\0\xFE\xFF\0\0\0a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0" "2", 32),
-       {"a", "b"}, {"\u00e9", "2"}, "UTF-32BE", ','},
+       std::string("\0\0\xFE\xFF\0\0\0a\0\0\0,\0\0\0b\0\0\0\n\0\0\0\xE9\0\0\0,\0\0\0"
+                   "2",
+                   32),
+       {"a", "b"},
+       {"\u00e9", "2"},
+       "UTF-32BE",
+       ','},
       // Valid UTF-8 stays as it is; only the bytes that are not are read as Windows-1252.
-      {"UTF-8 and Windows-1252 rows", "Vendor,Amount\nM\xC3\xBCller \xE2\x82\xAC,1\nM\xFCller \x80,2\n",
-       {"Vendor", "Amount"}, {"M\u00fcller \u20ac", "1"}, "Windows-1252", ','},
+      {"UTF-8 and Windows-1252 rows",
+       "Vendor,Amount\nM\xC3\xBCller \xE2\x82\xAC,1\nM\xFCller \x80,2\n",
+       {"Vendor", "Amount"},
+       {"M\u00fcller \u20ac", "1"},
+       "Windows-1252",
+       ','},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +161,8 @@ TEST_F(ReadTableTest, EncodingsAndSeparators) {
   }
   // Each row of the mixed file reads as the same name.
   const Table mixed = ReadTable(write("m.csv", "Vendor\nM\xC3\xBCller\nM\xFCller\n"));
-  EXPECT_THAT(mixed.copyRows(), ElementsAre(ElementsAre("M\u00fcller"), ElementsAre("M\u00fcller")));
+  EXPECT_THAT(mixed.copyRows(),
+              ElementsAre(ElementsAre("M\u00fcller"), ElementsAre("M\u00fcller")));
   // A separator that is given wins.
   EXPECT_THAT(ReadTable(write("t.csv", "a;b\n1;2\n"), {',', ""}).Headers, ElementsAre("a;b"));
 }
@@ -126,7 +172,8 @@ TEST_F(ReadTableTest, HeaderRowBelowATitle) {
                             "Payments report for March 2024\n\nDate,Payee,Ref,Amount\n"
                             "2024-03-01,A,1,5\n\n2024-03-02,B,2,6\n"));
   EXPECT_EQ(FindHeaderRow(t, "payments", "generic", nullptr), 3);
-  EXPECT_EQ(FindHeaderRow(t, "payments", "generic", [](const auto& h) { return h.size() == 1; }), 1);
+  EXPECT_EQ(FindHeaderRow(t, "payments", "generic", [](const auto& h) { return h.size() == 1; }),
+            1);
   Table other = t;
   UseHeaderRow(t, 3);
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Payee", "Ref", "Amount"));
@@ -186,7 +233,9 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
       const auto got = part.copyRows();
       rows.insert(rows.end(), got.begin(), got.end());
       for (size_t i = 0; i < part.rowCount(); ++i) lines.push_back(part.lineOf(i));
-      converter.convert(part, [&](Result&& r) { stored.insert(stored.end(), r.Payments.begin(), r.Payments.end()); });
+      converter.convert(part, [&](Result&& r) {
+        stored.insert(stored.end(), r.Payments.begin(), r.Payments.end());
+      });
     }
     EXPECT_EQ(rows, whole.copyRows()) << partRows;
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], whole.lineOf(i)) << partRows;
@@ -246,17 +295,20 @@ TEST_F(ReadTableTest, WorkbookWithSharedAndInlineStrings) {
       R"(<x:c r="D2"><x:v>1234.5</x:v></x:c></x:row>)"
       R"(<x:row r="4"><x:c r="B4" t="inlineStr"><x:is><x:t>Beta</x:t></x:is></x:c></x:row>)"
       R"(</x:sheetData></x:worksheet>)";
-  const std::string p = workbook("Export.XLSX", {{"xl/sharedStrings.xml", shared},
-                                                  {"xl/worksheets/sheet1.xml", sheet}});
+  const std::string p = workbook(
+      "Export.XLSX", {{"xl/sharedStrings.xml", shared}, {"xl/worksheets/sheet1.xml", sheet}});
   const Table t = ReadTable(p);
   EXPECT_THAT(t.Headers, ElementsAre("Date", "Vendor", "Ref", "Amount"));
-  EXPECT_THAT(t.copyRows(), ElementsAre(ElementsAre("45382", "Acme Ltd", "", "1234.5"),
-                                  ElementsAre("", "Beta")));
+  EXPECT_THAT(t.copyRows(),
+              ElementsAre(ElementsAre("45382", "Acme Ltd", "", "1234.5"), ElementsAre("", "Beta")));
 
   const auto [m, missing] = AutoMap(t.Headers, "generic");
   const Result r = Convert(t, m, "receipts", "dollars", "IMP");
-  EXPECT_THAT(r.Receipts, ElementsAre(model::Receipt{RowID("IMP", "Acme Ltd", "", "45382", "1234.5"), "Acme Ltd", "2024-03-31", 123450, ""}));
-  EXPECT_THAT(r.Rejects, ElementsAre(Reject{4, "date", "", "empty date"}));  // the sheet's row number
+  EXPECT_THAT(r.Receipts,
+              ElementsAre(model::Receipt{RowID("IMP", "Acme Ltd", "", "45382", "1234.5"),
+                                         "Acme Ltd", "2024-03-31", 123450, ""}));
+  EXPECT_THAT(r.Rejects,
+              ElementsAre(Reject{4, "date", "", "empty date"}));  // the sheet's row number
 }
 
 TEST_F(ReadTableTest, EmptySheet) {

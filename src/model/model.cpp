@@ -70,7 +70,8 @@ void member(const Json& j, const char* key, T& out) {
   try {
     out = it->get<T>();
   } catch (const std::exception&) {
-    throw util::Error(std::string("json: cannot unmarshal ") + it->type_name() + " into field " + key);
+    throw util::Error(std::string("json: cannot unmarshal ") + it->type_name() + " into field " +
+                      key);
   }
 }
 
@@ -109,7 +110,9 @@ Truth truthFromJson(const Json& j) {
   Truth t;
   auto it = j.find("groups");
   if (it == j.end() || it->is_null()) return t;
-  if (!it->is_array()) throw util::Error(std::string("json: cannot unmarshal ") + it->type_name() + " into field groups");
+  if (!it->is_array())
+    throw util::Error(std::string("json: cannot unmarshal ") + it->type_name() +
+                      " into field groups");
   t.Groups.emplace();
   for (const auto& e : *it) {
     requireObject(e, "TruthGroup");
@@ -132,7 +135,8 @@ RecordText RecordTextAt(const std::array<std::string_view, 4>& fields, int64_t a
   return r;
 }
 
-RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields, int64_t amountCents) {
+RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields,
+                          int64_t amountCents) {
   size_t size = 4;
   for (std::string_view f : fields) size += f.size();
   corpus.Text.emplace_back(new char[size]);

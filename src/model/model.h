@@ -135,7 +135,8 @@ struct CorpusText {
 // fields[0]); throws util::Error when a text is 4 GiB or longer.
 RecordText RecordTextAt(const std::array<std::string_view, 4>& fields, int64_t amountCents);
 // The record of four texts copied into a new block of corpus.Text.
-RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields, int64_t amountCents);
+RecordText KeepRecordText(CorpusText& corpus, const std::array<std::string_view, 4>& fields,
+                          int64_t amountCents);
 
 // JSON forms (keys in the order of the fields).
 util::Json toJson(const FindingPair& p);

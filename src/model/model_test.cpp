@@ -15,8 +15,9 @@ TEST(ModelJson, FindingsForms) {
                     .Pairs = {{"P1", "P2", 85, {"INV_EXACT", "AMT_EXACT"}}},
                     .OrphanPayments = 3};
   const std::string js = util::toJSON(model::toJson(f));
-  EXPECT_EQ(js,
-            R"({"kind":"payments","groups":[["P1","P2"]],"pairs":[{"a":"P1","b":"P2","score":85,"rules":["INV_EXACT","AMT_EXACT"]}],"orphan_payments":3})");
+  EXPECT_EQ(
+      js,
+      R"({"kind":"payments","groups":[["P1","P2"]],"pairs":[{"a":"P1","b":"P2","score":85,"rules":["INV_EXACT","AMT_EXACT"]}],"orphan_payments":3})");
   EXPECT_EQ(model::findingsFromJson(util::Json::parse(js)), f);
 }
 
@@ -34,6 +35,7 @@ TEST(ModelJson, TruthForms) {
 
 TEST(ModelJson, ReceiptUsesFieldNames) {
   model::Receipt r{"R1", "Acme", "2024-03-31", 1250, "INV-1"};
-  EXPECT_EQ(util::toJSON(model::toJson(r)),
-            R"({"ID":"R1","Customer":"Acme","Date":"2024-03-31","AmountCents":1250,"Reference":"INV-1"})");
+  EXPECT_EQ(
+      util::toJSON(model::toJson(r)),
+      R"({"ID":"R1","Customer":"Acme","Date":"2024-03-31","AmountCents":1250,"Reference":"INV-1"})");
 }

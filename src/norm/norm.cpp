@@ -225,7 +225,8 @@ Seq TrailingSeq(std::string_view s) {
   while (first < s.size() && s[first] == '0') ++first;
   const std::string_view digits = s.substr(first);
   constexpr std::string_view kMax = "9223372036854775807";
-  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) return {s, 0, false};
+  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax))
+    return {s, 0, false};
   int64_t v = 0;
   for (char c : digits) v = v * 10 + (c - '0');
   return {s.substr(0, start), v, true};
@@ -254,7 +255,8 @@ int Levenshtein(std::string_view a, std::string_view b) {
     for (size_t j = 1; j <= lb; ++j) {
       const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
       int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, prev2[j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d = std::min(d, prev2[j - 2] + 1);
       cur[j] = d;
     }
     int* tmp = prev2;
@@ -315,8 +317,10 @@ std::string NormCode(std::string_view code) {
   std::string out;
   out.reserve(code.size());
   for (char c : code) {
-    if (c >= 'a' && c <= 'z') out += char(c - 'a' + 'A');
-    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    if (c >= 'a' && c <= 'z')
+      out += char(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      out += c;
   }
   return out;
 }
@@ -339,8 +343,10 @@ bool IBANValid(std::string_view code) {
   int rem = 0;
   for (size_t k = 0; k < code.size(); ++k) {
     const char c = code[(k + 4) % code.size()];
-    if (c >= 'A' && c <= 'Z') rem = (rem * 100 + (c - 'A' + 10)) % 97;
-    else rem = (rem * 10 + (c - '0')) % 97;
+    if (c >= 'A' && c <= 'Z')
+      rem = (rem * 100 + (c - 'A' + 10)) % 97;
+    else
+      rem = (rem * 10 + (c - '0')) % 97;
   }
   return rem == 1;
 }

@@ -158,8 +158,8 @@ TEST(IBAN, ShapeAndCheckDigits) {
       {"DE89370400440532013001", true, false},  // last digit mistyped
       {"DE98370400440532013000", true, false},  // check digits swapped
       {"GB82WEST1234569876543X", true, false},
-      {"12345678", false, false},               // a domestic account number
-      {"DE8937040044", false, false},           // too short
+      {"12345678", false, false},      // a domestic account number
+      {"DE8937040044", false, false},  // too short
       {"D389370400440532013000", false, false},
   };
   for (const auto& c : cases) {

@@ -8,8 +8,8 @@
 
 namespace qv::pack {
 
-void forEachRecord(std::string_view csv, const std::function<void(const util::CsvRecord&, int)>& row,
-                   size_t maxRecord) {
+void forEachRecord(std::string_view csv,
+                   const std::function<void(const util::CsvRecord&, int)>& row, size_t maxRecord) {
   // The reader sees at most maxRecord bytes from the record it starts on, so
   // its copies of a record's fields stay within that; a record the window
   // cuts off is read again from its start in the next window.

@@ -69,7 +69,8 @@ void unguard(imp::Result& records);
 // more than about three times maxRecord bytes besides the text. Throws
 // util::Error (not naming the file) on malformed CSV or a record longer than
 // maxRecord bytes.
-void forEachRecord(std::string_view csv, const std::function<void(const util::CsvRecord&, int)>& row,
+void forEachRecord(std::string_view csv,
+                   const std::function<void(const util::CsvRecord&, int)>& row,
                    size_t maxRecord = kMaxRecordBytes);
 
 // ---- the archive ----

@@ -53,7 +53,8 @@ const MemberColumns& previousMemberColumns() {
 
 size_t memberKindIndex(std::string_view kind) {
   const auto it = std::find(std::begin(kMemberKinds), std::end(kMemberKinds), kind);
-  return it == std::end(kMemberKinds) ? std::string_view::npos : size_t(it - std::begin(kMemberKinds));
+  return it == std::end(kMemberKinds) ? std::string_view::npos
+                                      : size_t(it - std::begin(kMemberKinds));
 }
 
 std::string_view memberKind(std::string_view findingKind, std::string_view rule, size_t i) {

@@ -22,7 +22,8 @@ using util::Json;
 
 Json ruleTable() {
   Json rules = Json::array();
-  for (const auto& r : engine::RuleTable) rules.push_back(Json{{"code", r.code}, {"points", r.points}});
+  for (const auto& r : engine::RuleTable)
+    rules.push_back(Json{{"code", r.code}, {"points", r.points}});
   return Json{{"pairRules", rules},
               {"minimumScore", engine::kMinScore},
               {"overpaidGroupScore", engine::kOverpaidScore},
@@ -58,7 +59,8 @@ Json findingJson(const db::FindingRow& f) {
 
 // The finding's first rule: for a vendor master finding, the one that fired.
 std::string_view firstRule(const db::FindingRow& f) {
-  return f.Pairs.empty() || f.Pairs[0].Rules.empty() ? std::string_view() : std::string_view(f.Pairs[0].Rules[0]);
+  return f.Pairs.empty() || f.Pairs[0].Rules.empty() ? std::string_view()
+                                                     : std::string_view(f.Pairs[0].Rules[0]);
 }
 
 // One row per member of every finding: the finding, then the member record
@@ -111,8 +113,10 @@ std::string membersCsv(const std::vector<db::FindingRow>& rows, const imp::Resul
         for (size_t f = 0; f < k.Fields.size(); ++f) {
           const auto& field = k.Fields[f];
           std::string& c = line[mc.Cols[kind][f]];
-          if (f == 0) c = cell(id);
-          else if (pos != kAbsent) c = field.Cents ? std::to_string(list[pos].*field.Cents) : cell(list[pos].*field.Text);
+          if (f == 0)
+            c = cell(id);
+          else if (pos != kAbsent)
+            c = field.Cents ? std::to_string(list[pos].*field.Cents) : cell(list[pos].*field.Text);
         }
       });
       util::writeCsvRecord(out, line);
@@ -170,8 +174,10 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
   Json batches = Json::array();
   int64_t later = 0;
   for (const auto& b : store.ImportBatches(*id)) {
-    if (b.ImportedAt <= run->RanAt) batches.push_back(batchJson(b));
-    else ++later;
+    if (b.ImportedAt <= run->RanAt)
+      batches.push_back(batchJson(b));
+    else
+      ++later;
   }
   imp::Result seen;
   Json counts = Json::object();
@@ -187,14 +193,17 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
 
   Json findings = Json::array();
   for (const auto& f : rows) findings.push_back(findingJson(f));
-  files.emplace_back(kFindings, util::toJSONIndent(Json{{"run", db::toJson(*run)}, {"findings", findings}}) + "\n");
+  files.emplace_back(
+      kFindings,
+      util::toJSONIndent(Json{{"run", db::toJson(*run)}, {"findings", findings}}) + "\n");
   files.emplace_back(kMembers, membersCsv(rows, seen));
   files.emplace_back(kDecisions, decisionsCsv(trail));
 
   const std::string at = reportTime(run->RanAt);
-  const report::FindingsData fd = report::FindingsOfRun(store, *id, company, *run, std::move(rows), at);
-  const report::ReconData rd{company, at,
-                             recon::Reconcile(seen.Invoices, seen.Payments, seen.BankLines, seen.GLLines)};
+  const report::FindingsData fd =
+      report::FindingsOfRun(store, *id, company, *run, std::move(rows), at);
+  const report::ReconData rd{
+      company, at, recon::Reconcile(seen.Invoices, seen.Payments, seen.BankLines, seen.GLLines)};
   const report::CashData cd{company, at, cashapp::Apply(seen.ARInvoices, seen.Receipts)};
   files.emplace_back("reports/findings.pdf", report::FindingsPDF(fd));
   files.emplace_back("reports/findings.xlsx", xlsx::WriteWorkbook(report::FindingsSheets(fd)));
@@ -209,7 +218,8 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
 
   Json hashes = Json::array();
   for (const auto& [name, bytes] : files)
-    hashes.push_back(Json{{"name", name}, {"bytes", bytes.size()}, {"sha256", util::sha256Hex(bytes)}});
+    hashes.push_back(
+        Json{{"name", name}, {"bytes", bytes.size()}, {"sha256", util::sha256Hex(bytes)}});
   const Json manifest{
       {"program", Json{{"name", kProgram}, {"version", kVersion}}},
       {"company", company},

@@ -25,7 +25,7 @@ inline constexpr const char* kDecisions = "decisions.csv";
 inline constexpr const char* kNotRecorded = "not recorded";
 
 struct Pack {
-  std::string Bytes;   // the ZIP file
+  std::string Bytes;  // the ZIP file
   int64_t RunID = 0;
   std::string RanAt;
   std::string Digest;  // SHA-256 of manifest.json, to be noted apart from the pack
@@ -40,8 +40,8 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
 
 // Outcome of checking a pack with this program.
 struct Verdict {
-  bool Intact = false;     // every file present and as the manifest hashed it
-  bool Reproduce = false;  // the audit of records/ gives the pack's findings
+  bool Intact = false;                // every file present and as the manifest hashed it
+  bool Reproduce = false;             // the audit of records/ gives the pack's findings
   std::vector<std::string> Problems;  // one line each: which file, record or finding
   std::vector<std::string> Notes;     // differences that need not be faults (rule table)
   std::string Digest;                 // SHA-256 of manifest.json

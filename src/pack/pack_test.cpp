@@ -48,7 +48,8 @@ Json manifestOf(Files& f) { return Json::parse(member(f, kManifest)); }
 void forgeHash(Files& f, const std::string& name) {
   Json m = manifestOf(f);
   for (auto& e : m["files"]) {
-    if (e["name"] == name) e["sha256"] = util::sha256Hex(member(f, name)), e["bytes"] = member(f, name).size();
+    if (e["name"] == name)
+      e["sha256"] = util::sha256Hex(member(f, name)), e["bytes"] = member(f, name).size();
   }
   member(f, kManifest) = util::toJSONIndent(m) + "\n";
 }
@@ -105,8 +106,13 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
                        "records/vendors.csv"}));
   const Json m = manifestOf(f);
   EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", "1.0.0"}}));
-  EXPECT_EQ(m["records"], (Json{{"invoices", 2}, {"payments", 3}, {"bank", 1}, {"gl", 0},
-                                {"receipts", 0}, {"ar_invoices", 0}, {"vendors", 0}}));
+  EXPECT_EQ(m["records"], (Json{{"invoices", 2},
+                                {"payments", 3},
+                                {"bank", 1},
+                                {"gl", 0},
+                                {"receipts", 0},
+                                {"ar_invoices", 0},
+                                {"vendors", 0}}));
   EXPECT_EQ(m["decisions"], 2);
   EXPECT_EQ(m["rules"]["minimumScore"], 70);
   EXPECT_EQ(m["imports"].size(), 3u);
@@ -116,10 +122,13 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
   EXPECT_EQ(member(f, kMembers),
             "finding_id,kind,group_key,record_kind,id,vendor,invoice_no,date,amount_cents,method,"
             "name,bank_account,routing,tax_id,address,email,changed_at\n"
-            "1,payments,payments-c1ee7d5fc3a76caf,payments,P1,Acme Supply,A-1,2024-03-05,50000,ACH,,,,,,,\n"
-            "1,payments,payments-c1ee7d5fc3a76caf,payments,P2,Acme Supply,A-1,2024-03-06,50000,Cheque,,,,,,,\n");
+            "1,payments,payments-c1ee7d5fc3a76caf,payments,P1,Acme "
+            "Supply,A-1,2024-03-05,50000,ACH,,,,,,,\n"
+            "1,payments,payments-c1ee7d5fc3a76caf,payments,P2,Acme "
+            "Supply,A-1,2024-03-06,50000,Cheque,,,,,,,\n");
   EXPECT_THAT(member(f, kDecisions), HasSubstr("confirmed,\"paid twice, \"\"credit\"\" asked\""));
-  EXPECT_THAT(member(f, "records/payments.csv"), HasSubstr("P3,\"Bolt, Inc.\",B-7,2024-03-09,1200,\" leading blank\"\n"));
+  EXPECT_THAT(member(f, "records/payments.csv"),
+              HasSubstr("P3,\"Bolt, Inc.\",B-7,2024-03-09,1200,\" leading blank\"\n"));
 }
 
 TEST_F(PackTest, EveryChangedMemberIsNamed) {
@@ -142,16 +151,32 @@ TEST_F(PackTest, ForgedHashesStillShowEditedRecordsAndRemovedDecisions) {
     bool reproduce;
   };
   const Case cases[] = {
-      {"edited member record", "records/payments.csv", "2024-03-06,50000", "2024-03-06,40000",
+      {"edited member record",
+       "records/payments.csv",
+       "2024-03-06,50000",
+       "2024-03-06,40000",
        {"record P2 of records/payments.csv differs from members.csv in amount_cents",
-        "finding payments-c1ee7d5fc3a76caf differs in amountAtRiskCents: 50000 in the pack, 40000 on re-audit"},
+        "finding payments-c1ee7d5fc3a76caf differs in amountAtRiskCents: 50000 in the pack, 40000 "
+        "on re-audit"},
        false},
-      {"edited record outside any finding", "records/payments.csv", "B-7,2024-03-09,1200", "B-7,2024-03-09,1300",
-       {}, true},
-      {"removed record", "records/payments.csv", "P3,\"Bolt, Inc.\",B-7,2024-03-09,1200,\" leading blank\"\n", "",
-       {"records/payments.csv: 2 records, the manifest lists 3"}, true},
-      {"removed decision", "decisions.csv", "vendor_contact", "",
-       {"decisions.csv: 1 decisions, the manifest lists 2"}, true},
+      {"edited record outside any finding",
+       "records/payments.csv",
+       "B-7,2024-03-09,1200",
+       "B-7,2024-03-09,1300",
+       {},
+       true},
+      {"removed record",
+       "records/payments.csv",
+       "P3,\"Bolt, Inc.\",B-7,2024-03-09,1200,\" leading blank\"\n",
+       "",
+       {"records/payments.csv: 2 records, the manifest lists 3"},
+       true},
+      {"removed decision",
+       "decisions.csv",
+       "vendor_contact",
+       "",
+       {"decisions.csv: 1 decisions, the manifest lists 2"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,17 +219,21 @@ TEST_F(PackTest, ARunsPackLeavesOutLaterBatches) {
   const Verdict v = Verify(p.Bytes);
   EXPECT_TRUE(v.Intact);
   EXPECT_FALSE(v.Reproduce);
-  EXPECT_THAT(v.Problems, Contains("member P1 of finding payments-c1ee7d5fc3a76caf is not in records/payments.csv"));
+  EXPECT_THAT(
+      v.Problems,
+      Contains("member P1 of finding payments-c1ee7d5fc3a76caf is not in records/payments.csv"));
 }
 
 TEST_F(PackTest, BatchesShowTheirFileOrNotRecorded) {
   // A file from before fingerprints were kept: its imports table lacks their columns.
-  for (const char* c : {"file_sha256", "file_bytes", "sheet", "delimiter", "encoding", "header_row", "mapping_json"})
+  for (const char* c : {"file_sha256", "file_bytes", "sheet", "delimiter", "encoding", "header_row",
+                        "mapping_json"})
     query(std::string("ALTER TABLE imports DROP COLUMN ") + c);
   store.reset();
   store.emplace(db::Store::Open(path));
 
-  const std::string csv = "Report of receipts\nID;Customer;Date;Amount\nR1;Contoso;2024-03-01;12,50\n";
+  const std::string csv =
+      "Report of receipts\nID;Customer;Date;Amount\nR1;Contoso;2024-03-01;12,50\n";
   const std::string file = (dir / "receipts.csv").string();
   util::writeFile(file, csv, 0644);
   imp::Table t = imp::ReadTable(file);
@@ -219,10 +248,17 @@ TEST_F(PackTest, BatchesShowTheirFileOrNotRecorded) {
   const Json batches = manifestOf(f)["imports"];
   ASSERT_EQ(batches.size(), 4u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(batches[i]["fingerprint"], "not recorded");
-  EXPECT_EQ(batches[3]["fingerprint"],
-            (Json{{"sha256", util::sha256Hex(csv)}, {"bytes", csv.size()}, {"sheet", ""},
-                  {"delimiter", "semicolon"}, {"encoding", ""}, {"headerRow", 2},
-                  {"mapping", Json::parse(R"({"id":0,"vendor":1,"invoice_no":-1,"date":2,"amount":3,"method":-1})")}}));
+  EXPECT_EQ(
+      batches[3]["fingerprint"],
+      (Json{{"sha256", util::sha256Hex(csv)},
+            {"bytes", csv.size()},
+            {"sheet", ""},
+            {"delimiter", "semicolon"},
+            {"encoding", ""},
+            {"headerRow", 2},
+            {"mapping",
+             Json::parse(
+                 R"({"id":0,"vendor":1,"invoice_no":-1,"date":2,"amount":3,"method":-1})")}}));
 }
 
 TEST_F(PackTest, RefusesWhatItCannotPack) {
@@ -242,7 +278,6 @@ TEST_F(PackTest, RefusesWhatItCannotPack) {
   EXPECT_THROW(Verify(xlsx::Zip({{"a.txt", "x"}})), util::Error);
 }
 
-
 // The problems of a verdict that contain text.
 std::vector<std::string> problemsWith(const Verdict& v, const std::string& text) {
   std::vector<std::string> out;
@@ -259,7 +294,8 @@ class VendorPackTest : public PackTest {
   void SetUp() override {
     PackTest::SetUp();
     imp::Result v;
-    v.Vendors = {{"V1", "Acme Supply", "DE89 3704 0044 0532 0130 00", "", "TX-1", "1 Main St", "ap@acme.example", "2024-03-01"},
+    v.Vendors = {{"V1", "Acme Supply", "DE89 3704 0044 0532 0130 00", "", "TX-1", "1 Main St",
+                  "ap@acme.example", "2024-03-01"},
                  {"V2", "Acme Holdings", "DE89370400440532013000", "", "TX-2", "", "", ""}};
     s().RecordImport(co, "vendors", "vendors.csv", "", v);
     run = audit::RunAudit(s(), co, true).Saved->RunID;
@@ -270,7 +306,8 @@ TEST_F(VendorPackTest, VendorFindingsListTheirMembersInTheirOwnKindsAndVerify) {
   std::vector<std::string> rules;
   for (const auto& f : s().RunFindings(run))
     if (f.Kind == "vendors") rules.push_back(f.Pairs.at(0).Rules.at(0));
-  ASSERT_EQ(rules, (std::vector<std::string>{"SHARED_BANK_ACCOUNT", "BANK_CHANGED_BEFORE_PAYMENT", "PAYEE_NOT_IN_MASTER"}));
+  ASSERT_EQ(rules, (std::vector<std::string>{"SHARED_BANK_ACCOUNT", "BANK_CHANGED_BEFORE_PAYMENT",
+                                             "PAYEE_NOT_IN_MASTER"}));
 
   const Pack p = Build(s(), "Acme", std::nullopt);
   EXPECT_EQ(Build(s(), "Acme", run).Bytes, p.Bytes);
@@ -289,14 +326,17 @@ TEST_F(VendorPackTest, VendorFindingsListTheirMembersInTheirOwnKindsAndVerify) {
     lines.push_back(l);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main St,ap@acme.example,2024-03-01",
+                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main "
+                       "St,ap@acme.example,2024-03-01",
                        "vendors,V2,,,,,,Acme Holdings,DE89370400440532013000,,TX-2,,,",
-                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main St,ap@acme.example,2024-03-01",
+                       "vendors,V1,,,,,,Acme Supply,DE89 3704 0044 0532 0130 00,,TX-1,1 Main "
+                       "St,ap@acme.example,2024-03-01",
                        "payments,P1,Acme Supply,A-1,2024-03-05,50000,ACH,,,,,,,",
                        "payments,P2,Acme Supply,A-1,2024-03-06,50000,Cheque,,,,,,,",
                        "payments,P3,Bolt, Inc.,B-7,2024-03-09,1200, leading blank,,,,,,,",
                    }));
-  EXPECT_THAT(member(f, kFindings), HasSubstr("\"evidence\": \"bank details changed on 2024-03-01"));
+  EXPECT_THAT(member(f, kFindings),
+              HasSubstr("\"evidence\": \"bank details changed on 2024-03-01"));
 }
 
 TEST_F(VendorPackTest, EditedVendorRecordsAreNamedAndTheVendorChecksRerun) {
@@ -306,11 +346,16 @@ TEST_F(VendorPackTest, EditedVendorRecordsAreNamedAndTheVendorChecksRerun) {
     std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {"second vendor moved to another account", "records/vendors.csv", "Acme Holdings,DE89370400440532013000",
+      {"second vendor moved to another account",
+       "records/vendors.csv",
+       "Acme Holdings,DE89370400440532013000",
        "Acme Holdings,GB82WEST12345698765432",
        {"record V2 of records/vendors.csv differs from members.csv in bank_account",
         "finding vendors-", "of the pack is not found on re-audit"}},
-      {"missing payee paid more", "records/payments.csv", "B-7,2024-03-09,1200", "B-7,2024-03-09,1300",
+      {"missing payee paid more",
+       "records/payments.csv",
+       "B-7,2024-03-09,1200",
+       "B-7,2024-03-09,1300",
        {"record P3 of records/payments.csv differs from members.csv in amount_cents",
         "differs in amountAtRiskCents: 1200 in the pack, 1300 on re-audit"}},
   };
@@ -333,7 +378,8 @@ TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
   // A re-import with new bank details keeps the old ones as history, which
   // words the change its own way; the pack holds only the master.
   imp::Result v;
-  v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St", "ap@acme.example", "2024-03-02"}};
+  v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St",
+                "ap@acme.example", "2024-03-02"}};
   s().RecordImport(co, "vendors", "vendors-new.csv", "", v);
   run = audit::RunAudit(s(), co, true).Saved->RunID;
   ASSERT_EQ(s().LoadBankChanges(co).size(), 1u);
@@ -342,13 +388,15 @@ TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
   EXPECT_THAT(verdict.Problems, IsEmpty());
   EXPECT_EQ(VerdictLine(verdict), "pack intact; findings reproduce");
   ASSERT_EQ(verdict.Notes.size(), 1u);
-  EXPECT_THAT(verdict.Notes[0], HasSubstr("differs in evidence: \"bank account changed on 2024-03-02 from"));
+  EXPECT_THAT(verdict.Notes[0],
+              HasSubstr("differs in evidence: \"bank account changed on 2024-03-02 from"));
   EXPECT_THAT(verdict.Notes[0], HasSubstr("which the pack does not hold")) << verdict.Notes[0];
 }
 
 TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
   imp::Result pay;
-  pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)", "2024-04-01", -700, "-2+3"},
+  pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)",
+                   "2024-04-01", -700, "-2+3"},
                   {"P8", "'quoted", "\tTab", "2024-04-02", 700, "\rCR"}};
   s().RecordImport(co, "payments", "more.csv", "", pay);
   run = audit::RunAudit(s(), co, true).Saved->RunID;
@@ -364,13 +412,16 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
     for (const auto& row : rows) {
       for (size_t c = 0; c < row.size(); ++c) {
         if (rows[0][c] == "amount_cents" || row[c].empty()) continue;
-        EXPECT_EQ(std::string("=+-@\t\r").find(row[c][0]), std::string::npos) << name << ": " << row[c];
+        EXPECT_EQ(std::string("=+-@\t\r").find(row[c][0]), std::string::npos)
+            << name << ": " << row[c];
       }
     }
   }
   EXPECT_THAT(member(f, "records/payments.csv"),
-              HasSubstr("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\",'+cmd|' /C calc'!A0,'@SUM(A1:A9),2024-04-01,-700,'-2+3\n"));
-  EXPECT_THAT(member(f, "records/payments.csv"), HasSubstr("P8,''quoted,'\tTab,2024-04-02,700,\"'\rCR\"\n"));
+              HasSubstr("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\",'+cmd|' /C "
+                        "calc'!A0,'@SUM(A1:A9),2024-04-01,-700,'-2+3\n"));
+  EXPECT_THAT(member(f, "records/payments.csv"),
+              HasSubstr("P8,''quoted,'\tTab,2024-04-02,700,\"'\rCR\"\n"));
   EXPECT_THAT(member(f, kDecisions), HasSubstr(",'=1+2,"));
 
   imp::Result back;
@@ -484,8 +535,10 @@ std::string declareSize(std::string zip, const std::string& name, uint32_t size)
     for (int i = 0; i < 4; ++i) zip[at + size_t(i)] = char((size >> (8 * i)) & 0xFF);
   };
   for (size_t at = 0; (at = zip.find(name, at)) != std::string::npos; at += name.size()) {
-    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0) put(at - 30 + 22);
-    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0) put(at - 46 + 24);
+    if (at >= 30 && zip.compare(at - 30, 4, "PK\x03\x04") == 0)
+      put(at - 30 + 22);
+    else if (at >= 46 && zip.compare(at - 46, 4, "PK\x01\x02") == 0)
+      put(at - 46 + 24);
   }
   return zip;
 }
@@ -542,7 +595,8 @@ TEST_F(PackTest, AManifestOfTheWrongShapeIsNamedByItsField) {
   member(f, kManifest) = "{\"files\": [";
   EXPECT_THROW(
       try { Verify(xlsx::Zip(f)); } catch (const util::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "not a pack: manifest.json is no JSON text (fault at byte 12)");
+        EXPECT_EQ(std::string(e.what()),
+                  "not a pack: manifest.json is no JSON text (fault at byte 12)");
         throw;
       },
       util::Error);
@@ -570,19 +624,22 @@ TEST_F(PackTest, HostileCsvMembersGiveShortProblems) {
     Files f = clean;
     member(f, kMembers) += "1,payments\n";
     forgeHash(f, kMembers);
-    EXPECT_THAT(Verify(xlsx::Zip(f)).Problems, Contains("members.csv: line 4: 2 fields, the header names 17"));
+    EXPECT_THAT(Verify(xlsx::Zip(f)).Problems,
+                Contains("members.csv: line 4: 2 fields, the header names 17"));
   }
   {
     SCOPED_TRACE("every member row changed, many times over");
     Files f = clean;
     std::string& data = member(f, kMembers);
-    const std::string row = data.substr(data.find('\n') + 1, data.find('\n', data.find('\n') + 1) - data.find('\n'));
+    const std::string row =
+        data.substr(data.find('\n') + 1, data.find('\n', data.find('\n') + 1) - data.find('\n'));
     std::string changed = row;
     changed.replace(changed.find("Acme Supply"), 4, "Acne");
     for (int i = 0; i < 500; ++i) data += changed;
     forgeHash(f, kMembers);
     const Verdict v = Verify(xlsx::Zip(f));
-    const auto shown = problemsWith(v, "record P1 of records/payments.csv differs from members.csv in vendor");
+    const auto shown =
+        problemsWith(v, "record P1 of records/payments.csv differs from members.csv in vendor");
     EXPECT_EQ(shown.size(), kMaxProblemsPerKind);
     // Told once, right after the last one shown.
     const auto last = std::find(v.Problems.rbegin(), v.Problems.rend(), shown.back());
@@ -608,14 +665,19 @@ TEST(ForEachRecord, ReadsWhatReadCsvReadsWhateverTheWindow) {
       std::vector<util::CsvRecord> got;
       std::vector<int> gotLines;
       forEachRecord(
-          t, [&](const util::CsvRecord& r, int line) { got.push_back(r), gotLines.push_back(line); }, window);
+          t,
+          [&](const util::CsvRecord& r, int line) { got.push_back(r), gotLines.push_back(line); },
+          window);
       EXPECT_EQ(got, want);
       EXPECT_EQ(gotLines, lines);
     }
   }
-  EXPECT_THROW(forEachRecord("a\n\"unclosed\n", [](const util::CsvRecord&, int) {}, 64), util::Error);
+  EXPECT_THROW(forEachRecord(
+                   "a\n\"unclosed\n", [](const util::CsvRecord&, int) {}, 64),
+               util::Error);
   try {
-    forEachRecord("a\n0123456789abcdef\n", [](const util::CsvRecord&, int) {}, 8);
+    forEachRecord(
+        "a\n0123456789abcdef\n", [](const util::CsvRecord&, int) {}, 8);
     ADD_FAILURE() << "no error";
   } catch (const util::Error& e) {
     EXPECT_EQ(std::string(e.what()), "record on line 2 is longer than 8 bytes");

@@ -17,8 +17,10 @@ constexpr size_t kMaxShownBytes = 200;
 Json parse(std::string_view text, const std::string& file) {
   size_t values = 0;
   const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t, Json&) {
-    if (depth > int(kMaxJsonDepth)) throw util::Error(file + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    if (++values > kMaxJsonValues) throw util::Error(file + " holds more than " + std::to_string(kMaxJsonValues) + " values");
+    if (depth > int(kMaxJsonDepth))
+      throw util::Error(file + " nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (++values > kMaxJsonValues)
+      throw util::Error(file + " holds more than " + std::to_string(kMaxJsonValues) + " values");
     return true;
   };
   try {
@@ -29,7 +31,8 @@ Json parse(std::string_view text, const std::string& file) {
 }
 
 // Field key of the object o (named where) must be present and of its type.
-const Json& field(const Json& o, const char* key, const std::string& where, const std::string& file) {
+const Json& field(const Json& o, const char* key, const std::string& where,
+                  const std::string& file) {
   auto it = o.find(key);
   if (it == o.end()) throw util::Error(file + ": " + where + key + " is missing");
   return *it;
@@ -66,7 +69,8 @@ Manifest ReadManifest(std::string_view text) {
   }
   const Json& records = field(m, "records", "", file);
   if (!records.is_object()) wrong(file, "records", "an object");
-  for (const auto& [kind, n] : records.items()) out.Records[kind] = count(n, file, "records." + kind);
+  for (const auto& [kind, n] : records.items())
+    out.Records[kind] = count(n, file, "records." + kind);
   out.Decisions = count(field(m, "decisions", "", file), file, "decisions");
   if (auto it = m.find("rules"); it != m.end()) {
     if (!it->is_object()) wrong(file, "rules", "an object");
@@ -95,9 +99,12 @@ StoredFindings ReadFindings(std::string_view text) {
 
 std::string firstRule(const Json& f) {
   auto pairs = f.find("pairs");
-  if (pairs == f.end() || !pairs->is_array() || pairs->empty() || !(*pairs)[0].is_object()) return "";
+  if (pairs == f.end() || !pairs->is_array() || pairs->empty() || !(*pairs)[0].is_object())
+    return "";
   auto rules = (*pairs)[0].find("rules");
-  if (rules == (*pairs)[0].end() || !rules->is_array() || rules->empty() || !(*rules)[0].is_string()) return "";
+  if (rules == (*pairs)[0].end() || !rules->is_array() || rules->empty() ||
+      !(*rules)[0].is_string())
+    return "";
   return (*rules)[0].get<std::string>();
 }
 
@@ -105,7 +112,8 @@ std::string shown(const Json& j) {
   std::string s = util::toJSON(j);
   if (s.size() <= kMaxShownBytes) return s;
   size_t cut = kMaxShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a character
   s.resize(cut);
   return s + "...";
 }

@@ -24,12 +24,25 @@ using util::Json;
 namespace {
 
 // Kinds of problem, each listed up to kMaxProblemsPerKind times.
-enum class Kind { File, Records, Decisions, Members, MemberMissing, MemberDiffers, Findings, Run, Extra, Missing, Differs, Count };
+enum class Kind {
+  File,
+  Records,
+  Decisions,
+  Members,
+  MemberMissing,
+  MemberDiffers,
+  Findings,
+  Run,
+  Extra,
+  Missing,
+  Differs,
+  Count
+};
 
 // What a CSV member gave when it was read as it inflated.
 struct Outcome {
-  bool read = false;   // it was there and readable
-  std::string error;   // why its rows could not be read
+  bool read = false;  // it was there and readable
+  std::string error;  // why its rows could not be read
   size_t rows = 0;
 };
 
@@ -79,9 +92,12 @@ struct Checker {
     for (const auto& f : m.Files) {
       listed.insert(f.Name);
       auto it = entries.find(f.Name);
-      if (it == entries.end()) alter(Kind::File, "missing: " + f.Name);
-      else if (!it->second.Error.empty()) alter(Kind::File, "unreadable: " + f.Name + " (" + it->second.Error + ")");
-      else if (it->second.Sha256 != f.Sha256) alter(Kind::File, "changed: " + f.Name);
+      if (it == entries.end())
+        alter(Kind::File, "missing: " + f.Name);
+      else if (!it->second.Error.empty())
+        alter(Kind::File, "unreadable: " + f.Name + " (" + it->second.Error + ")");
+      else if (it->second.Sha256 != f.Sha256)
+        alter(Kind::File, "changed: " + f.Name);
     }
     for (const auto& [name, e] : entries) {
       if (!listed.count(name)) alter(Kind::File, "not in the manifest: " + name);
@@ -100,14 +116,16 @@ struct Checker {
       const size_t held = it->second.rows;
       auto listed = m.Records.find(kind);
       if (listed == m.Records.end() || listed->second != held)
-        alter(Kind::Records, path + ": " + std::to_string(held) + " records, the manifest lists " +
-                                 (listed == m.Records.end() ? "none" : std::to_string(listed->second)));
+        alter(Kind::Records,
+              path + ": " + std::to_string(held) + " records, the manifest lists " +
+                  (listed == m.Records.end() ? "none" : std::to_string(listed->second)));
     });
   }
 
   void decisions(const Manifest& m, const Outcome& read) {
     if (!read.read) return;
-    if (!read.error.empty()) alter(Kind::Decisions, std::string(kDecisions) + ": " + read.error);
+    if (!read.error.empty())
+      alter(Kind::Decisions, std::string(kDecisions) + ": " + read.error);
     else if (m.Decisions != read.rows)
       alter(Kind::Decisions, std::string(kDecisions) + ": " + std::to_string(read.rows) +
                                  " decisions, the manifest lists " + std::to_string(m.Decisions));
@@ -120,7 +138,8 @@ struct Checker {
   const MemberColumns* members(std::string_view csv, const imp::Result& recs) {
     const MemberColumns* layout = nullptr;
     // Per member kind: id → position in its records, made when first wanted.
-    std::vector<std::optional<std::unordered_map<std::string_view, size_t>>> byID(std::size(kMemberKinds));
+    std::vector<std::optional<std::unordered_map<std::string_view, size_t>>> byID(
+        std::size(kMemberKinds));
     bool first = true;
     try {
       forEachRecord(csv, [&](const util::CsvRecord& row, int line) {
@@ -161,8 +180,8 @@ struct Checker {
           }
           auto it = index->find(written);
           if (it == index->end()) {
-            differ(Kind::MemberMissing,
-                   "member " + id + " of finding " + std::string(group) + " is not in " + RecordsPath(recordKind));
+            differ(Kind::MemberMissing, "member " + id + " of finding " + std::string(group) +
+                                            " is not in " + RecordsPath(recordKind));
             return;
           }
           const auto& r = list[it->second];
@@ -172,8 +191,8 @@ struct Checker {
             const bool same =
                 field.Cents ? got == std::to_string(r.*field.Cents) : got == r.*field.Text;
             if (!same) {
-              alter(Kind::MemberDiffers, "record " + id + " of " + RecordsPath(recordKind) + " differs from " +
-                                             kMembers + " in " + field.Column);
+              alter(Kind::MemberDiffers, "record " + id + " of " + RecordsPath(recordKind) +
+                                             " differs from " + kMembers + " in " + field.Column);
               break;
             }
           }
@@ -191,8 +210,8 @@ struct Checker {
     for (const auto& [key, value] : mine.items()) {
       const Json theirs = m.Rules.value(key, Json());
       if (theirs != value)
-        v.Notes.push_back("rule table differs from this program's in " + key + ": " + shown(theirs) +
-                          " in the pack, " + shown(value) + " here");
+        v.Notes.push_back("rule table differs from this program's in " + key + ": " +
+                          shown(theirs) + " in the pack, " + shown(value) + " here");
     }
   }
 
@@ -220,20 +239,23 @@ struct Checker {
     for (const auto& [name, now] : counts) {
       const Json was = stored->Run.value(name, Json());
       if (was != now)
-        differ(Kind::Run, std::string("run ") + name + " differs: " + shown(was) + " in the pack, " +
-                              std::to_string(now) + " on re-audit");
+        differ(Kind::Run, std::string("run ") + name + " differs: " + shown(was) +
+                              " in the pack, " + std::to_string(now) + " on re-audit");
     }
 
     std::map<std::string_view, const Json*> byKey;
-    for (const Json& f : stored->Findings) byKey[f.at("groupKey").get_ref<const std::string&>()] = &f;
+    for (const Json& f : stored->Findings)
+      byKey[f.at("groupKey").get_ref<const std::string&>()] = &f;
     // The finding found again: compared field by field, then no longer awaited.
     const auto check = [&](const std::string& key, const std::vector<std::string>& members,
-                           const std::vector<std::pair<const char*, Json>>& fields, bool bankHistory) {
+                           const std::vector<std::pair<const char*, Json>>& fields,
+                           bool bankHistory) {
       auto it = byKey.find(key);
       if (it == byKey.end()) {
         std::string ids;
         for (const auto& m : members) ids += (ids.empty() ? "" : ", ") + m;
-        differ(Kind::Extra, "finding " + key + " (" + ids + ") is found on re-audit but not in the pack");
+        differ(Kind::Extra,
+               "finding " + key + " (" + ids + ") is found on re-audit but not in the pack");
         return;
       }
       const Json& s = *it->second;
@@ -242,12 +264,13 @@ struct Checker {
         if (std::string_view(name) == kEvidence && !s.contains(name)) continue;
         const Json was = s.value(name, Json());
         if (was == now) continue;
-        const std::string line = "finding " + key + " differs in " + name + ": " + shown(was) + " in the pack, " +
-                                 shown(now) + " on re-audit";
+        const std::string line = "finding " + key + " differs in " + name + ": " + shown(was) +
+                                 " in the pack, " + shown(now) + " on re-audit";
         // The bank history of re-imports words a change its own way.
         if (bankHistory && std::string_view(name) == kEvidence)
           v.Notes.push_back(line + bankHistoryNote);
-        else differ(Kind::Differs, line);
+        else
+          differ(Kind::Differs, line);
       }
       byKey.erase(it);
     };
@@ -293,9 +316,12 @@ struct Checker {
       }
     }
     for (const auto& [key, f] : byKey) {
-      const std::string line = "finding " + std::string(key) + " of the pack is not found on re-audit";
-      if (firstRule(*f) == vendorcheck::kBankChangedBeforePayment) v.Notes.push_back(line + bankHistoryNote);
-      else differ(Kind::Missing, line);
+      const std::string line =
+          "finding " + std::string(key) + " of the pack is not found on re-audit";
+      if (firstRule(*f) == vendorcheck::kBankChangedBeforePayment)
+        v.Notes.push_back(line + bankHistoryNote);
+      else
+        differ(Kind::Missing, line);
     }
   }
   static constexpr const char* bankHistoryNote =
@@ -320,7 +346,8 @@ Verdict Verify(const std::string& zipBytes) {
   readArchive(
       zipBytes,
       [&](const std::string& name) {
-        const bool wanted = name == kManifest || name == kFindings || name == kDecisions || recordPaths.count(name);
+        const bool wanted =
+            name == kManifest || name == kFindings || name == kDecisions || recordPaths.count(name);
         return wanted && !taken.count(name) ? Want::Bytes : Want::Hash;
       },
       [&](Inflated& e) {
@@ -330,15 +357,19 @@ Verdict Verify(const std::string& zipBytes) {
         }
         taken.insert(e.Name);
         if (!e.Error.empty()) return;
-        if (e.Name == kManifest) manifestText = std::move(e.Data);
-        else if (e.Name == kFindings) findingsText = std::move(e.Data);
+        if (e.Name == kManifest)
+          manifestText = std::move(e.Data);
+        else if (e.Name == kFindings)
+          findingsText = std::move(e.Data);
         else if (e.Name == kDecisions) {
           decisions.read = true;
           try {
             forEachRecord(e.Data, [&](const util::CsvRecord&, int) { ++decisions.rows; });
             // The first record is the header.
-            if (decisions.rows == 0) decisions.error = "no header";
-            else --decisions.rows;
+            if (decisions.rows == 0)
+              decisions.error = "no header";
+            else
+              --decisions.rows;
           } catch (const util::Error& err) {
             decisions.error = err.what();
           }
@@ -361,7 +392,8 @@ Verdict Verify(const std::string& zipBytes) {
 
   auto it = c.entries.find(kManifest);
   if (it == c.entries.end()) throw util::Error(std::string("not a pack: no ") + kManifest);
-  if (!it->second.Error.empty()) throw util::Error(std::string("not a pack: ") + kManifest + " " + it->second.Error);
+  if (!it->second.Error.empty())
+    throw util::Error(std::string("not a pack: ") + kManifest + " " + it->second.Error);
   const Manifest manifest = ReadManifest(manifestText);
   std::string().swap(manifestText);
   c.v.Digest = it->second.Sha256;
@@ -386,7 +418,10 @@ Verdict Verify(const std::string& zipBytes) {
   if (c.readable(kMembers)) {
     bool done = false;
     readArchive(
-        zipBytes, [&](const std::string& name) { return name == kMembers && !done ? Want::Bytes : Want::Skip; },
+        zipBytes,
+        [&](const std::string& name) {
+          return name == kMembers && !done ? Want::Bytes : Want::Skip;
+        },
         [&](Inflated& e) {
           done = true;
           if (e.Error.empty()) layout = c.members(e.Data, recs);

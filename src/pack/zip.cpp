@@ -38,12 +38,15 @@ std::string memberFault(int code) {
   }
 }
 
-std::string tooLarge(uint64_t bound) { return "inflates to more than " + std::to_string(bound) + " bytes"; }
+std::string tooLarge(uint64_t bound) {
+  return "inflates to more than " + std::to_string(bound) + " bytes";
+}
 
 struct Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   Sha256() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw util::Error("sha256: digest failed");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+      throw util::Error("sha256: digest failed");
   }
   void add(const char* p, size_t n) {
     if (EVP_DigestUpdate(ctx.get(), p, n) != 1) throw util::Error("sha256: digest failed");
@@ -140,7 +143,9 @@ void readArchive(const std::string& zipBytes, const std::function<Want(const std
   const zip_int64_t n = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-    if (!name) throw util::Error("not a pack: entry " + std::to_string(i + 1) + " of the ZIP archive has no readable name");
+    if (!name)
+      throw util::Error("not a pack: entry " + std::to_string(i + 1) +
+                        " of the ZIP archive has no readable name");
     Inflated e;
     e.Name = name;
     const Want w = want(e.Name);
@@ -154,7 +159,9 @@ std::vector<Entry> Unzip(const std::string& zipBytes) {
   std::vector<Entry> out;
   readArchive(
       zipBytes, [](const std::string&) { return Want::Bytes; },
-      [&](Inflated& e) { out.push_back({std::move(e.Name), std::move(e.Data), std::move(e.Error)}); });
+      [&](Inflated& e) {
+        out.push_back({std::move(e.Name), std::move(e.Data), std::move(e.Error)});
+      });
   return out;
 }
 

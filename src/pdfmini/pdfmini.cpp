@@ -11,8 +11,8 @@ constexpr double kPageHeight = 842;
 }
 
 void Page::Text(bool bold, std::string_view text, double x, double y, double size) {
-  ops.push_back(fmt::format("BT /{} {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET", bold ? "F2" : "F1", size,
-                            x, kPageHeight - y, escape(text)));
+  ops.push_back(fmt::format("BT /{} {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET", bold ? "F2" : "F1",
+                            size, x, kPageHeight - y, escape(text)));
 }
 
 void Page::HLine(double x1, double x2, double y) {
@@ -48,18 +48,21 @@ std::string Doc::Bytes() const {
   }
   object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
   object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  object(4,
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
   for (size_t j = 0; j < n; ++j) {
-    object(2 * j + 5,
-           fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
-                       "/F1 3 0 R /F2 4 0 R >> >> /Contents {} 0 R >>",
-                       2 * j + 6));
+    object(
+        2 * j + 5,
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
+                    "/F1 3 0 R /F2 4 0 R >> >> /Contents {} 0 R >>",
+                    2 * j + 6));
     std::string content;
     for (size_t k = 0; k < pages_[j]->ops.size(); ++k) {
       if (k) content += '\n';
       content += pages_[j]->ops[k];
     }
-    object(2 * j + 6, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    object(2 * j + 6,
+           fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
 
   const size_t xref = out.size();

@@ -54,8 +54,10 @@ TEST(Bytes, NoPages) {
             "%PDF-1.4\n"
             "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
             "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-            "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\nendobj\n"
-            "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>\nendobj\n"
+            "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+            "/WinAnsiEncoding >>\nendobj\n"
+            "4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding "
+            "/WinAnsiEncoding >>\nendobj\n"
             "xref\n0 5\n"
             "0000000000 65535 f \n"
             "0000000009 00000 n \n"
@@ -81,17 +83,18 @@ TEST(Bytes, EmptyPageAndTwoPages) {
   const std::string pdf = d.Bytes();
   EXPECT_EQ(pdf, d.Bytes());  // writing leaves the document unchanged
   EXPECT_THAT(pdf, HasSubstr("<< /Type /Pages /Kids [5 0 R 7 0 R] /Count 2 >>"));
-  EXPECT_THAT(pdf, HasSubstr("5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources "
-                             "<< /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents 6 0 R >>\nendobj\n"));
+  EXPECT_THAT(pdf,
+              HasSubstr("5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources "
+                        "<< /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents 6 0 R >>\nendobj\n"));
   EXPECT_THAT(pdf, HasSubstr("/Contents 8 0 R >>"));
   const std::string c1 =
       "BT /F2 16.0 Tf 40.00 794.00 Td (Summary) Tj ET\n"
       "0.75 w 0.82 G 40.00 741.50 m 555.00 741.50 l S 0 G";
-  EXPECT_THAT(pdf, HasSubstr("6 0 obj\n<< /Length " + std::to_string(c1.size()) + " >>\nstream\n" + c1 +
-                             "\nendstream\nendobj\n"));
+  EXPECT_THAT(pdf, HasSubstr("6 0 obj\n<< /Length " + std::to_string(c1.size()) + " >>\nstream\n" +
+                             c1 + "\nendstream\nendobj\n"));
   const std::string c2 = "BT /F1 8.5 Tf 40.00 782.00 Td () Tj ET";
-  EXPECT_THAT(pdf, HasSubstr("8 0 obj\n<< /Length " + std::to_string(c2.size()) + " >>\nstream\n" + c2 +
-                             "\nendstream\nendobj\n"));
+  EXPECT_THAT(pdf, HasSubstr("8 0 obj\n<< /Length " + std::to_string(c2.size()) + " >>\nstream\n" +
+                             c2 + "\nendstream\nendobj\n"));
   EXPECT_THAT(pdf, HasSubstr("trailer\n<< /Size 9 /Root 1 0 R >>"));
   expectConsistentXref(pdf, 9);
 }
@@ -111,10 +114,13 @@ TEST(Escape, WinAnsiTable) {
       {"\u00a0\u00ff", "\\240\\377"},
       {"a\tb", "a  b"},
       {"3\u00d74", "3x4"},
-      {"\u2013\u2014\u2018\u2019\u201c\u201d\u2022\u2026", "\\226\\227\\221\\222\\223\\224\\225\\205"},
+      {"\u2013\u2014\u2018\u2019\u201c\u201d\u2022\u2026",
+       "\\226\\227\\221\\222\\223\\224\\225\\205"},
       {"a\u2192b \u2264 \u2265", "a->b <= >="},
       {"\u20ac\u4e2d\r\n\x7f\u0085|", "|"},  // euro, CJK, CR, LF, DEL, C1 control
-      {"x\xff" "y", "xy"},                      // invalid UTF-8
+      {"x\xff"
+       "y",
+       "xy"},  // invalid UTF-8
       {"~ !", "~ !"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape(in), want) << in;
@@ -147,7 +153,8 @@ TEST(Bytes, ReadableByPdfTools) {
   const auto path = (dir / "t.pdf").string();
   util::writeFile(path, d.Bytes(), 0644);
   const auto out = (dir / "out.txt").string();
-  EXPECT_EQ(system(("qpdf --check " + path + " >" + out + " 2>&1").c_str()), 0) << util::readFile(out);
+  EXPECT_EQ(system(("qpdf --check " + path + " >" + out + " 2>&1").c_str()), 0)
+      << util::readFile(out);
   EXPECT_THAT(util::readFile(out), HasSubstr("No syntax or stream encoding errors found"));
   ASSERT_EQ(system(("pdftotext -layout " + path + " " + out).c_str()), 0);
   const std::string text = util::readFile(out);

@@ -25,7 +25,9 @@ void fromRecords(Row& row, const imp::Result& r) {
 std::vector<Row> Build(db::Store& store) {
   // The register and its payments are half the rows: they load on a second
   // connection while this one reads everything else.
-  auto ap = std::async(std::launch::async, [&store] { return store.LoadEveryCompany({"invoices", "payments"}); });
+  auto ap = std::async(std::launch::async, [&store] {
+    return store.LoadEveryCompany({"invoices", "payments"});
+  });
   auto records = store.LoadEveryCompany({"bank", "gl", "receipts", "ar_invoices"});
   const auto companies = store.CompanyRows();
   const auto runs = store.LatestRuns();
@@ -59,7 +61,8 @@ std::vector<Row> Build(db::Store& store) {
   // companies are shared between two threads, every other one each.
   const auto compute = [&](size_t first) {
     for (size_t i = first; i < rows.size(); i += 2) {
-      if (auto it = records.find(rows[i].CompanyID); it != records.end()) fromRecords(rows[i], it->second);
+      if (auto it = records.find(rows[i].CompanyID); it != records.end())
+        fromRecords(rows[i], it->second);
     }
   };
   auto odd = std::async(std::launch::async, compute, size_t(1));

@@ -22,7 +22,8 @@ TEST_F(StoreTest, PortfolioRowsAgreeWithEachCompanysOwnViews) {
   r.GLLines = {{"G1", "2024-03-31", 135061, "JE", "AP control"}};
   r.BankLines = {{"B1", "2024-03-05", -2500, "", "fee"}};
   r.Receipts = {{"R1", "Nobody", "2024-03-02", 700, ""}};
-  for (const char* kind : {"invoices", "gl", "bank", "receipts"}) s().RecordImport(fresh, kind, kind, "", r);
+  for (const char* kind : {"invoices", "gl", "bank", "receipts"})
+    s().RecordImport(fresh, kind, kind, "", r);
 
   // One demo finding is confirmed, so the two money columns differ.
   const auto pending = s().Findings(d.Company, "payments", "pending", 1, 0).Rows;
@@ -39,11 +40,13 @@ TEST_F(StoreTest, PortfolioRowsAgreeWithEachCompanysOwnViews) {
   const Row& demoRow = rows[1];
   EXPECT_EQ(demoRow.Company, demo::kCompany);
   const model::Corpus c = s().LoadCorpus(d.Company);
-  const recon::Report rec =
-      recon::Reconcile(c.Invoices, c.Payments, s().LoadBankLines(d.Company), s().LoadGLLines(d.Company));
-  const cashapp::Report cash = cashapp::Apply(s().LoadARInvoices(d.Company), s().LoadReceipts(d.Company));
+  const recon::Report rec = recon::Reconcile(c.Invoices, c.Payments, s().LoadBankLines(d.Company),
+                                             s().LoadGLLines(d.Company));
+  const cashapp::Report cash =
+      cashapp::Apply(s().LoadARInvoices(d.Company), s().LoadReceipts(d.Company));
   const db::StatusTable st = s().StatusCounts(d.Company);
-  EXPECT_EQ(demoRow.Records, d.Invoices + d.Payments + d.BankLines + d.GLLines + d.ARInvoices + d.Receipts);
+  EXPECT_EQ(demoRow.Records,
+            d.Invoices + d.Payments + d.BankLines + d.GLLines + d.ARInvoices + d.Receipts);
   EXPECT_EQ(demoRow.LastAudit, s().LatestRun(d.Company)->RanAt);
   EXPECT_EQ(demoRow.AwaitingReview, st.at("pending").Count);
   EXPECT_EQ(demoRow.AtRisk, st.at("pending").RiskCents);

@@ -5,10 +5,10 @@
 #include <future>
 #include <limits>
 
-#include "norm/norm.h"
 #include "model/money.h"
-#include "util/intern.h"
+#include "norm/norm.h"
 #include "util/date.h"
+#include "util/intern.h"
 #include "util/json.h"
 
 namespace qv::recon {
@@ -23,7 +23,8 @@ using model::subCents;
 // vendor's id instead of the text, short enough to need no allocation.
 class RegisterKeys {
  public:
-  explicit RegisterKeys(size_t expected) : vendors_(expected / 8), canons_(expected / 8), keys_(expected) {}
+  explicit RegisterKeys(size_t expected)
+      : vendors_(expected / 8), canons_(expected / 8), keys_(expected) {}
 
   uint32_t id(const std::string& vendor, const std::string& invoiceNo) {
     const auto [v, fresh] = vendors_.id(vendor);
@@ -75,7 +76,8 @@ void matchBank(const std::vector<model::BankLine>& bank, const std::vector<int64
   e.reserve(payments.size());
   for (size_t pi = 0; pi < payments.size(); ++pi) {
     // A negative payment never equals an absolute value.
-    if (payments[pi].AmountCents >= 0) e.push_back({payments[pi].AmountCents, payDay[pi], uint32_t(pi)});
+    if (payments[pi].AmountCents >= 0)
+      e.push_back({payments[pi].AmountCents, payDay[pi], uint32_t(pi)});
   }
   if (e.empty()) return;
   std::sort(e.begin(), e.end());
@@ -101,7 +103,8 @@ void matchBank(const std::vector<model::BankLine>& bank, const std::vector<int64
     const int64_t d = bankDay[bi];
     auto lo = std::lower_bound(e.begin(), e.end(), Entry{*amount, d - kBankWindowDays, 0});
     auto hi = std::lower_bound(lo, e.end(), Entry{*amount, d + kBankWindowDays + 1, 0});
-    if (lo != hi) lines.push_back({uint32_t(bi), uint32_t(lo - e.begin()), uint32_t(hi - e.begin())});
+    if (lo != hi)
+      lines.push_back({uint32_t(bi), uint32_t(lo - e.begin()), uint32_t(hi - e.begin())});
   }
 
   // The first unmatched payment of the run of day `day` inside a line's slice.
@@ -163,8 +166,8 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
     for (size_t i = 0; i < list.size(); ++i) d[i] = dayNum(list[i].Date);
     return d;
   };
-  const std::vector<int64_t> invDay = days(invoices), payDay = days(payments),
-                             bankDay = days(bank), glDay = days(gl);
+  const std::vector<int64_t> invDay = days(invoices), payDay = days(payments), bankDay = days(bank),
+                             glDay = days(gl);
   int64_t asOf = 0;
   for (const auto* v : {&invDay, &payDay, &bankDay, &glDay}) {
     for (int64_t d : *v) asOf = std::max(asOf, d);
@@ -182,21 +185,26 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   const bool haveBank = !bank.empty();
   std::vector<char> bankMatched(bank.size()), payMatched(payments.size(), haveBank ? 0 : 1);
   constexpr size_t kBesideFrom = 20000;
-  auto bankSide = std::async(haveBank && payments.size() + bank.size() >= kBesideFrom ? std::launch::async
-                                                                                      : std::launch::deferred,
-                             [&] {
-                               if (haveBank) matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
-                             });
+  auto bankSide =
+      std::async(haveBank && payments.size() + bank.size() >= kBesideFrom ? std::launch::async
+                                                                          : std::launch::deferred,
+                 [&] {
+                   if (haveBank)
+                     matchBank(bank, bankDay, payments, payDay, bankMatched, payMatched);
+                 });
 
   // Per register key: what was paid under it and whether the register has an
   // invoice with it.
   RegisterKeys keys(payments.size() + invoices.size());
   std::vector<uint32_t> payKey(payments.size()), invKey(invoices.size());
-  for (size_t i = 0; i < payments.size(); ++i) payKey[i] = keys.id(payments[i].Vendor, payments[i].InvoiceNo);
-  for (size_t i = 0; i < invoices.size(); ++i) invKey[i] = keys.id(invoices[i].Vendor, invoices[i].InvoiceNo);
+  for (size_t i = 0; i < payments.size(); ++i)
+    payKey[i] = keys.id(payments[i].Vendor, payments[i].InvoiceNo);
+  for (size_t i = 0; i < invoices.size(); ++i)
+    invKey[i] = keys.id(invoices[i].Vendor, invoices[i].InvoiceNo);
   std::vector<int64_t> paid(keys.size());
   std::vector<char> registered(keys.size());
-  for (size_t i = 0; i < payments.size(); ++i) paid[payKey[i]] = addCents(paid[payKey[i]], payments[i].AmountCents);
+  for (size_t i = 0; i < payments.size(); ++i)
+    paid[payKey[i]] = addCents(paid[payKey[i]], payments[i].AmountCents);
   for (uint32_t k : invKey) registered[k] = 1;
 
   // Exceptions are collected per category; each list is then ordered by age,
@@ -238,12 +246,13 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   for (size_t i = 0; i < payments.size(); ++i) {
     if (payMatched[i]) continue;
     const auto& p = payments[i];
-    notOnBank.push_back(make(kPaymentNotOnBank, p.ID, p.Vendor, p.InvoiceNo, p.Date,
-                             p.AmountCents, asOf - payDay[i], kDetailPaymentNotOnBank));
+    notOnBank.push_back(make(kPaymentNotOnBank, p.ID, p.Vendor, p.InvoiceNo, p.Date, p.AmountCents,
+                             asOf - payDay[i], kDetailPaymentNotOnBank));
   }
 
   // Categories in byte order of their names.
-  static_assert(kBankLineUnmatched < kPaymentNotOnBank && kPaymentNotOnBank < kPaymentWithoutInvoice &&
+  static_assert(kBankLineUnmatched < kPaymentNotOnBank &&
+                kPaymentNotOnBank < kPaymentWithoutInvoice &&
                 kPaymentWithoutInvoice < kUnpaidInvoiceAged);
   std::vector<Exception>* byCategory[] = {&bankUnmatched, &notOnBank, &withoutInvoice, &aged};
   size_t total = 0;

@@ -71,7 +71,7 @@ struct Report {
   int64_t GLTotal = 0;
   int64_t GLDifference = 0;  // GLTotal - SubledgerBalance
   std::string GLNote;        // always kGLNote
-  std::string BankNote;  // kNoBankStatement without bank lines, otherwise empty
+  std::string BankNote;      // kNoBankStatement without bank lines, otherwise empty
   int64_t BankMatched = 0;
   int64_t BankUnmatched = 0;
   int64_t PaymentsNotOnBank = 0;

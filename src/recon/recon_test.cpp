@@ -64,8 +64,8 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
   const auto add = [&](std::string_view cat, const std::string& id, const std::string& party,
                        const std::string& ref, const std::string& date, int64_t amt,
                        std::string_view detail) {
-    ex.push_back({std::string(cat), id, party, ref, date, amt, day - dayNum(date),
-                  std::string(detail)});
+    ex.push_back(
+        {std::string(cat), id, party, ref, date, amt, day - dayNum(date), std::string(detail)});
     ++r.CountsByCategory[std::string(cat)];
   };
   for (const auto& p : payments) {
@@ -169,26 +169,51 @@ TEST(Reconcile, BankMatchingUsesAbsoluteAmountAndFiveDayWindow) {
     std::vector<std::string> unmatchedBank, notOnBank;
   };
   const std::vector<Case> cases = {
-      {"negative statement line", {pay("P1", "A", "1", "2024-03-01", 10000)},
-       {line("B1", "2024-03-04", -10000)}, {}, {}},
-      {"negative payment never matches", {pay("P1", "A", "1", "2024-03-01", -10000)},
-       {line("B1", "2024-03-01", -10000), line("B2", "2024-03-01", 10000)}, {"B1", "B2"}, {"P1"}},
-      {"five days", {pay("P1", "A", "1", "2024-03-01", 10000)},
-       {line("B1", "2024-03-06", 10000)}, {}, {}},
-      {"six days", {pay("P1", "A", "1", "2024-03-01", 10000)},
-       {line("B1", "2024-03-07", 10000)}, {"B1"}, {"P1"}},
-      {"five days before", {pay("P1", "A", "1", "2024-03-06", 10000)},
-       {line("B1", "2024-03-01", 10000)}, {}, {}},
-      {"different amount", {pay("P1", "A", "1", "2024-03-01", 10000)},
-       {line("B1", "2024-03-01", 10001)}, {"B1"}, {"P1"}},
-      {"smallest gap wins", {pay("P1", "A", "1", "2024-03-01", 10000), pay("P2", "A", "1", "2024-03-04", 10000)},
-       {line("B1", "2024-03-03", 10000)}, {}, {"P1"}},
+      {"negative statement line",
+       {pay("P1", "A", "1", "2024-03-01", 10000)},
+       {line("B1", "2024-03-04", -10000)},
+       {},
+       {}},
+      {"negative payment never matches",
+       {pay("P1", "A", "1", "2024-03-01", -10000)},
+       {line("B1", "2024-03-01", -10000), line("B2", "2024-03-01", 10000)},
+       {"B1", "B2"},
+       {"P1"}},
+      {"five days",
+       {pay("P1", "A", "1", "2024-03-01", 10000)},
+       {line("B1", "2024-03-06", 10000)},
+       {},
+       {}},
+      {"six days",
+       {pay("P1", "A", "1", "2024-03-01", 10000)},
+       {line("B1", "2024-03-07", 10000)},
+       {"B1"},
+       {"P1"}},
+      {"five days before",
+       {pay("P1", "A", "1", "2024-03-06", 10000)},
+       {line("B1", "2024-03-01", 10000)},
+       {},
+       {}},
+      {"different amount",
+       {pay("P1", "A", "1", "2024-03-01", 10000)},
+       {line("B1", "2024-03-01", 10001)},
+       {"B1"},
+       {"P1"}},
+      {"smallest gap wins",
+       {pay("P1", "A", "1", "2024-03-01", 10000), pay("P2", "A", "1", "2024-03-04", 10000)},
+       {line("B1", "2024-03-03", 10000)},
+       {},
+       {"P1"}},
       {"equal gaps keep list order",
        {pay("P1", "A", "1", "2024-03-05", 10000), pay("P2", "A", "1", "2024-03-01", 10000)},
-       {line("B1", "2024-03-03", 10000)}, {}, {"P2"}},
+       {line("B1", "2024-03-03", 10000)},
+       {},
+       {"P2"}},
       {"earlier bank line takes the payment first",
        {pay("P1", "A", "1", "2024-03-03", 10000)},
-       {line("B1", "2024-03-01", 10000), line("B2", "2024-03-05", 10000)}, {"B2"}, {}},
+       {line("B1", "2024-03-01", 10000), line("B2", "2024-03-05", 10000)},
+       {"B2"},
+       {}},
   };
   for (const auto& c : cases) {
     const Report r = Reconcile({}, c.pays, c.bank, {});
@@ -250,8 +275,8 @@ TEST(Reconcile, InvoicesSharingAKeyEachCompareWithTheTotalPaid) {
 }
 
 TEST(Reconcile, UnreadableDatesAgeFromDayZero) {
-  const Report r = Reconcile({inv("I1", "Acme", "1", "31/01/2024", 500)}, {}, {},
-                             {line("G1", "2024-03-31", 0)});
+  const Report r =
+      Reconcile({inv("I1", "Acme", "1", "31/01/2024", 500)}, {}, {}, {line("G1", "2024-03-31", 0)});
   ASSERT_TRUE(r.Exceptions.has_value());
   EXPECT_EQ(r.Exceptions->front().AgeDays, dayNum("2024-03-31"));
 
@@ -279,16 +304,17 @@ TEST(Reconcile, ExceptionFieldsAndOrder) {
       {"unpaid_invoice_aged", "I2"},     {"unpaid_invoice_aged", "I1"}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(r.Exceptions->front(),
-            (Exception{"bank_line_unmatched", "B1", "Unknown payee", "CHQ 12", "2024-03-30",
-                       -4500, 1, std::string(kDetailBankLineUnmatched)}));
+            (Exception{"bank_line_unmatched", "B1", "Unknown payee", "CHQ 12", "2024-03-30", -4500,
+                       1, std::string(kDetailBankLineUnmatched)}));
   EXPECT_EQ(r.CountsByCategory, (std::map<std::string, int64_t>{{"bank_line_unmatched", 2},
-                                                                 {"payment_not_on_bank", 2},
-                                                                 {"payment_without_invoice", 2},
-                                                                 {"unpaid_invoice_aged", 2}}));
-  EXPECT_EQ(util::toJSON(toJson(r.Exceptions->front())),
-            R"j({"category":"bank_line_unmatched","recordId":"B1","party":"Unknown payee",)j"
-            R"j("ref":"CHQ 12","date":"2024-03-30","amountCents":-4500,"ageDays":1,)j"
-            R"j("detail":"Bank statement line has no matching recorded payment (possible unrecorded payment)"})j");
+                                                                {"payment_not_on_bank", 2},
+                                                                {"payment_without_invoice", 2},
+                                                                {"unpaid_invoice_aged", 2}}));
+  EXPECT_EQ(
+      util::toJSON(toJson(r.Exceptions->front())),
+      R"j({"category":"bank_line_unmatched","recordId":"B1","party":"Unknown payee",)j"
+      R"j("ref":"CHQ 12","date":"2024-03-30","amountCents":-4500,"ageDays":1,)j"
+      R"j("detail":"Bank statement line has no matching recorded payment (possible unrecorded payment)"})j");
 }
 
 // A ledger big enough for the bank side to run beside the register side.
@@ -301,20 +327,23 @@ TEST(Reconcile, LargeLedgerMatchesEveryClearedPayment) {
     const std::string no = "INV-" + std::to_string(i), day = util::formatDate(start + i % 300);
     invs.push_back(inv("I" + std::to_string(i), "Acme", no, day, 1000 + i));
     pays.push_back(pay("P" + std::to_string(i), "Acme", no, day, 1000 + i));
-    if (i % 3) bank.push_back(line("B" + std::to_string(i), util::formatDate(start + i % 300 + 2), -(1000 + i), "r", "d"));
+    if (i % 3)
+      bank.push_back(line("B" + std::to_string(i), util::formatDate(start + i % 300 + 2),
+                          -(1000 + i), "r", "d"));
   }
   const Report r = Reconcile(invs, pays, bank, {});
   EXPECT_EQ(r.BankMatched, 10000);
   EXPECT_EQ(r.BankUnmatched, 0);
   EXPECT_EQ(r.PaymentsNotOnBank, 5000);
-  EXPECT_EQ(r.CountsByCategory, (std::map<std::string, int64_t>{{std::string(kPaymentNotOnBank), 5000}}));
+  EXPECT_EQ(r.CountsByCategory,
+            (std::map<std::string, int64_t>{{std::string(kPaymentNotOnBank), 5000}}));
   EXPECT_EQ(r.UnpaidInvoices, 0);
 }
 
 TEST(Reconcile, MatchesLiteralAlgorithmOnRandomInputs) {
   std::mt19937_64 rng(42);
-  const std::vector<std::string> vendors = {"Acme Inc", "ACME", "acme, inc.", "Globex LLC",
-                                            "globex", "Initech"};
+  const std::vector<std::string> vendors = {"Acme Inc",   "ACME",   "acme, inc.",
+                                            "Globex LLC", "globex", "Initech"};
   const std::vector<std::string> nos = {"INV-1", "inv 001", "INV-2", "2", "A-7", ""};
   const std::vector<int64_t> amounts = {0, 100, 100, 200, 300, -100};
   auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
@@ -334,8 +363,8 @@ TEST(Reconcile, MatchesLiteralAlgorithmOnRandomInputs) {
       pays.push_back(pay("P" + std::to_string(i), pick(vendors), pick(nos), date(), pick(amounts)));
     }
     for (size_t i = 0; i < rng() % 30; ++i) {
-      bank.push_back(line("B" + std::to_string(i), date(), pick(amounts) * (rng() % 2 ? 1 : -1),
-                          "r", "d"));
+      bank.push_back(
+          line("B" + std::to_string(i), date(), pick(amounts) * (rng() % 2 ? 1 : -1), "r", "d"));
     }
     for (size_t i = 0; i < rng() % 4; ++i) gl.push_back(line("G", date(), pick(amounts)));
     ASSERT_EQ(Reconcile(invs, pays, bank, gl), literal(invs, pays, bank, gl)) << "round " << round;

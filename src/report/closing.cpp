@@ -65,17 +65,20 @@ std::vector<xlsx::Sheet> ReconSheets(const ReconData& d) {
   if (r.BankNote.empty()) {
     summary.Rows.push_back({textCell("Bank lines matched"), number(r.BankMatched)});
     summary.Rows.push_back({textCell("Bank lines unmatched"), number(r.BankUnmatched)});
-    summary.Rows.push_back({textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)});
+    summary.Rows.push_back(
+        {textCell("Payments not on bank statement"), number(r.PaymentsNotOnBank)});
   } else {
     summary.Rows.push_back({textCell("Bank statement"), textCell(r.BankNote)});
   }
 
-  xlsx::Sheet exceptions = tableSheet("Exceptions", {26, 30, 14, 12, 14, 10, 60},
-                                      {"Category", "Party / description", "Ref", "Date", "Amount", "Age (days)", "Detail"});
+  xlsx::Sheet exceptions = tableSheet(
+      "Exceptions", {26, 30, 14, 12, 14, 10, 60},
+      {"Category", "Party / description", "Ref", "Date", "Amount", "Age (days)", "Detail"});
   if (r.Exceptions) {
     for (const auto& e : *r.Exceptions) {
-      exceptions.Rows.push_back({textCell(categoryName(e.Category)), textCell(e.Party), textCell(e.Ref),
-                                 xlsx::dateCell(e.Date), moneyCell(e.Amount), number(e.AgeDays), textCell(e.Detail)});
+      exceptions.Rows.push_back({textCell(categoryName(e.Category)), textCell(e.Party),
+                                 textCell(e.Ref), xlsx::dateCell(e.Date), moneyCell(e.Amount),
+                                 number(e.AgeDays), textCell(e.Detail)});
     }
   }
   return {std::move(summary), std::move(exceptions)};
@@ -93,30 +96,32 @@ std::vector<xlsx::Sheet> CashSheets(const CashData& d) {
       {textCell("Total unapplied"), moneyCell(r.TotalUnapplied)},
   };
 
-  xlsx::Sheet apps = tableSheet("Applications", {12, 24, 24, 14, 18, 60},
-                                {"Receipt", "Customer", "Applied to invoice(s)", "Applied", "Rule", "Explanation"});
+  xlsx::Sheet apps = tableSheet(
+      "Applications", {12, 24, 24, 14, 18, 60},
+      {"Receipt", "Customer", "Applied to invoice(s)", "Applied", "Rule", "Explanation"});
   if (r.Applications) {
     for (const auto& a : *r.Applications) {
-      apps.Rows.push_back({textCell(a.ReceiptID), textCell(a.Customer), textCell(joined(a.InvoiceNos)),
-                           moneyCell(a.Applied), textCell(a.Rule), textCell(a.Detail)});
+      apps.Rows.push_back({textCell(a.ReceiptID), textCell(a.Customer),
+                           textCell(joined(a.InvoiceNos)), moneyCell(a.Applied), textCell(a.Rule),
+                           textCell(a.Detail)});
     }
   }
 
-  xlsx::Sheet unapplied =
-      tableSheet("Unapplied", {12, 24, 12, 14, 16}, {"Receipt", "Customer", "Date", "Amount", "Reference"});
+  xlsx::Sheet unapplied = tableSheet("Unapplied", {12, 24, 12, 14, 16},
+                                     {"Receipt", "Customer", "Date", "Amount", "Reference"});
   if (r.Unapplied) {
     for (const auto& u : *r.Unapplied) {
-      unapplied.Rows.push_back({textCell(u.ID), textCell(u.Customer), xlsx::dateCell(u.Date), moneyCell(u.AmountCents),
-                                textCell(u.Reference)});
+      unapplied.Rows.push_back({textCell(u.ID), textCell(u.Customer), xlsx::dateCell(u.Date),
+                                moneyCell(u.AmountCents), textCell(u.Reference)});
     }
   }
 
-  xlsx::Sheet open =
-      tableSheet("Open invoices", {16, 24, 12, 14, 14}, {"Invoice", "Customer", "Date", "Original", "Remaining"});
+  xlsx::Sheet open = tableSheet("Open invoices", {16, 24, 12, 14, 14},
+                                {"Invoice", "Customer", "Date", "Original", "Remaining"});
   if (r.OpenInvoices) {
     for (const auto& o : *r.OpenInvoices) {
-      open.Rows.push_back({textCell(o.InvoiceNo), textCell(o.Customer), xlsx::dateCell(o.Date), moneyCell(o.Original),
-                           moneyCell(o.Remaining)});
+      open.Rows.push_back({textCell(o.InvoiceNo), textCell(o.Customer), xlsx::dateCell(o.Date),
+                           moneyCell(o.Original), moneyCell(o.Remaining)});
     }
   }
   return {std::move(summary), std::move(apps), std::move(unapplied), std::move(open)};

@@ -24,7 +24,8 @@ std::string recordsOf(const db::FindingRow& r) {
     if (i) s += ", ";
     s += r.Members[i];
   }
-  if (r.Members.size() > kRecordsShown) s += " and " + std::to_string(r.Members.size() - kRecordsShown) + " more";
+  if (r.Members.size() > kRecordsShown)
+    s += " and " + std::to_string(r.Members.size() - kRecordsShown) + " more";
   return s;
 }
 }  // namespace
@@ -48,8 +49,9 @@ void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
     v.AtRisk += row.AmountAtRisk;
     if (row.Status == "confirmed") v.Confirmed += row.AmountAtRisk;
   }
-  std::stable_sort(d.Recovery.begin(), d.Recovery.end(),
-                   [](const VendorRecovery& a, const VendorRecovery& b) { return a.AtRisk > b.AtRisk; });
+  std::stable_sort(
+      d.Recovery.begin(), d.Recovery.end(),
+      [](const VendorRecovery& a, const VendorRecovery& b) { return a.AtRisk > b.AtRisk; });
   std::stable_sort(d.Trail.begin(), d.Trail.end(),
                    [](const TrailEntry& a, const TrailEntry& b) { return a.At < b.At; });
 }
@@ -104,11 +106,14 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
   s.push_back({textCell("Generated"), textCell(d.GeneratedAt)});
   if (d.Run) {
     s.push_back({textCell("Audit run at"), textCell(d.Run->RanAt)});
-    s.push_back({textCell("Payment duplicate groups"), numCell(static_cast<double>(d.Run->PayGroups))});
-    s.push_back({textCell("Invoice duplicate groups"), numCell(static_cast<double>(d.Run->InvGroups))});
-    s.push_back({textCell("Payments with no register invoice"), numCell(static_cast<double>(d.Run->Orphans))});
-    const auto vendorRows = std::count_if(d.Rows.begin(), d.Rows.end(),
-                                          [](const db::FindingRow& r) { return r.Kind == "vendors"; });
+    s.push_back(
+        {textCell("Payment duplicate groups"), numCell(static_cast<double>(d.Run->PayGroups))});
+    s.push_back(
+        {textCell("Invoice duplicate groups"), numCell(static_cast<double>(d.Run->InvGroups))});
+    s.push_back({textCell("Payments with no register invoice"),
+                 numCell(static_cast<double>(d.Run->Orphans))});
+    const auto vendorRows = std::count_if(
+        d.Rows.begin(), d.Rows.end(), [](const db::FindingRow& r) { return r.Kind == "vendors"; });
     if (vendorRows > 0)
       s.push_back({textCell("Vendor master findings"), numCell(static_cast<double>(vendorRows))});
   }
@@ -123,10 +128,11 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
   }
 
   xlsx::Sheet findings = tableSheet("Findings", {12, 30, 22, 8, 16, 24, 40, 50},
-                                    {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk", "Status", "Rules fired",
-                                     "Earlier decision"});
-  xlsx::Sheet vendors = tableSheet("Vendor master", {26, 28, 30, 60, 16, 24, 50},
-                                   {"Rule", "Vendor", "Records", "Evidence", "Amount", "Status", "Earlier decision"});
+                                    {"Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk",
+                                     "Status", "Rules fired", "Earlier decision"});
+  xlsx::Sheet vendors =
+      tableSheet("Vendor master", {26, 28, 30, 60, 16, 24, 50},
+                 {"Rule", "Vendor", "Records", "Evidence", "Amount", "Status", "Earlier decision"});
   std::set<std::string> codes;
   for (const auto& r : d.Rows) {
     for (const auto& p : r.Pairs) codes.insert(p.Rules.begin(), p.Rules.end());
@@ -138,21 +144,23 @@ std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d) {
     }
     findings.Rows.push_back({textCell(r.Kind), textCell(r.Vendor), textCell(r.InvoiceNos),
                              numCell(static_cast<double>(r.MaxScore)), moneyCell(r.AmountAtRisk),
-                             textCell(statusName(r.Status)), textCell(rulesOf(r)), textCell(earlierOf(d, r.ID))});
+                             textCell(statusName(r.Status)), textCell(rulesOf(r)),
+                             textCell(earlierOf(d, r.ID))});
   }
 
-  xlsx::Sheet recovery =
-      tableSheet("Vendor recovery", {30, 12, 18, 18}, {"Vendor", "Findings", "Amount at risk", "Confirmed at risk"});
+  xlsx::Sheet recovery = tableSheet("Vendor recovery", {30, 12, 18, 18},
+                                    {"Vendor", "Findings", "Amount at risk", "Confirmed at risk"});
   for (const auto& v : d.Recovery) {
-    recovery.Rows.push_back({textCell(v.Vendor), numCell(static_cast<double>(v.Findings)), moneyCell(v.AtRisk),
-                             moneyCell(v.Confirmed)});
+    recovery.Rows.push_back({textCell(v.Vendor), numCell(static_cast<double>(v.Findings)),
+                             moneyCell(v.AtRisk), moneyCell(v.Confirmed)});
   }
 
   xlsx::Sheet trail = tableSheet("Disposition trail", {20, 12, 30, 22, 24, 50},
                                  {"When", "Kind", "Vendor", "Invoice(s)", "Decision", "Note"});
   for (const auto& t : d.Trail) {
-    trail.Rows.push_back({textCell(t.At), textCell(t.Kind), textCell(t.Vendor), textCell(t.InvoiceNos),
-                          textCell((t.Undo ? "Undo: " : "") + statusName(t.Status)), textCell(t.Note)});
+    trail.Rows.push_back(
+        {textCell(t.At), textCell(t.Kind), textCell(t.Vendor), textCell(t.InvoiceNos),
+         textCell((t.Undo ? "Undo: " : "") + statusName(t.Status)), textCell(t.Note)});
   }
 
   // Known codes in the table's order, then any others by name.
@@ -177,14 +185,16 @@ std::string earlierOf(const FindingsData& d, int64_t findingID) {
   auto it = d.Earlier.find(findingID);
   if (it == d.Earlier.end()) return "";
   std::string out;
-  for (const auto& e : it->second) out += (out.empty() ? "" : "; ") + db::EarlierText(e, statusName(e.Status));
+  for (const auto& e : it->second)
+    out += (out.empty() ? "" : "; ") + db::EarlierText(e, statusName(e.Status));
   return out;
 }
 
 namespace {
 
-const std::vector<std::string> kMemberHeader = {"Finding", "Kind", "Status", "Score", "Rules", "Member", "Vendor",
-                                                "Invoice no.", "Date", "Amount", "Last decision", "Note"};
+const std::vector<std::string> kMemberHeader = {"Finding", "Kind",   "Status",        "Score",
+                                                "Rules",   "Member", "Vendor",        "Invoice no.",
+                                                "Date",    "Amount", "Last decision", "Note"};
 
 std::string ruleWords(const std::vector<std::string>& codes) {
   std::string out;
@@ -192,7 +202,9 @@ std::string ruleWords(const std::vector<std::string>& codes) {
   return out;
 }
 
-std::string lastDecision(const db::MemberRow& r) { return r.LastDecision.empty() ? "" : statusName(r.LastDecision); }
+std::string lastDecision(const db::MemberRow& r) {
+  return r.LastDecision.empty() ? "" : statusName(r.LastDecision);
+}
 
 // Cents as a plain decimal number for CSV: -5 → -0.05.
 std::string decimal(int64_t cents) {
@@ -203,18 +215,21 @@ std::string decimal(int64_t cents) {
 }
 
 std::string safeText(std::string s) {
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s.insert(0, "'");
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos)
+    s.insert(0, "'");
   return s;
 }
 
 }  // namespace
 
 xlsx::Sheet MembersSheet(const std::vector<db::MemberRow>& rows) {
-  xlsx::Sheet sheet = tableSheet("Members", {10, 10, 22, 8, 50, 16, 30, 18, 12, 14, 22, 40}, kMemberHeader);
+  xlsx::Sheet sheet =
+      tableSheet("Members", {10, 10, 22, 8, 50, 16, 30, 18, 12, 14, 22, 40}, kMemberHeader);
   for (const auto& r : rows) {
-    sheet.Rows.push_back({numCell(static_cast<double>(r.FindingID)), textCell(r.Kind), textCell(statusName(r.Status)),
-                          numCell(static_cast<double>(r.Score)), textCell(ruleWords(r.Rules)), textCell(r.MemberID),
-                          textCell(r.Vendor), textCell(r.InvoiceNo), textCell(r.Date),
+    sheet.Rows.push_back({numCell(static_cast<double>(r.FindingID)), textCell(r.Kind),
+                          textCell(statusName(r.Status)), numCell(static_cast<double>(r.Score)),
+                          textCell(ruleWords(r.Rules)), textCell(r.MemberID), textCell(r.Vendor),
+                          textCell(r.InvoiceNo), textCell(r.Date),
                           r.Found ? moneyCell(r.AmountCents) : Cell{}, textCell(lastDecision(r)),
                           textCell(r.LastNote)});
   }
@@ -225,9 +240,11 @@ std::string MembersCSV(const std::vector<db::MemberRow>& rows) {
   std::string out;
   util::writeCsvRecord(out, kMemberHeader);
   for (const auto& r : rows) {
-    util::writeCsvRecord(out, {std::to_string(r.FindingID), r.Kind, statusName(r.Status), std::to_string(r.Score),
-                               ruleWords(r.Rules), safeText(r.MemberID), safeText(r.Vendor), safeText(r.InvoiceNo),
-                               r.Date, r.Found ? decimal(r.AmountCents) : "", lastDecision(r), safeText(r.LastNote)});
+    util::writeCsvRecord(
+        out,
+        {std::to_string(r.FindingID), r.Kind, statusName(r.Status), std::to_string(r.Score),
+         ruleWords(r.Rules), safeText(r.MemberID), safeText(r.Vendor), safeText(r.InvoiceNo),
+         r.Date, r.Found ? decimal(r.AmountCents) : "", lastDecision(r), safeText(r.LastNote)});
   }
   return out;
 }

@@ -30,8 +30,8 @@ struct layout {
   void h2(std::string_view text);
   void para(std::string_view text);
   // A ruled table; every row holds one text per column width.
-  void table(const std::optional<std::vector<std::string>>& header, const std::vector<double>& widths,
-             const std::vector<std::vector<std::string>>& rows);
+  void table(const std::optional<std::vector<std::string>>& header,
+             const std::vector<double>& widths, const std::vector<std::vector<std::string>>& rows);
 
  private:
   void row(bool bold, const std::vector<std::string>& cells, const std::vector<double>& widths);

@@ -35,17 +35,18 @@ std::string ruleText(const std::string& code);
 xlsx::Cell moneyCell(int64_t cents);
 // A sheet whose first row is the bold header row that stays in view and
 // carries the filter.
-xlsx::Sheet tableSheet(std::string name, std::vector<double> widths, const std::vector<std::string>& header);
+xlsx::Sheet tableSheet(std::string name, std::vector<double> widths,
+                       const std::vector<std::string>& header);
 // Current local time as 2024-03-31 14:05.
 std::string localNow();
 
 // ---- findings report ----
 
 struct VendorRecovery {
-  std::string Vendor;      // as stored, not normalised
+  std::string Vendor;  // as stored, not normalised
   int64_t Findings = 0;
-  int64_t AtRisk = 0;      // cents
-  int64_t Confirmed = 0;   // cents at risk of findings confirmed as duplicates
+  int64_t AtRisk = 0;     // cents
+  int64_t Confirmed = 0;  // cents at risk of findings confirmed as duplicates
   bool operator==(const VendorRecovery&) const = default;
 };
 
@@ -66,7 +67,7 @@ struct FindingsData {
   std::vector<TrailEntry> Trail;         // by time, oldest first
   // Earlier decisions of groups that changed since, by finding id.
   std::map<int64_t, std::vector<db::EarlierDecision>> Earlier;
-  std::vector<db::MemberRow> Members;    // every member record of Rows, in their order
+  std::vector<db::MemberRow> Members;  // every member record of Rows, in their order
 };
 
 // What a report of a company that does not exist does: creates it, or reads

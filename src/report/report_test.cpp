@@ -40,9 +40,15 @@ std::vector<std::vector<std::string>> show(const xlsx::Sheet& s) {
 
 TEST(Helpers, MoneyAndLabels) {
   const std::vector<std::pair<int64_t, std::string>> money = {
-      {123456, "$1,234.56"},   {-123456, "-$1,234.56"}, {-5, "-$0.05"},       {0, "$0.00"},
-      {99, "$0.99"},           {100000, "$1,000.00"},   {100000000, "$1,000,000.00"},
-      {12345678, "$123,456.78"}, {INT64_MIN, "-$92,233,720,368,547,758.08"},
+      {123456, "$1,234.56"},
+      {-123456, "-$1,234.56"},
+      {-5, "-$0.05"},
+      {0, "$0.00"},
+      {99, "$0.99"},
+      {100000, "$1,000.00"},
+      {100000000, "$1,000,000.00"},
+      {12345678, "$123,456.78"},
+      {INT64_MIN, "-$92,233,720,368,547,758.08"},
   };
   for (const auto& [cents, text] : money) EXPECT_EQ(Money(cents), text) << cents;
   EXPECT_DOUBLE_EQ(dollars(-1250), -12.5);
@@ -62,8 +68,8 @@ TEST(Helpers, MoneyAndLabels) {
   EXPECT_TRUE(std::regex_match(localNow(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
 }
 
-db::FindingRow finding(std::string kind, std::string vendor, std::string invs, int64_t score, int64_t risk,
-                       std::string status) {
+db::FindingRow finding(std::string kind, std::string vendor, std::string invs, int64_t score,
+                       int64_t risk, std::string status) {
   db::FindingRow f;
   f.Kind = std::move(kind);
   f.Vendor = std::move(vendor);
@@ -84,15 +90,17 @@ TEST(FindingsSheets, WithoutRun) {
   EXPECT_EQ(sheets[0].Name, "Summary");
   EXPECT_THAT(sheets[0].ColWidths, ElementsAre(42, 22, 22));
   EXPECT_THAT(show(sheets[0]),
-              ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"), ElementsAre("Company", "Acme"),
+              ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"),
+                          ElementsAre("Company", "Acme"),
                           ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("", ""),
                           ElementsAre("Review status", "Findings", "Money at risk (payments)")));
-  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk",
-                                                       "Status", "Rules fired", "Earlier decision")));
+  EXPECT_THAT(show(sheets[1]),
+              ElementsAre(ElementsAre("Kind", "Vendor", "Invoice(s)", "Score", "Amount at risk",
+                                      "Status", "Rules fired", "Earlier decision")));
   EXPECT_THAT(sheets[1].ColWidths, ElementsAre(12, 30, 22, 8, 16, 24, 40, 50));
   EXPECT_EQ(sheets[2].Name, "Vendor recovery");
-  EXPECT_THAT(show(sheets[2]),
-              ElementsAre(ElementsAre("Vendor", "Findings", "Amount at risk", "Confirmed at risk")));
+  EXPECT_THAT(show(sheets[2]), ElementsAre(ElementsAre("Vendor", "Findings", "Amount at risk",
+                                                       "Confirmed at risk")));
   EXPECT_EQ(sheets[3].Name, "Disposition trail");
   EXPECT_THAT(sheets[3].ColWidths, ElementsAre(20, 12, 30, 22, 24, 50));
   EXPECT_THAT(show(sheets[3]),
@@ -100,8 +108,9 @@ TEST(FindingsSheets, WithoutRun) {
   EXPECT_EQ(sheets[4].Name, "What the rules mean");
   EXPECT_THAT(show(sheets[4]), ElementsAre(ElementsAre("Rule", "What it means")));
   EXPECT_EQ(sheets[5].Name, "Members");
-  EXPECT_THAT(show(sheets[5]), ElementsAre(ElementsAre("Finding", "Kind", "Status", "Score", "Rules", "Member", "Vendor",
-                                                       "Invoice no.", "Date", "Amount", "Last decision", "Note")));
+  EXPECT_THAT(show(sheets[5]), ElementsAre(ElementsAre("Finding", "Kind", "Status", "Score",
+                                                       "Rules", "Member", "Vendor", "Invoice no.",
+                                                       "Date", "Amount", "Last decision", "Note")));
   // Every sheet but the summary has a header row to freeze and filter.
   EXPECT_FALSE(sheets[0].HeaderRow.has_value());
   for (size_t i = 1; i < sheets.size(); ++i) EXPECT_EQ(sheets[i].HeaderRow, 0u) << sheets[i].Name;
@@ -114,30 +123,33 @@ TEST(FindingsSheets, WithRun) {
   d.Run = db::RunSummary{7, "2024-03-30T09:00:00Z", 2, 3, 1, 1, 4};
   // Stored map order is alphabetical; the sheet uses its own fixed order and
   // leaves out statuses it does not know.
-  d.StatusCounts = {{"valid", {1, 0}}, {"pending", {3, 950}}, {"confirmed", {2, 123456}}, {"odd", {9, 9}}};
+  d.StatusCounts = {
+      {"valid", {1, 0}}, {"pending", {3, 950}}, {"confirmed", {2, 123456}}, {"odd", {9, 9}}};
   d.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "confirmed"),
             finding("invoices", "Beta", "B-2, B-3", 72, 0, "escalated")};
   d.Recovery = {{"Acme Ltd", 1, 123456, 123456}, {"Beta", 1, 0, 0}};
   d.Trail = {{"2024-03-30T10:00:00Z", "payments", "Acme Ltd", "INV-1", "confirmed", "called them"}};
   const auto sheets = FindingsSheets(d);
-  EXPECT_THAT(show(sheets[0]),
-              ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"), ElementsAre("Company", "Acme"),
-                          ElementsAre("Generated", "2024-03-31 14:05"),
-                          ElementsAre("Audit run at", "2024-03-30T09:00:00Z"),
-                          ElementsAre("Payment duplicate groups", "#2"), ElementsAre("Invoice duplicate groups", "#1"),
-                          ElementsAre("Payments with no register invoice", "#4"), ElementsAre("", ""),
-                          ElementsAre("Review status", "Findings", "Money at risk (payments)"),
-                          ElementsAre("Awaiting review", "#3", "#9.5"),
-                          ElementsAre("Confirmed duplicate", "#2", "#1234.56"),
-                          ElementsAre("Reviewed — valid payment", "#1", "#0")));
+  EXPECT_THAT(
+      show(sheets[0]),
+      ElementsAre(ElementsAre("Duplicate Payment Audit — Findings Report"),
+                  ElementsAre("Company", "Acme"), ElementsAre("Generated", "2024-03-31 14:05"),
+                  ElementsAre("Audit run at", "2024-03-30T09:00:00Z"),
+                  ElementsAre("Payment duplicate groups", "#2"),
+                  ElementsAre("Invoice duplicate groups", "#1"),
+                  ElementsAre("Payments with no register invoice", "#4"), ElementsAre("", ""),
+                  ElementsAre("Review status", "Findings", "Money at risk (payments)"),
+                  ElementsAre("Awaiting review", "#3", "#9.5"),
+                  ElementsAre("Confirmed duplicate", "#2", "#1234.56"),
+                  ElementsAre("Reviewed — valid payment", "#1", "#0")));
   EXPECT_THAT(show(sheets[1]).at(1),
               ElementsAre("payments", "Acme Ltd", "INV-1", "#95", "#1234.56", "Confirmed duplicate",
                           "INV_EXACT, AMOUNT_EXACT", ""));
-  EXPECT_THAT(show(sheets[1]).at(2), ElementsAre("invoices", "Beta", "B-2, B-3", "#72", "#0", "escalated",
-                                                 "INV_EXACT, AMOUNT_EXACT", ""));
+  EXPECT_THAT(show(sheets[1]).at(2), ElementsAre("invoices", "Beta", "B-2, B-3", "#72", "#0",
+                                                 "escalated", "INV_EXACT, AMOUNT_EXACT", ""));
   EXPECT_THAT(show(sheets[2]).at(1), ElementsAre("Acme Ltd", "#1", "#1234.56", "#1234.56"));
-  EXPECT_THAT(show(sheets[3]).at(1), ElementsAre("2024-03-30T10:00:00Z", "payments", "Acme Ltd", "INV-1",
-                                                 "Confirmed duplicate", "called them"));
+  EXPECT_THAT(show(sheets[3]).at(1), ElementsAre("2024-03-30T10:00:00Z", "payments", "Acme Ltd",
+                                                 "INV-1", "Confirmed duplicate", "called them"));
   // Money columns carry the currency look; counts and scores stay plain numbers.
   EXPECT_EQ(sheets[1].Rows[1][4].Fmt, xlsx::Look::Money);
   EXPECT_EQ(sheets[1].Rows[1][3].Fmt, xlsx::Look::Plain);
@@ -146,12 +158,14 @@ TEST(FindingsSheets, WithRun) {
 
   // The closing sheet explains each code once: known ones in the workbench's
   // order with its sentence, an unknown one as itself.
-  d.Rows[1].Pairs = {{"P7", "P8", 72, {"RECURRING_GUARD", "AMT_EXACT"}}, {"P8", "P9", 70, {"INV_EXACT"}}};
+  d.Rows[1].Pairs = {{"P7", "P8", 72, {"RECURRING_GUARD", "AMT_EXACT"}},
+                     {"P8", "P9", 70, {"INV_EXACT"}}};
   EXPECT_THAT(show(FindingsSheets(d)[4]),
               ElementsAre(ElementsAre("Rule", "What it means"),
                           ElementsAre("INV_EXACT", "Same invoice number (after normalisation)"),
                           ElementsAre("AMT_EXACT", "Amounts are identical"),
-                          ElementsAre("RECURRING_GUARD", "Looks like a recurring billing series (score reduced)"),
+                          ElementsAre("RECURRING_GUARD",
+                                      "Looks like a recurring billing series (score reduced)"),
                           ElementsAre("AMOUNT_EXACT", "AMOUNT_EXACT")));
 }
 
@@ -160,16 +174,18 @@ TEST(ReconSheets, EmptyAndWithExceptions) {
   auto sheets = ReconSheets(d);
   ASSERT_THAT(sheets, SizeIs(2));
   EXPECT_THAT(sheets[0].ColWidths, ElementsAre(38, 60));
-  EXPECT_THAT(show(sheets[0]),
-              ElementsAre(ElementsAre("Close Reconciliation Report"), ElementsAre("Company", "Acme"),
-                          ElementsAre("Generated", "2024-03-31 14:05"),
-                          ElementsAre("Reconciliation date (newest record)", "1970-01-01"),
-                          ElementsAre("Invoices total", "#0"), ElementsAre("Payments total", "#0"),
-                          ElementsAre("Subledger balance", "#0"), ElementsAre("GL control total", "#0"),
-                          ElementsAre("GL difference", "#0"), ElementsAre("Note", std::string(recon::kGLNote)),
-                          ElementsAre("Bank statement", "no bank statement imported")));
-  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Category", "Party / description", "Ref", "Date", "Amount",
-                                                       "Age (days)", "Detail")));
+  EXPECT_THAT(
+      show(sheets[0]),
+      ElementsAre(ElementsAre("Close Reconciliation Report"), ElementsAre("Company", "Acme"),
+                  ElementsAre("Generated", "2024-03-31 14:05"),
+                  ElementsAre("Reconciliation date (newest record)", "1970-01-01"),
+                  ElementsAre("Invoices total", "#0"), ElementsAre("Payments total", "#0"),
+                  ElementsAre("Subledger balance", "#0"), ElementsAre("GL control total", "#0"),
+                  ElementsAre("GL difference", "#0"),
+                  ElementsAre("Note", std::string(recon::kGLNote)),
+                  ElementsAre("Bank statement", "no bank statement imported")));
+  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Category", "Party / description", "Ref",
+                                                       "Date", "Amount", "Age (days)", "Detail")));
   EXPECT_THAT(sheets[1].ColWidths, ElementsAre(26, 30, 14, 12, 14, 10, 60));
 
   d.Rep.GLDifference = -1250;
@@ -183,7 +199,8 @@ TEST(ReconSheets, EmptyAndWithExceptions) {
   EXPECT_THAT(show(sheets[0]).at(12), ElementsAre("Payments not on bank statement", "#3"));
   EXPECT_THAT(show(sheets[1]),
               ElementsAre(::testing::_,
-                          ElementsAre("Unpaid invoice (aged)", "Café Ltd", "INV-9", "2024-01-02", "#500", "#89", "old"),
+                          ElementsAre("Unpaid invoice (aged)", "Café Ltd", "INV-9", "2024-01-02",
+                                      "#500", "#89", "old"),
                           ElementsAre("new_kind", "Bank fee", "", "2024-03-01", "#-5", "#0", "x")));
   EXPECT_EQ(sheets[1].Rows[1][3].Fmt, xlsx::Look::Date);
   EXPECT_EQ(sheets[1].Rows[1][4].Fmt, xlsx::Look::Money);
@@ -194,15 +211,19 @@ TEST(CashSheets, EmptyAndFull) {
   CashData d{"Acme", "2024-03-31 14:05", cashapp::Report{}};
   auto sheets = CashSheets(d);
   ASSERT_THAT(sheets, SizeIs(4));
-  EXPECT_THAT(show(sheets[0]),
-              ElementsAre(ElementsAre("Cash Application Report"), ElementsAre("Company", "Acme"),
-                          ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("Total received", "#0"),
-                          ElementsAre("Total applied", "#0"), ElementsAre("Total unapplied", "#0")));
+  EXPECT_THAT(
+      show(sheets[0]),
+      ElementsAre(ElementsAre("Cash Application Report"), ElementsAre("Company", "Acme"),
+                  ElementsAre("Generated", "2024-03-31 14:05"), ElementsAre("Total received", "#0"),
+                  ElementsAre("Total applied", "#0"), ElementsAre("Total unapplied", "#0")));
   EXPECT_THAT(sheets[0].ColWidths, ElementsAre(24, 20));
-  EXPECT_THAT(show(sheets[1]), ElementsAre(ElementsAre("Receipt", "Customer", "Applied to invoice(s)", "Applied",
-                                                       "Rule", "Explanation")));
-  EXPECT_THAT(show(sheets[2]), ElementsAre(ElementsAre("Receipt", "Customer", "Date", "Amount", "Reference")));
-  EXPECT_THAT(show(sheets[3]), ElementsAre(ElementsAre("Invoice", "Customer", "Date", "Original", "Remaining")));
+  EXPECT_THAT(show(sheets[1]),
+              ElementsAre(ElementsAre("Receipt", "Customer", "Applied to invoice(s)", "Applied",
+                                      "Rule", "Explanation")));
+  EXPECT_THAT(show(sheets[2]),
+              ElementsAre(ElementsAre("Receipt", "Customer", "Date", "Amount", "Reference")));
+  EXPECT_THAT(show(sheets[3]),
+              ElementsAre(ElementsAre("Invoice", "Customer", "Date", "Original", "Remaining")));
   EXPECT_EQ(sheets[3].Name, "Open invoices");
   EXPECT_THAT(sheets[3].ColWidths, ElementsAre(16, 24, 12, 14, 14));
 
@@ -220,7 +241,8 @@ TEST(CashSheets, EmptyAndFull) {
   EXPECT_THAT(show(sheets[1]).at(1), ElementsAre("R1", "Zeta", "Z-100, Z-101", "#150", "SPLIT",
                                                  std::string(cashapp::kDetailSplit)));
   EXPECT_THAT(show(sheets[2]).at(1), ElementsAre("R2", "Nobody", "2024-02-02", "#12.34", "???"));
-  EXPECT_THAT(show(sheets[3]), ElementsAre(::testing::_, ElementsAre("O-7", "Omega", "2024-01-03", "#70", "#70")));
+  EXPECT_THAT(show(sheets[3]),
+              ElementsAre(::testing::_, ElementsAre("O-7", "Omega", "2024-01-03", "#70", "#70")));
 }
 
 // ---- building from the store ----
@@ -277,8 +299,9 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
   store->SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
   store->SetDisposition(co, idOf(k3), "vendor_contact", "");
   // Give the decisions distinct, out-of-order times to show the trail's sort.
-  exec("UPDATE dispositions SET at = CASE id WHEN 1 THEN '2024-03-02T08:00:00Z' "
-       "WHEN 2 THEN '2024-03-05T08:00:00Z' ELSE '2024-03-01T08:00:00Z' END");
+  exec(
+      "UPDATE dispositions SET at = CASE id WHEN 1 THEN '2024-03-02T08:00:00Z' "
+      "WHEN 2 THEN '2024-03-05T08:00:00Z' ELSE '2024-03-01T08:00:00Z' END");
 
   const FindingsData d = BuildFindings(*store, "Acme");
   EXPECT_EQ(d.Company, "Acme");
@@ -289,17 +312,19 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
   EXPECT_EQ(d.StatusCounts.at("confirmed"), (db::StatusCount{1, 50000}));
   EXPECT_EQ(d.StatusCounts.at("vendor_contact"), (db::StatusCount{1, 25000}));
   // Vendor texts are not normalised; confirmed risk counts only confirmed findings.
-  EXPECT_THAT(d.Recovery, ElementsAre(VendorRecovery{"Acme Ltd", 2, 75000, 50000}, VendorRecovery{"Beta", 1, 70000, 0},
+  EXPECT_THAT(d.Recovery, ElementsAre(VendorRecovery{"Acme Ltd", 2, 75000, 50000},
+                                      VendorRecovery{"Beta", 1, 70000, 0},
                                       VendorRecovery{"ACME  LTD", 1, 30000, 0}));
-  EXPECT_THAT(d.Trail,
-              ElementsAre(TrailEntry{"2024-03-01T08:00:00Z", "payments", "Acme Ltd", "A-3", "vendor_contact", ""},
-                          TrailEntry{"2024-03-02T08:00:00Z", "payments", "Acme Ltd", "A-1", "vendor_contact",
-                                     "ask for statement"},
-                          TrailEntry{"2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1", "confirmed",
-                                     "credit note requested"}));
+  EXPECT_THAT(d.Trail, ElementsAre(TrailEntry{"2024-03-01T08:00:00Z", "payments", "Acme Ltd", "A-3",
+                                              "vendor_contact", ""},
+                                   TrailEntry{"2024-03-02T08:00:00Z", "payments", "Acme Ltd", "A-1",
+                                              "vendor_contact", "ask for statement"},
+                                   TrailEntry{"2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1",
+                                              "confirmed", "credit note requested"}));
   const auto sheets = FindingsSheets(d);
-  EXPECT_THAT(show(sheets[3]).at(3), ElementsAre("2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1",
-                                                 "Confirmed duplicate", "credit note requested"));
+  EXPECT_THAT(show(sheets[3]).at(3),
+              ElementsAre("2024-03-05T08:00:00Z", "payments", "Acme Ltd", "A-1",
+                          "Confirmed duplicate", "credit note requested"));
 }
 
 TEST_F(StoreReport, VendorMasterSectionAndSheet) {
@@ -338,11 +363,13 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
                                  "Disposition trail", "What the rules mean", "Members"));
   EXPECT_THAT(show(sheets[1]), SizeIs(1));  // duplicate findings only
   EXPECT_THAT(show(sheets[2]),
-              ElementsAre(ElementsAre("Rule", "Vendor", "Records", "Evidence", "Amount", "Status", "Earlier decision"),
-                          ElementsAre("PAYEE_NOT_IN_MASTER", "Zed", "P1, P2, P3, P4, P5, P6, P7, P8, P9, P10 and 2 more",
+              ElementsAre(ElementsAre("Rule", "Vendor", "Records", "Evidence", "Amount", "Status",
+                                      "Earlier decision"),
+                          ElementsAre("PAYEE_NOT_IN_MASTER", "Zed",
+                                      "P1, P2, P3, P4, P5, P6, P7, P8, P9, P10 and 2 more",
                                       payee.Evidence, "#1234.56", "Awaiting review", ""),
-                          ElementsAre("SHARED_BANK_ACCOUNT", "Acme Ltd", "V1, V2", shared.Evidence, "#0",
-                                      "Awaiting review", "")));
+                          ElementsAre("SHARED_BANK_ACCOUNT", "Acme Ltd", "V1, V2", shared.Evidence,
+                                      "#0", "Awaiting review", "")));
   // Member rows name the vendor records and the payments that are still stored.
   const auto members = show(sheets[6]);
   ASSERT_THAT(members, SizeIs(15));
@@ -355,7 +382,8 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
   EXPECT_EQ(members[14][5], "V2");
   EXPECT_EQ(members[14][6], "");
   EXPECT_THAT(show(sheets[0]), ::testing::Contains(ElementsAre("Vendor master findings", "#2")));
-  EXPECT_THAT(show(sheets[5]).at(1), ElementsAre("SHARED_BANK_ACCOUNT", ruleText("SHARED_BANK_ACCOUNT")));
+  EXPECT_THAT(show(sheets[5]).at(1),
+              ElementsAre("SHARED_BANK_ACCOUNT", ruleText("SHARED_BANK_ACCOUNT")));
   EXPECT_NE(FindingsPDF(d).find("Vendor master"), std::string::npos);
 }
 
@@ -407,20 +435,25 @@ TEST_F(StoreReport, ReconAndCashFromStoredRecords) {
 TEST(CellTexts, MoneyOrWholeNumber) {
   using xlsx::numCell;
   using xlsx::textCell;
-  const std::vector<xlsx::Cell> header = {textCell("Vendor"), textCell("Findings"), textCell("Amount at risk"),
-                                          xlsx::Cell{}};
+  const std::vector<xlsx::Cell> header = {textCell("Vendor"), textCell("Findings"),
+                                          textCell("Amount at risk"), xlsx::Cell{}};
   EXPECT_THAT(cellTexts({textCell("Acme"), numCell(2), numCell(1234.56), numCell(2.5)}, 5, &header),
               ElementsAre("Acme", "2", "$1,234.56", "3", ""));
   // Without a header the row's first cell decides.
-  EXPECT_THAT(cellTexts({textCell("GL difference"), numCell(-12.5)}, 2, nullptr), ElementsAre("GL difference", "-$12.50"));
-  EXPECT_THAT(cellTexts({textCell("Total RECEIVED"), numCell(0.005)}, 2, nullptr), ElementsAre("Total RECEIVED", "$0.01"));
+  EXPECT_THAT(cellTexts({textCell("GL difference"), numCell(-12.5)}, 2, nullptr),
+              ElementsAre("GL difference", "-$12.50"));
+  EXPECT_THAT(cellTexts({textCell("Total RECEIVED"), numCell(0.005)}, 2, nullptr),
+              ElementsAre("Total RECEIVED", "$0.01"));
   // A money cell is money whatever its label says.
-  EXPECT_THAT(cellTexts({textCell("Awaiting review"), numCell(3), xlsx::moneyCell(7256.4)}, 3, nullptr),
-              ElementsAre("Awaiting review", "3", "$7,256.40"));
-  EXPECT_THAT(cellTexts({textCell("Vendor"), xlsx::moneyCell(-0.05)}, 2, &header), ElementsAre("Vendor", "-$0.05"));
+  EXPECT_THAT(
+      cellTexts({textCell("Awaiting review"), numCell(3), xlsx::moneyCell(7256.4)}, 3, nullptr),
+      ElementsAre("Awaiting review", "3", "$7,256.40"));
+  EXPECT_THAT(cellTexts({textCell("Vendor"), xlsx::moneyCell(-0.05)}, 2, &header),
+              ElementsAre("Vendor", "-$0.05"));
   EXPECT_THAT(cellTexts({textCell("Bank lines matched"), numCell(-2.5)}, 2, nullptr),
               ElementsAre("Bank lines matched", "-3"));
-  EXPECT_THAT(cellTexts({textCell("Score"), numCell(95.0)}, 2, nullptr), ElementsAre("Score", "95"));
+  EXPECT_THAT(cellTexts({textCell("Score"), numCell(95.0)}, 2, nullptr),
+              ElementsAre("Score", "95"));
 }
 
 // Every money cell of every report prints as money in the PDF, whichever
@@ -438,8 +471,10 @@ TEST(CellTexts, EveryReportsMoneyPrintsAsMoney) {
   r.Rep.Exceptions = std::vector<recon::Exception>{
       {"unpaid_invoice_aged", "I9", "Café Ltd", "INV-9", "2024-01-02", 50000, 89, "old"}};
   CashData c{"Acme", "2024-03-31 14:05",
-             cashapp::Apply({{"AR1", "Zeta", "Z-100", "2024-01-01", 10000}, {"AR3", "Omega", "O-7", "2024-01-03", 7000}},
-                            {{"R1", "Zeta", "2024-02-01", 10000, ""}, {"R2", "Nobody", "2024-02-02", 1234, "???"}})};
+             cashapp::Apply({{"AR1", "Zeta", "Z-100", "2024-01-01", 10000},
+                             {"AR3", "Omega", "O-7", "2024-01-03", 7000}},
+                            {{"R1", "Zeta", "2024-02-01", 10000, ""},
+                             {"R2", "Nobody", "2024-02-02", 1234, "???"}})};
   std::vector<xlsx::Sheet> sheets = FindingsSheets(f);
   for (auto&& s : ReconSheets(r)) sheets.push_back(std::move(s));
   for (auto&& s : CashSheets(c)) sheets.push_back(std::move(s));
@@ -448,7 +483,8 @@ TEST(CellTexts, EveryReportsMoneyPrintsAsMoney) {
   for (const auto& sheet : sheets) {
     // As the PDF reads them: a header row on every sheet but the summaries.
     const bool summary = sheet.Name == "Summary";
-    const std::vector<xlsx::Cell>* header = summary || sheet.Rows.empty() ? nullptr : &sheet.Rows[0];
+    const std::vector<xlsx::Cell>* header =
+        summary || sheet.Rows.empty() ? nullptr : &sheet.Rows[0];
     for (size_t i = header ? 1 : 0; i < sheet.Rows.size(); ++i) {
       const auto& row = sheet.Rows[i];
       const auto texts = cellTexts(row, row.size(), header);
@@ -456,15 +492,17 @@ TEST(CellTexts, EveryReportsMoneyPrintsAsMoney) {
         if (row[k].Fmt != xlsx::Look::Money) continue;
         ++seen;
         EXPECT_TRUE(row[k].IsNum) << sheet.Name << " row " << i;
-        EXPECT_TRUE(std::regex_match(texts[k], money)) << sheet.Name << " row " << i << ": " << texts[k];
+        EXPECT_TRUE(std::regex_match(texts[k], money))
+            << sheet.Name << " row " << i << ": " << texts[k];
       }
     }
   }
   EXPECT_GE(seen, 15u);
   // The summary's status table keeps dollars as numbers in the workbook.
   const auto& rows = sheets.at(0).Rows;
-  const auto status = std::find_if(rows.begin(), rows.end(),
-                                   [](const auto& row) { return row.at(0).Text == "Awaiting review"; });
+  const auto status = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+    return row.at(0).Text == "Awaiting review";
+  });
   ASSERT_NE(status, rows.end());
   EXPECT_EQ(status->at(2).Fmt, xlsx::Look::Money);
   EXPECT_DOUBLE_EQ(status->at(2).Num, 7256.40);
@@ -476,7 +514,8 @@ std::vector<std::string> texts(const pdfmini::Page& p) {
   static const std::regex op(R"(BT /(F\d) [\d.]+ Tf ([\d.]+) ([\d.]+) Td \((.*)\) Tj ET)");
   for (const auto& s : p.ops) {
     std::smatch m;
-    if (std::regex_match(s, m, op)) out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
+    if (std::regex_match(s, m, op))
+      out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
   }
   return out;
 }
@@ -493,8 +532,9 @@ TEST(Layout, PageBreaks) {
   ASSERT_THAT(doc.pages(), SizeIs(2));
   EXPECT_THAT(doc.pages()[0]->ops, IsEmpty());
   EXPECT_THAT(texts(*doc.pages()[1]),
-              ElementsAre("F1 43.00 794.00 one two", "F1 43.00 783.50 three four", "F1 43.00 773.00 five six",
-                          "F1 43.00 762.50 seven eight", "F1 43.00 752.00 nine ten", "F1 43.00 741.50 eleven",
+              ElementsAre("F1 43.00 794.00 one two", "F1 43.00 783.50 three four",
+                          "F1 43.00 773.00 five six", "F1 43.00 762.50 seven eight",
+                          "F1 43.00 752.00 nine ten", "F1 43.00 741.50 eleven",
                           "F1 43.00 731.00 twelve", "F1 103.00 794.00 x"));
   // 7 lines: 7 × 10.5 + 4 = 77.5; the rule sits 4.5 points under the last
   // baseline (10 above the new y), then 6 points of gap.
@@ -540,24 +580,34 @@ TEST(SheetsToPDF, FindingsLayout) {
   d.Rows = {finding("payments", "Acme Ltd", "INV-1", 95, 123456, "pending")};
   d.Recovery = {{"Acme Ltd", 1, 123456, 0}};
   const std::string pdf = FindingsPDF(d);
-  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F2 16.0 Tf 40.00 794.00 Td (Duplicate Payment Audit \\227 Findings Report) Tj ET\n"
-                                        "BT /F1 8.5 Tf 43.00 772.00 Td (Company) Tj ET\n"
-                                        "BT /F1 8.5 Tf 294.51 772.00 Td (Caf\\351 \\227 \\223Q\\224) Tj ET\n"
-                                        "BT /F1 8.5 Tf 426.26 772.00 Td () Tj ET\n"));
+  EXPECT_THAT(
+      pdf,
+      ::testing::HasSubstr(
+          "BT /F2 16.0 Tf 40.00 794.00 Td (Duplicate Payment Audit \\227 Findings Report) Tj ET\n"
+          "BT /F1 8.5 Tf 43.00 772.00 Td (Company) Tj ET\n"
+          "BT /F1 8.5 Tf 294.51 772.00 Td (Caf\\351 \\227 \\223Q\\224) Tj ET\n"
+          "BT /F1 8.5 Tf 426.26 772.00 Td () Tj ET\n"));
   // Counts of the run and of statuses print as whole numbers, the money at risk as money.
   EXPECT_THAT(pdf, ::testing::HasSubstr("(Payment duplicate groups) Tj ET\nBT /F1 8.5 Tf 294.51 "));
-  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Awaiting review) Tj ET\nBT /F1 8.5 Tf 294.51 656.00 Td (3) Tj ET\n"
-                                        "BT /F1 8.5 Tf 426.26 656.00 Td ($7,256.40) Tj ET"));
+  EXPECT_THAT(pdf, ::testing::HasSubstr(
+                       "Td (Awaiting review) Tj ET\nBT /F1 8.5 Tf 294.51 656.00 Td (3) Tj ET\n"
+                       "BT /F1 8.5 Tf 426.26 656.00 Td ($7,256.40) Tj ET"));
   // The spacer row is an empty row with its rule.
-  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 685.00 Td () Tj ET\nBT /F1 8.5 Tf 294.51 685.00 Td () Tj ET\n"
-                                        "BT /F1 8.5 Tf 426.26 685.00 Td () Tj ET\n0.75 w 0.82 G 40.00 680.50 m"));
+  EXPECT_THAT(
+      pdf, ::testing::HasSubstr(
+               "BT /F1 8.5 Tf 43.00 685.00 Td () Tj ET\nBT /F1 8.5 Tf 294.51 685.00 Td () Tj ET\n"
+               "BT /F1 8.5 Tf 426.26 685.00 Td () Tj ET\n0.75 w 0.82 G 40.00 680.50 m"));
   // Findings sheet: score whole, amount money.
   EXPECT_THAT(pdf, ::testing::HasSubstr("Td (95) Tj ET"));
   EXPECT_THAT(pdf, ::testing::HasSubstr("Td ($1,234.56) Tj ET"));
-  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Generated by Quarvel from locally stored data. No data left this machine.) Tj ET"));
+  EXPECT_THAT(
+      pdf,
+      ::testing::HasSubstr(
+          "Td (Generated by Quarvel from locally stored data. No data left this machine.) Tj ET"));
   // The report ends with what its rule codes mean (AMOUNT_EXACT has no sentence).
   EXPECT_THAT(pdf, ::testing::HasSubstr("Td (What the rules mean) Tj ET"));
-  EXPECT_THAT(pdf, ::testing::HasSubstr("Td (Same invoice number \\(after normalisation\\)) Tj ET"));
+  EXPECT_THAT(pdf,
+              ::testing::HasSubstr("Td (Same invoice number \\(after normalisation\\)) Tj ET"));
 }
 
 // Every page carries its number out of the total at its foot.
@@ -567,7 +617,8 @@ TEST(SheetsToPDF, PageNumbers) {
   const std::string pdf = sheetsToPDF("T", {long_});
   std::vector<std::string> feet;
   const std::regex foot(R"(Td \((Page \d+ of \d+)\) Tj ET)");
-  for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), foot); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), foot); it != std::sregex_iterator();
+       ++it) {
     feet.push_back((*it)[1].str());
   }
   EXPECT_THAT(feet, ElementsAre("Page 1 of 3", "Page 2 of 3", "Page 3 of 3"));
@@ -580,34 +631,44 @@ TEST(SheetsToPDF, SheetShapes) {
       {"Header only", {1, 1, 2}, {{textCell("H1"), textCell("H2"), textCell("H3")}}},
       {"Blank rows", {}, {{textCell("ignored title")}, {}, {}}},
       {"Nothing", {}, {}},
-      {"Few widths", {10}, {{textCell("A"), textCell("B")}, {textCell("averyveryverylongwordthatdoesnotfit"), textCell("")}}},
+      {"Few widths",
+       {10},
+       {{textCell("A"), textCell("B")},
+        {textCell("averyveryverylongwordthatdoesnotfit"), textCell("")}}},
   };
   const std::string pdf = sheetsToPDF("Doc title", sheets);
   std::vector<std::string> ops;
   {
     std::regex op(R"(BT /(F\d) [\d.]+ Tf ([\d.]+) ([\d.]+) Td \((.*)\) Tj ET)");
-    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), op); it != std::sregex_iterator(); ++it)
-      ops.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+    for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), op); it != std::sregex_iterator();
+         ++it)
+      ops.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " +
+                    (*it)[4].str());
   }
-  EXPECT_THAT(ops, ElementsAre(
-      "F2 40.00 794.00 Doc title",
-      "F1 40.00 772.00 Subtitle here",  // y 70: a first-sheet title row other than the document title
-      "F1 43.00 757.00 a", "F1 300.50 757.00 b",  // "Summary" has no header row; equal columns
-      "F2 40.00 728.50 Header only",              // 85 + 14.5 + 6 gap + 8 lead
-      "F2 43.00 711.50 H1", "F2 171.75 711.50 H2", "F2 300.50 711.50 H3",  // widths 1:1:2
-      "F2 40.00 683.00 Blank rows",               // nothing but the heading
-      "F2 40.00 658.00 Nothing", "F1 40.00 641.00 No data.",
-      "F2 40.00 617.00 Few widths", "F2 43.00 600.00 A", "F2 300.50 600.00 B",
-      "F1 43.00 585.50 averyveryverylongwordthatdoesnotfit", "F1 300.50 585.50 ",
-      "F1 40.00 565.00 Generated by Quarvel from locally stored data. No data left this machine.",
-      "F1 275.50 22.00 Page 1 of 1"));
+  EXPECT_THAT(
+      ops, ElementsAre("F2 40.00 794.00 Doc title",
+                       "F1 40.00 772.00 Subtitle here",  // y 70: a first-sheet title row other than
+                                                         // the document title
+                       "F1 43.00 757.00 a",
+                       "F1 300.50 757.00 b",           // "Summary" has no header row; equal columns
+                       "F2 40.00 728.50 Header only",  // 85 + 14.5 + 6 gap + 8 lead
+                       "F2 43.00 711.50 H1", "F2 171.75 711.50 H2",
+                       "F2 300.50 711.50 H3",         // widths 1:1:2
+                       "F2 40.00 683.00 Blank rows",  // nothing but the heading
+                       "F2 40.00 658.00 Nothing", "F1 40.00 641.00 No data.",
+                       "F2 40.00 617.00 Few widths", "F2 43.00 600.00 A", "F2 300.50 600.00 B",
+                       "F1 43.00 585.50 averyveryverylongwordthatdoesnotfit", "F1 300.50 585.50 ",
+                       "F1 40.00 565.00 Generated by Quarvel from locally stored data. No data "
+                       "left this machine.",
+                       "F1 275.50 22.00 Page 1 of 1"));
 }
 
 // A word that would run into the next column widens its column, taking room
 // from columns with space to spare.
 TEST(SheetsToPDF, ColumnsFitTheirLongestWord) {
   std::vector<double> w = {100, 30, 385};
-  fitWords(w, std::vector<std::string>{"Vendor", "Date", "Detail"}, {{"Acme", "2024-02-20", "short"}});
+  fitWords(w, std::vector<std::string>{"Vendor", "Date", "Detail"},
+           {{"Acme", "2024-02-20", "short"}});
   EXPECT_DOUBLE_EQ(w[1], 10 * 8.5 * 0.5 + 6);
   EXPECT_LT(w[0], 100);
   EXPECT_GT(w[0], 6 * 8.5 * 0.53 + 6);
@@ -621,29 +682,34 @@ TEST(SheetsToPDF, ColumnsFitTheirLongestWord) {
   // When the words cannot all fit, a long word stays on one line and runs past its column.
   const std::string huge(130, 'W');
   using xlsx::textCell;
-  const std::string pdf = sheetsToPDF("T", {{"Summary", {1, 1}, {{textCell(huge), textCell("next")}}}});
-  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 772.00 Td (" + huge + ") Tj ET\n"
+  const std::string pdf =
+      sheetsToPDF("T", {{"Summary", {1, 1}, {{textCell(huge), textCell("next")}}}});
+  EXPECT_THAT(pdf, ::testing::HasSubstr("BT /F1 8.5 Tf 43.00 772.00 Td (" + huge +
+                                        ") Tj ET\n"
                                         "BT /F1 8.5 Tf 300.50 772.00 Td (next) Tj ET"));
 }
 
-
 TEST(MembersExport, SheetAndCsvHoldTheSameRows) {
-  db::MemberRow found{7, "payments", "confirmed", 95, {"INV_EXACT", "AMT_EXACT"}, "P1", "=Acme, Ltd", "INV-1",
-                      "2024-03-01", -123456, true, "confirmed", "paid twice"};
+  db::MemberRow found{7,    "payments",   "confirmed", 95,           {"INV_EXACT", "AMT_EXACT"},
+                      "P1", "=Acme, Ltd", "INV-1",     "2024-03-01", -123456,
+                      true, "confirmed",  "paid twice"};
   db::MemberRow gone{7, "payments", "confirmed", 95, {}, "P2", "", "", "", 0, false, "", ""};
   const auto sheet = MembersSheet({found, gone});
   EXPECT_THAT(show(sheet).at(1),
               ElementsAre("#7", "payments", "Confirmed duplicate", "#95",
-                          "Same invoice number (after normalisation); Amounts are identical", "P1", "=Acme, Ltd",
-                          "INV-1", "2024-03-01", "#-1234.56", "Confirmed duplicate", "paid twice"));
+                          "Same invoice number (after normalisation); Amounts are identical", "P1",
+                          "=Acme, Ltd", "INV-1", "2024-03-01", "#-1234.56", "Confirmed duplicate",
+                          "paid twice"));
   EXPECT_EQ(sheet.Rows[1][9].Fmt, xlsx::Look::Money);
   EXPECT_THAT(show(sheet).at(2).at(9), "");  // a record no longer stored has no amount
   // Text a spreadsheet would run as a formula is defused in the CSV.
-  EXPECT_EQ(MembersCSV({found, gone}),
-            "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n"
-            "7,payments,Confirmed duplicate,95,Same invoice number (after normalisation); Amounts are identical,"
-            "P1,\"'=Acme, Ltd\",INV-1,2024-03-01,-1234.56,Confirmed duplicate,paid twice\n"
-            "7,payments,Confirmed duplicate,95,,P2,,,,,,\n");
+  EXPECT_EQ(
+      MembersCSV({found, gone}),
+      "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n"
+      "7,payments,Confirmed duplicate,95,Same invoice number (after normalisation); Amounts are "
+      "identical,"
+      "P1,\"'=Acme, Ltd\",INV-1,2024-03-01,-1234.56,Confirmed duplicate,paid twice\n"
+      "7,payments,Confirmed duplicate,95,,P2,,,,,,\n");
 }
 
 }  // namespace

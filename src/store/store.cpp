@@ -33,7 +33,8 @@ void mkdirAll(const std::string& dir) {
     if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
       throw util::Error(util::pathError("mkdir", cur.string(), errno));
     struct stat st;
-    if (::stat(cur.c_str(), &st) != 0) throw util::Error(util::pathError("mkdir", cur.string(), errno));
+    if (::stat(cur.c_str(), &st) != 0)
+      throw util::Error(util::pathError("mkdir", cur.string(), errno));
     if (!S_ISDIR(st.st_mode)) throw util::Error(util::pathError("mkdir", cur.string(), ENOTDIR));
   }
 }
@@ -49,7 +50,8 @@ int64_t amountField(std::string_view s) {
 }
 
 std::vector<util::CsvRecord> readRecords(std::string_view data, size_t minFields) {
-  auto recs = util::readCsv(data, util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = true});
+  auto recs =
+      util::readCsv(data, util::CsvOptions{.trimLeadingSpace = false, .sameFieldCount = true});
   for (size_t i = 1; i < recs.size(); ++i) {
     if (recs[i].size() < minFields)
       throw util::Error("record on line " + std::to_string(i + 1) + ": wrong number of fields");
@@ -79,7 +81,8 @@ bool readPlain(std::string_view data, Row row) {
     for (;; ++k) {
       const size_t comma = line.find(',', from);
       if (k == N) return false;
-      f[k] = line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+      f[k] = line.substr(from,
+                         comma == std::string_view::npos ? std::string_view::npos : comma - from);
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
@@ -92,7 +95,9 @@ bool readPlain(std::string_view data, Row row) {
   return true;
 }
 
-size_t lineCount(std::string_view data) { return size_t(std::count(data.begin(), data.end(), '\n')) + 1; }
+size_t lineCount(std::string_view data) {
+  return size_t(std::count(data.begin(), data.end(), '\n')) + 1;
+}
 
 // The records of one corpus file after its header, each made by
 // make(fields, inPlace) from its first N fields and appended to rows. Plain
@@ -103,7 +108,8 @@ template <size_t N, class Row, class Make>
 bool readRows(std::string_view data, std::vector<Row>& rows, Make make) {
   rows.reserve(lineCount(data));
   util::preferLargePages(rows.data(), rows.capacity() * sizeof(Row));
-  if (readPlain<N>(data, [&](const std::array<std::string_view, N>& f) { rows.push_back(make(f, true)); }))
+  if (readPlain<N>(
+          data, [&](const std::array<std::string_view, N>& f) { rows.push_back(make(f, true)); }))
     return true;
   rows.clear();
   auto recs = readRecords(data, N);
@@ -118,13 +124,15 @@ bool readRows(std::string_view data, std::vector<Row>& rows, Make make) {
 // Both record files of dir; the text of a file read in place is kept in keep
 // when given, else dropped once read.
 template <class Inv, class Pay, class MakeInv, class MakePay>
-void readFiles(const std::string& dir, std::vector<Inv>& invoices, std::vector<Pay>& payments, MakeInv makeInv,
-               MakePay makePay, std::vector<util::FileBytes>* keep = nullptr) {
+void readFiles(const std::string& dir, std::vector<Inv>& invoices, std::vector<Pay>& payments,
+               MakeInv makeInv, MakePay makePay, std::vector<util::FileBytes>* keep = nullptr) {
   // The header line is skipped unread: column positions decide.
   util::FileBytes file = util::FileBytes::read(join(dir, "invoices.csv"));
-  if (readRows<5>(file.view(), invoices, makeInv) && keep != nullptr) keep->push_back(std::move(file));
+  if (readRows<5>(file.view(), invoices, makeInv) && keep != nullptr)
+    keep->push_back(std::move(file));
   file = util::FileBytes::read(join(dir, "payments.csv"));
-  if (readRows<6>(file.view(), payments, makePay) && keep != nullptr) keep->push_back(std::move(file));
+  if (readRows<6>(file.view(), payments, makePay) && keep != nullptr)
+    keep->push_back(std::move(file));
 }
 
 // The truth file of dir; none there is an empty truth.
@@ -141,7 +149,8 @@ model::Truth readTruth(const std::string& dir) {
   try {
     return model::truthFromJson(util::Json::parse(data));
   } catch (const util::Json::parse_error& e) {
-    throw util::Error(truthPath + ": " + (e.byte >= data.size() ? "unexpected end of JSON input" : "invalid JSON"));
+    throw util::Error(truthPath + ": " +
+                      (e.byte >= data.size() ? "unexpected end of JSON input" : "invalid JSON"));
   } catch (const util::Json::exception&) {
     throw util::Error(truthPath + ": number out of range");
   } catch (const util::Error& e) {
@@ -152,7 +161,8 @@ model::Truth readTruth(const std::string& dir) {
 // The records of a corpus file, written a part at a time: a large corpus is
 // never held twice, once as records and once as text.
 template <class R, class Fields>
-void writeRecords(const std::string& path, const util::CsvRecord& header, const std::vector<R>& rows, Fields fields) {
+void writeRecords(const std::string& path, const util::CsvRecord& header,
+                  const std::vector<R>& rows, Fields fields) {
   constexpr size_t kPart = size_t(1) << 20;
   util::FileWriter out(path, 0666);
   std::string buf;
@@ -175,16 +185,17 @@ void writeRecords(const std::string& path, const util::CsvRecord& header, const 
 
 void WriteCorpus(const std::string& dir, const model::Corpus& c, const model::Truth& t) {
   mkdirAll(dir);
-  writeRecords(join(dir, "invoices.csv"), {"id", "vendor", "invoice_no", "date", "amount_cents"}, c.Invoices,
-               [](const model::Invoice& inv, util::CsvRecord& rec) {
+  writeRecords(join(dir, "invoices.csv"), {"id", "vendor", "invoice_no", "date", "amount_cents"},
+               c.Invoices, [](const model::Invoice& inv, util::CsvRecord& rec) {
                  rec[0] = inv.ID;
                  rec[1] = inv.Vendor;
                  rec[2] = inv.InvoiceNo;
                  rec[3] = inv.Date;
                  rec[4] = std::to_string(inv.AmountCents);
                });
-  writeRecords(join(dir, "payments.csv"), {"id", "vendor", "invoice_no", "date", "amount_cents", "method"},
-               c.Payments, [](const model::Payment& p, util::CsvRecord& rec) {
+  writeRecords(join(dir, "payments.csv"),
+               {"id", "vendor", "invoice_no", "date", "amount_cents", "method"}, c.Payments,
+               [](const model::Payment& p, util::CsvRecord& rec) {
                  rec[0] = p.ID;
                  rec[1] = p.Vendor;
                  rec[2] = p.InvoiceNo;
@@ -200,12 +211,12 @@ std::pair<model::Corpus, model::Truth> ReadCorpus(const std::string& dir) {
   readFiles(
       dir, c.Invoices, c.Payments,
       [](const auto& r, bool) {
-        return model::Invoice{std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
-                              amountField(r[4])};
+        return model::Invoice{std::string(r[0]), std::string(r[1]), std::string(r[2]),
+                              std::string(r[3]), amountField(r[4])};
       },
       [](const auto& r, bool) {
-        return model::Payment{std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3]),
-                              amountField(r[4]), std::string(r[5])};
+        return model::Payment{std::string(r[0]), std::string(r[1]), std::string(r[2]),
+                              std::string(r[3]), amountField(r[4]), std::string(r[5])};
       });
   return {std::move(c), readTruth(dir)};
 }
@@ -216,7 +227,8 @@ model::CorpusText ReadCorpusText(const std::string& dir) {
   // fields one byte apart; the fields of the general reader are copied so.
   const auto make = [&](const auto& r, bool inPlace) {
     const std::array<std::string_view, 4> f = {r[0], r[1], r[2], r[3]};
-    return inPlace ? model::RecordTextAt(f, amountField(r[4])) : model::KeepRecordText(c, f, amountField(r[4]));
+    return inPlace ? model::RecordTextAt(f, amountField(r[4]))
+                   : model::KeepRecordText(c, f, amountField(r[4]));
   };
   readFiles(dir, c.Invoices, c.Payments, make, make, &c.Files);
   readTruth(dir);
@@ -226,16 +238,17 @@ model::CorpusText ReadCorpusText(const std::string& dir) {
 void WriteVendors(const std::string& dir, const std::vector<model::Vendor>& vendors,
                   const model::Truth& truth) {
   std::string buf;
-  util::writeCsvRecord(buf, {"id", "name", "bank_account", "routing", "tax_id", "address", "email",
-                             "changed_at"});
+  util::writeCsvRecord(
+      buf, {"id", "name", "bank_account", "routing", "tax_id", "address", "email", "changed_at"});
   for (const auto& v : vendors)
-    util::writeCsvRecord(buf, {v.ID, v.Name, v.BankAccount, v.Routing, v.TaxID, v.Address, v.Email,
-                               v.ChangedAt});
+    util::writeCsvRecord(
+        buf, {v.ID, v.Name, v.BankAccount, v.Routing, v.TaxID, v.Address, v.Email, v.ChangedAt});
   util::writeFile(join(dir, "vendors.csv"), buf, 0666);
   util::writeFile(join(dir, "truth-vendors.json"), util::toJSONIndent(model::toJson(truth)), 0644);
 }
 
-std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(const std::string& dir) {
+std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(
+    const std::string& dir) {
   util::FileBytes file;
   try {
     file = util::FileBytes::read(join(dir, "vendors.csv"));

@@ -21,7 +21,8 @@ model::CorpusText ReadCorpusText(const std::string& dir);
 void WriteVendors(const std::string& dir, const std::vector<model::Vendor>& vendors,
                   const model::Truth& truth);
 // Reads them back; nullopt when the corpus has no vendors.csv.
-std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(const std::string& dir);
+std::optional<std::pair<std::vector<model::Vendor>, model::Truth>> ReadVendors(
+    const std::string& dir);
 // Writes one Findings as indented JSON to path.
 void WriteFindings(const std::string& path, const model::Findings& f);
 

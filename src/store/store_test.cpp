@@ -118,7 +118,8 @@ TEST(Corpus, PlainAndQuotedFilesReadAlike) {
   } forms[] = {
       {"id,vendor,invoice_no,date,amount_cents\n\nI1,Acme Ltd,INV-1,2024-03-31,-500\n,,,,\nI2,,,,0",
        "id,vendor,invoice_no,date,amount_cents,method\nP1,Acme Ltd,INV-1,2024-04-02,7,ACH\n\n"},
-      {"id,vendor,invoice_no,date,amount_cents\r\nI1,\"Acme Ltd\",INV-1,2024-03-31,-500\r\n,,,,\r\nI2,,,,0\r\n",
+      {"id,vendor,invoice_no,date,amount_cents\r\nI1,\"Acme "
+       "Ltd\",INV-1,2024-03-31,-500\r\n,,,,\r\nI2,,,,0\r\n",
        "id,vendor,invoice_no,date,amount_cents,method,x\nP1,Acme Ltd,INV-1,2024-04-02,7,ACH,y\n"},
   };
   for (const auto& f : forms) {
@@ -134,15 +135,17 @@ TEST(Corpus, PlainAndQuotedFilesReadAlike) {
     for (size_t k = 0; k < c.Invoices.size(); ++k) {
       const model::InvoiceText& a = t.Invoices[k];
       const model::Invoice& b = c.Invoices[k];
-      EXPECT_EQ(std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
-                std::make_tuple(std::string_view(b.ID), std::string_view(b.Vendor), std::string_view(b.InvoiceNo),
-                                std::string_view(b.Date), b.AmountCents));
+      EXPECT_EQ(
+          std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
+          std::make_tuple(std::string_view(b.ID), std::string_view(b.Vendor),
+                          std::string_view(b.InvoiceNo), std::string_view(b.Date), b.AmountCents));
     }
     ASSERT_EQ(t.Payments.size(), 1u);
     const auto& a = t.Payments[0];
-    EXPECT_EQ(std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
-              std::make_tuple(std::string_view(p1.ID), std::string_view(p1.Vendor), std::string_view(p1.InvoiceNo),
-                              std::string_view(p1.Date), p1.AmountCents));
+    EXPECT_EQ(
+        std::make_tuple(a.ID(), a.Vendor(), a.InvoiceNo(), a.Date(), a.AmountCents),
+        std::make_tuple(std::string_view(p1.ID), std::string_view(p1.Vendor),
+                        std::string_view(p1.InvoiceNo), std::string_view(p1.Date), p1.AmountCents));
   }
   fs::remove_all(dir);
 }
@@ -155,21 +158,22 @@ TEST(Corpus, MalformedFilesFail) {
   struct Case {
     std::string invoices, payments, error;
   } cases[] = {
-      {"id,vendor,invoice_no,date\nI1,V,1,d\n", payHeader, shortLine},              // four fields
+      {"id,vendor,invoice_no,date\nI1,V,1,d\n", payHeader, shortLine},               // four fields
       {"id,vendor,invoice_no,date,amount_cents\nI1,V,1,d\n", payHeader, shortLine},  // short line
       {"id,vendor,invoice_no,date,amount_cents\n\nI1,V,1,d,5,x\n", payHeader,
        "record on line 3: wrong number of fields"},  // long line after a blank one
       {"id,vendor,invoice_no,date,amount_cents\nI1,V,1\"x,d,5\n", payHeader,
        "parse error on line 2, column 7: bare \" in non-quoted field"},
-      {"id,vendor,invoice_no,date,amount_cents\n", "id,vendor,invoice_no,date,amount_cents\nP1,V,1,d,5\n",
-       shortLine},
+      {"id,vendor,invoice_no,date,amount_cents\n",
+       "id,vendor,invoice_no,date,amount_cents\nP1,V,1,d,5\n", shortLine},
   };
   for (const auto& k : cases) {
     util::writeFile(dir + "/invoices.csv", k.invoices, 0644);
     util::writeFile(dir + "/payments.csv", k.payments, 0644);
     EXPECT_EQ(readError(dir), k.error) << k.invoices;
   }
-  EXPECT_EQ(readError(dir + "/missing"), "open " + dir + "/missing/invoices.csv: no such file or directory");
+  EXPECT_EQ(readError(dir + "/missing"),
+            "open " + dir + "/missing/invoices.csv: no such file or directory");
   fs::remove_all(dir);
 }
 

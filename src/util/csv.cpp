@@ -18,8 +18,8 @@ const char* const kQuote = "extraneous or missing \" in quoted field";
     msg = "record on line " + std::to_string(startLine) + "; parse error on line " +
           std::to_string(line) + ", column " + std::to_string(col) + ": " + what;
   else
-    msg = "parse error on line " + std::to_string(line) + ", column " + std::to_string(col) +
-          ": " + what;
+    msg = "parse error on line " + std::to_string(line) + ", column " + std::to_string(col) + ": " +
+          what;
   throw Error(msg);
 }
 
@@ -79,8 +79,10 @@ bool CsvLineReader::read(Put& give, int& recLine) {
   size_t colBase = 0;  // byte offset of ln's start within the current physical line
   size_t fields = 0;
   const auto put = [&](std::string_view f) {
-    if (opts_.maxFields && fields >= opts_.maxFields) tooLarge(opts_.maxFields, "fields in one record");
-    if (opts_.maxFieldBytes && f.size() > opts_.maxFieldBytes) tooLarge(opts_.maxFieldBytes, "bytes in one field");
+    if (opts_.maxFields && fields >= opts_.maxFields)
+      tooLarge(opts_.maxFields, "fields in one record");
+    if (opts_.maxFieldBytes && f.size() > opts_.maxFieldBytes)
+      tooLarge(opts_.maxFieldBytes, "bytes in one field");
     give(f);
     ++fields;
   };
@@ -99,10 +101,11 @@ bool CsvLineReader::read(Put& give, int& recLine) {
     trimLeading();
     if (ln.empty() || ln[0] != '"') {
       size_t i = ln.find(delimiter_);
-      std::string_view f = i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln))
-                                                      : ln.substr(0, i);
+      std::string_view f =
+          i == std::string_view::npos ? ln.substr(0, ln.size() - lengthNL(ln)) : ln.substr(0, i);
       size_t q = f.find('"');
-      if (q != std::string_view::npos) parseError(recLine, lineNo, int(colBase + q + 1), kBareQuote);
+      if (q != std::string_view::npos)
+        parseError(recLine, lineNo, int(colBase + q + 1), kBareQuote);
       put(f);
       if (i == std::string_view::npos) break;
       ln.remove_prefix(i + 1);
@@ -135,7 +138,8 @@ bool CsvLineReader::read(Put& give, int& recLine) {
           parseError(recLine, lineNo, int(colBase + 1), kQuote);
         }
       } else if (!ln.empty()) {
-        if (opts_.maxFieldBytes && ln.size() > opts_.maxFieldBytes - std::min(field_.size(), opts_.maxFieldBytes))
+        if (opts_.maxFieldBytes &&
+            ln.size() > opts_.maxFieldBytes - std::min(field_.size(), opts_.maxFieldBytes))
           tooLarge(opts_.maxFieldBytes, "bytes in one field");
         field_.append(ln);
         std::string_view more;
@@ -158,8 +162,10 @@ bool CsvLineReader::next(CsvRecord& rec, int& recLine) {
   // and again reuses their room.
   size_t fields = 0;
   const auto put = [&](std::string_view f) {
-    if (fields < rec.size()) rec[fields].assign(f);
-    else rec.emplace_back(f);
+    if (fields < rec.size())
+      rec[fields].assign(f);
+    else
+      rec.emplace_back(f);
     ++fields;
   };
   if (!read(put, recLine)) return false;
@@ -189,7 +195,8 @@ std::vector<CsvRecord> readCsvLines(std::string_view data, const CsvOptions& opt
     rec.reserve(last);
     if (!reader.next(rec, recLine)) break;
     if (opts.sameFieldCount) {
-      if (out.empty()) want = rec.size();
+      if (out.empty())
+        want = rec.size();
       else if (rec.size() != want)
         throw Error("record on line " + std::to_string(recLine) + ": wrong number of fields");
     }
@@ -215,8 +222,10 @@ void writeCsvRecord(std::string& out, const CsvRecord& rec) {
     }
     out += '"';
     for (char c : f) {
-      if (c == '"') out += "\"\"";
-      else out += c;
+      if (c == '"')
+        out += "\"\"";
+      else
+        out += c;
     }
     out += '"';
   }

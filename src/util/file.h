@@ -48,7 +48,9 @@ class FileBytes {
   FileBytes& operator=(FileBytes&& o) noexcept;
   ~FileBytes();
 
-  std::string_view view() const { return map_ != nullptr ? std::string_view(map_, mapSize_) : owned_; }
+  std::string_view view() const {
+    return map_ != nullptr ? std::string_view(map_, mapSize_) : owned_;
+  }
   bool holds(const char* p) const {
     const std::string_view v = view();
     return p >= v.data() && p < v.data() + v.size();

@@ -54,10 +54,20 @@ void appendRune(std::string& out, char32_t r) {
 
 bool isSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
   }
   return r >= 0x2000 && r <= 0x200A;
 }
@@ -93,7 +103,7 @@ bool isPrint(char32_t r) {
   if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E)
     return false;
   if ((r >= 0xD800 && r <= 0xF8FF)) return false;  // surrogates and private use
-  if (r >= 0xF0000) return false;                   // private use planes
+  if (r >= 0xF0000) return false;                  // private use planes
   if (r >= 0xE0000 && r <= 0xE0FFF) return r >= 0xE0100 && r <= 0xE01EF;
   if ((r & 0xFFFE) == 0xFFFE) return false;
   return r <= 0x10FFFF;

@@ -24,7 +24,7 @@ TEST(Quote, MatchesGoQuoting) {
       {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
       {"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\""},
       {"bad\xff\xfe", R"("bad\xff\xfe")"},
-      {"\xc3", R"("\xc3")"},                      // truncated sequence
+      {"\xc3", R"("\xc3")"},                        // truncated sequence
       {"\xc2\xa0|\xc2\x85", R"("\u00a0|\u0085")"},  // no-break space, C1 control
       {"\xe2\x80\xa8", R"("\u2028")"},
       {"\xef\xbb\xbfx", R"("\ufeffx")"},
@@ -71,15 +71,17 @@ TEST(Json, EscapesLikeTheSystem) {
   j["o"] = Json::object();
   j["i"] = -5;
   j["f"] = 0.5;
-  EXPECT_EQ(toJSON(j),
-            R"({"t":"\u003cb\u003e\u0026\u2028\u2029\u0001\n\"\\\ufffd","n":null,"e":[],"o":{},"i":-5,"f":0.5})");
+  EXPECT_EQ(
+      toJSON(j),
+      R"({"t":"\u003cb\u003e\u0026\u2028\u2029\u0001\n\"\\\ufffd","n":null,"e":[],"o":{},"i":-5,"f":0.5})");
 }
 
 TEST(Json, IndentsWithOneBlank) {
   Json j = Json::object();
   j["groups"] = Json::array({Json::array({"a", "b"})});
   j["pairs"] = Json::array();
-  EXPECT_EQ(toJSONIndent(j), "{\n \"groups\": [\n  [\n   \"a\",\n   \"b\"\n  ]\n ],\n \"pairs\": []\n}");
+  EXPECT_EQ(toJSONIndent(j),
+            "{\n \"groups\": [\n  [\n   \"a\",\n   \"b\"\n  ]\n ],\n \"pairs\": []\n}");
   EXPECT_EQ(toJSONIndent(Json::object({{"groups", nullptr}})), "{\n \"groups\": null\n}");
 }
 
@@ -134,7 +136,9 @@ TEST(Csv, ImportDialectAndErrors) {
   } bad[] = {
       {"a,b\nsize,12\"\n", "parse error on line 2, column 8: bare \" in non-quoted field"},
       {"a,\"b\"x\n", "parse error on line 1, column 6: extraneous or missing \" in quoted field"},
-      {"a\n\"open\nstill open", "record on line 2; parse error on line 3, column 11: extraneous or missing \" in quoted field"},
+      {"a\n\"open\nstill open",
+       "record on line 2; parse error on line 3, column 11: extraneous or missing \" in quoted "
+       "field"},
   };
   for (const auto& b : bad) {
     try {
@@ -149,8 +153,11 @@ TEST(Csv, ImportDialectAndErrors) {
 // Each bound refuses the record that passes it, naming the bound and the
 // record's line; text at a bound is read.
 TEST(Csv, BoundsRefuseWhileReading) {
-  const CsvOptions o{.trimLeadingSpace = true, .sameFieldCount = false, .maxFields = 3,
-                     .maxFieldBytes = 4, .maxRecordBytes = 12};
+  const CsvOptions o{.trimLeadingSpace = true,
+                     .sameFieldCount = false,
+                     .maxFields = 3,
+                     .maxFieldBytes = 4,
+                     .maxRecordBytes = 12};
   EXPECT_EQ(readCsv("a,b,c\nabcd\nab,\"a\nb\"\n", o).size(), 3u);
   struct Bad {
     std::string data, msg;
@@ -159,7 +166,8 @@ TEST(Csv, BoundsRefuseWhileReading) {
       {"a\n\nabcde\n", "file too large: more than 4 bytes in one field (line 3)"},
       {"\"abc\ndef\"\n", "file too large: more than 4 bytes in one field (line 1)"},
       {"\"abcde\"\n", "file too large: more than 4 bytes in one field (line 1)"},
-      {"a\n\"\n  \",\"\n  \",\"\n  \"\n", "file too large: more than 12 bytes in one record (line 2)"},
+      {"a\n\"\n  \",\"\n  \",\"\n  \"\n",
+       "file too large: more than 12 bytes in one record (line 2)"},
       {"1234567890123\n", "file too large: more than 12 bytes in one record (line 1)"},
   };
   for (const auto& b : bad) {
@@ -224,7 +232,8 @@ TEST(Text, TrimSpaceIsUnicodeAware) {
 // A mapped file reads the same before and after its pages are given back;
 // files that cannot be mapped are read whole, with the readers' errors.
 TEST(FileBytes, MapsGivesBackAndReadsAgain) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-bytes-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qv-bytes-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string text;
   for (int i = 0; text.size() < 5 * 4096 + 123; ++i) text += "line " + std::to_string(i) + "\n";
@@ -238,7 +247,7 @@ TEST(FileBytes, MapsGivesBackAndReadsAgain) {
   EXPECT_TRUE(f.holds(begin + 7));
   EXPECT_FALSE(f.holds(text.data()));
   f.release(begin + 4096 + 7, begin + 3 * 4096 + 7);
-  f.release(begin + 5, begin + 100);  // within one page: nothing
+  f.release(begin + 5, begin + 100);                  // within one page: nothing
   f.release(text.data(), text.data() + text.size());  // not its text: ignored
   EXPECT_EQ(f.view(), text);
   f.release(begin, end);
@@ -259,7 +268,8 @@ TEST(FileBytes, MapsGivesBackAndReadsAgain) {
     }
     return std::string();
   };
-  EXPECT_EQ(errorOf((dir / "none.csv").string()), "open " + (dir / "none.csv").string() + ": no such file or directory");
+  EXPECT_EQ(errorOf((dir / "none.csv").string()),
+            "open " + (dir / "none.csv").string() + ": no such file or directory");
   EXPECT_EQ(errorOf(dir.string()), "read " + dir.string() + ": is a directory");
   std::filesystem::remove_all(dir);
 }

@@ -1,9 +1,9 @@
 #include "vendorcheck/vendorcheck.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
-#include <functional>
 #include <unordered_map>
 
 #include "norm/norm.h"
@@ -37,7 +37,9 @@ std::vector<std::pair<std::string_view, Bucket>> sharedKeys(const std::vector<st
   std::vector<std::pair<std::string_view, Bucket>> out;
   for (size_t i = 0; i < order.size();) {
     size_t j = i + 1;
-    while (j < order.size() && order[j].hash == order[i].hash && keys[order[j].at] == keys[order[i].at]) ++j;
+    while (j < order.size() && order[j].hash == order[i].hash &&
+           keys[order[j].at] == keys[order[i].at])
+      ++j;
     if (j - i > 1) {
       Bucket b;
       for (size_t k = i; k < j; ++k) b.push_back(order[k].at);
@@ -66,8 +68,12 @@ struct Master {
       if (norm::IBANShaped(a)) {
         // An IBAN that fails its check digits names no account to compare.
         if (!norm::IBANValid(a)) {
-          invalid.push_back({std::string(kInvalidIBAN), {r.ID}, {}, r.Name,
-                             "IBAN " + r.BankAccount + " fails its check digits", 0});
+          invalid.push_back({std::string(kInvalidIBAN),
+                             {r.ID},
+                             {},
+                             r.Name,
+                             "IBAN " + r.BankAccount + " fails its check digits",
+                             0});
           continue;
         }
       } else if (std::string routing = norm::NormCode(r.Routing); !routing.empty()) {
@@ -95,7 +101,8 @@ struct Master {
       if (k) s += ", ";
       s += vendors[b[k]].ID + " " + vendors[b[k]].Name;
     }
-    if (b.size() > kEvidenceNames) s += " and " + std::to_string(b.size() - kEvidenceNames) + " more";
+    if (b.size() > kEvidenceNames)
+      s += " and " + std::to_string(b.size() - kEvidenceNames) + " more";
     return s;
   }
 
@@ -118,8 +125,9 @@ void shared(const Master& m, const std::vector<std::string>& keys, std::string_v
             const char* what, std::vector<Finding>& out) {
   for (const auto& [key, bucket] : sharedKeys(keys)) {
     if (m.distinctNames(bucket) < 2) continue;
-    out.push_back(m.about(rule, bucket, std::string(what) + " " + std::string(key) + " held by " +
-                                            m.holders(bucket)));
+    out.push_back(
+        m.about(rule, bucket,
+                std::string(what) + " " + std::string(key) + " held by " + m.holders(bucket)));
   }
 }
 
@@ -146,7 +154,8 @@ std::vector<Change> changesOf(const Master& m, const std::vector<model::BankChan
       out.push_back({vendor, *day, date, std::move(oldAccount), newAccount, oldKnown});
   };
   for (const auto& h : history) {
-    auto it = std::lower_bound(byID.begin(), byID.end(), std::pair<std::string_view, uint32_t>(h.VendorID, 0));
+    auto it = std::lower_bound(byID.begin(), byID.end(),
+                               std::pair<std::string_view, uint32_t>(h.VendorID, 0));
     if (it == byID.end() || it->first != h.VendorID) continue;
     add(it->second, h.ChangedAt, h.OldAccount, h.NewAccount, true);
   }
@@ -170,9 +179,8 @@ std::vector<Change> changesOf(const Master& m, const std::vector<model::BankChan
 std::string accountText(const std::string& a) { return a.empty() ? "(none)" : a; }
 
 void bankChanges(const Master& m, const std::vector<model::BankChange>& history,
-                 const std::vector<model::Payment>& payments,
-                 const std::vector<int32_t>& payeeOf, const std::vector<std::string>& payees,
-                 std::vector<Finding>& out) {
+                 const std::vector<model::Payment>& payments, const std::vector<int32_t>& payeeOf,
+                 const std::vector<std::string>& payees, std::vector<Finding>& out) {
   const std::vector<Change> changes = changesOf(m, history);
   if (changes.empty()) return;
   // Dated payments by payee, only for the payees whose vendors changed bank
@@ -193,8 +201,12 @@ void bankChanges(const Master& m, const std::vector<model::BankChange>& history,
   for (const Change& c : changes) {
     auto it = payeeID.find(m.canon[c.vendor]);
     if (it == payeeID.end()) continue;
-    Finding f{std::string(kBankChangedBeforePayment), {m.vendors[c.vendor].ID}, {},
-              m.vendors[c.vendor].Name, "", 0};
+    Finding f{std::string(kBankChangedBeforePayment),
+              {m.vendors[c.vendor].ID},
+              {},
+              m.vendors[c.vendor].Name,
+              "",
+              0};
     const std::vector<Dated>& list = paid[it->second];
     auto from = std::lower_bound(list.begin(), list.end(), Dated{c.day, 0});
     for (; from != list.end() && from->first - c.day <= kBankChangeWindowDays; ++from) {
@@ -203,10 +215,10 @@ void bankChanges(const Master& m, const std::vector<model::BankChange>& history,
     }
     if (f.Payments.empty()) continue;
     std::sort(f.Payments.begin(), f.Payments.end());  // few: one payee's month
-    f.Evidence = c.oldKnown ? "bank account changed on " + c.date + " from " +
-                                  accountText(c.oldAccount) + " to " + accountText(c.newAccount)
-                            : "bank details changed on " + c.date + ", now " +
-                                  accountText(c.newAccount);
+    f.Evidence = c.oldKnown
+                     ? "bank account changed on " + c.date + " from " + accountText(c.oldAccount) +
+                           " to " + accountText(c.newAccount)
+                     : "bank details changed on " + c.date + ", now " + accountText(c.newAccount);
     f.Evidence += "; " + std::to_string(f.Payments.size()) + " payment(s) within " +
                   std::to_string(kBankChangeWindowDays) + " days after";
     out.push_back(std::move(f));
@@ -236,7 +248,8 @@ std::vector<Finding> Check(const std::vector<model::Vendor>& vendors,
     }
     if (bucket.size() > kEvidenceNames)
       names += " and " + std::to_string(bucket.size() - kEvidenceNames) + " more";
-    out.push_back(m.about(kLookalikeVendor, bucket, names + " share the canonical name " + std::string(name)));
+    out.push_back(m.about(kLookalikeVendor, bucket,
+                          names + " share the canonical name " + std::string(name)));
   }
 
   // Each distinct payee text is made canonical once: ledgers repeat few names.
@@ -248,7 +261,8 @@ std::vector<Finding> Check(const std::vector<model::Vendor>& vendors,
   for (size_t p = 0; p < payments.size(); ++p) {
     auto [it, fresh] = byText.try_emplace(payments[p].Vendor, 0);
     if (fresh) {
-      auto [c, added] = byCanon.try_emplace(norm::CanonVendor(payments[p].Vendor), int32_t(payees.size()));
+      auto [c, added] =
+          byCanon.try_emplace(norm::CanonVendor(payments[p].Vendor), int32_t(payees.size()));
       if (added) payees.push_back(c->first);
       it->second = c->second;
     }
@@ -269,7 +283,8 @@ std::vector<Finding> Check(const std::vector<model::Vendor>& vendors,
   for (Finding& f : missing) {
     if (f.Payments.empty()) continue;
     f.Rule = kPayeeNotInMaster;
-    f.Evidence = std::to_string(f.Payments.size()) + " payment(s) to a payee that matches no vendor record";
+    f.Evidence =
+        std::to_string(f.Payments.size()) + " payment(s) to a payee that matches no vendor record";
     out.push_back(std::move(f));
   }
 

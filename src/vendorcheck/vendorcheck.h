@@ -19,9 +19,9 @@ inline constexpr std::string_view kSharedTaxID = "SHARED_TAX_ID";
 inline constexpr std::string_view kLookalikeVendor = "LOOKALIKE_VENDOR";
 inline constexpr std::string_view kBankChangedBeforePayment = "BANK_CHANGED_BEFORE_PAYMENT";
 inline constexpr std::string_view kPayeeNotInMaster = "PAYEE_NOT_IN_MASTER";
-inline constexpr std::string_view kRules[] = {kInvalidIBAN,    kSharedBankAccount,
-                                              kSharedTaxID,    kLookalikeVendor,
-                                              kBankChangedBeforePayment, kPayeeNotInMaster};
+inline constexpr std::string_view kRules[] = {
+    kInvalidIBAN,     kSharedBankAccount,        kSharedTaxID,
+    kLookalikeVendor, kBankChangedBeforePayment, kPayeeNotInMaster};
 
 // A payment dated this many days or fewer after its vendor's bank details
 // changed is reported (a change on the payment's own day counts).
@@ -33,13 +33,13 @@ inline constexpr size_t kEvidenceNames = 5;
 // One finding: the rule that fired, the records it concerns and why.
 struct Finding {
   std::string Rule;
-  std::vector<std::string> Vendors;   // vendor record ids, ascending
+  std::vector<std::string> Vendors;  // vendor record ids, ascending
   // Payment ids: ascending for a bank change; in the payments' list order for
   // a payee missing from the master (the store loads payments by id).
   std::vector<std::string> Payments;
-  std::string Name;                   // the vendor or payee name to show
-  std::string Evidence;               // one line naming what was shared or changed
-  int64_t AmountCents = 0;            // the payments concerned, summed
+  std::string Name;         // the vendor or payee name to show
+  std::string Evidence;     // one line naming what was shared or changed
+  int64_t AmountCents = 0;  // the payments concerned, summed
   bool operator==(const Finding&) const = default;
 };
 

@@ -11,8 +11,14 @@ using ::testing::IsEmpty;
 
 model::Vendor V(std::string id, std::string name, std::string account = "", std::string tax = "",
                 std::string routing = "", std::string changedAt = "") {
-  return {std::move(id), std::move(name), std::move(account), std::move(routing), std::move(tax),
-          "", "", std::move(changedAt)};
+  return {std::move(id),
+          std::move(name),
+          std::move(account),
+          std::move(routing),
+          std::move(tax),
+          "",
+          "",
+          std::move(changedAt)};
 }
 
 model::Payment P(std::string id, std::string vendor, std::string date, int64_t cents = 100) {
@@ -51,26 +57,39 @@ TEST(Check, OneCasePerRule) {
     std::vector<Got> want;
   } cases[] = {
       {"shared account written with blanks, dashes and other case",
-       {V("V1", "Acme", "de89 3704 0044 0532 0130 00"), V("V2", "Bolt", "DE89-3704-0044-0532-0130-00"),
+       {V("V1", "Acme", "de89 3704 0044 0532 0130 00"),
+        V("V2", "Bolt", "DE89-3704-0044-0532-0130-00"),
         V("V3", "Cord", "GB82 WEST 1234 5698 7654 32")},
-       {}, none, {{"SHARED_BANK_ACCOUNT", {"V1", "V2"}, {}}}},
+       {},
+       none,
+       {{"SHARED_BANK_ACCOUNT", {"V1", "V2"}, {}}}},
       {"domestic account numbers meet only under one routing code",
        {V("V1", "Acme", "12-345", "", "001"), V("V2", "Bolt", "12345", "", "00-1"),
         V("V3", "Cord", "12345", "", "002")},
-       {}, none, {{"SHARED_BANK_ACCOUNT", {"V1", "V2"}, {}}}},
+       {},
+       none,
+       {{"SHARED_BANK_ACCOUNT", {"V1", "V2"}, {}}}},
       {"one account under one canonical name is a look-alike, not a shared account",
        {V("V1", "Acme Ltd", kIBAN), V("V2", "ACME LIMITED", kIBAN)},
-       {}, none, {{"LOOKALIKE_VENDOR", {"V1", "V2"}, {}}}},
+       {},
+       none,
+       {{"LOOKALIKE_VENDOR", {"V1", "V2"}, {}}}},
       {"an invalid IBAN is its own finding and is not compared",
        {V("V1", "Acme", "DE89370400440532013001"), V("V2", "Bolt", "DE89370400440532013001")},
-       {}, none, {{"INVALID_IBAN", {"V1"}, {}}, {"INVALID_IBAN", {"V2"}, {}}}},
+       {},
+       none,
+       {{"INVALID_IBAN", {"V1"}, {}}, {"INVALID_IBAN", {"V2"}, {}}}},
       {"same tax id with punctuation",
        {V("V1", "Acme", "", "DE-123.456/7"), V("V2", "Bolt", "", "de1234567"),
         V("V3", "Cord", "", "DE1234568")},
-       {}, none, {{"SHARED_TAX_ID", {"V1", "V2"}, {}}}},
+       {},
+       none,
+       {{"SHARED_TAX_ID", {"V1", "V2"}, {}}}},
       {"look-alike names",
        {V("V3", "Widgets Acme Inc."), V("V1", "Acme Widgets, Ltd"), V("V2", "Acme Widget")},
-       {}, none, {{"LOOKALIKE_VENDOR", {"V1", "V3"}, {}}}},
+       {},
+       none,
+       {{"LOOKALIKE_VENDOR", {"V1", "V3"}, {}}}},
       {"a change 29 days before a payment, not 31",
        {V("V1", "Acme", kIBAN)},
        {{"V1", "GB82WEST12345698765432", "", kIBAN, "", "2024-03-01"}},
@@ -84,11 +103,11 @@ TEST(Check, OneCasePerRule) {
        {{"BANK_CHANGED_BEFORE_PAYMENT", {"V1"}, {"P1", "P2"}}}},
       {"a payee missing from the master, totalled",
        {V("V1", "Acme")},
-       {}, {P("P1", "Acme Ltd", "2024-01-01"), P("P3", "Zed Co", "2024-01-02"),
-            P("P2", "ZED", "2024-01-03")},
+       {},
+       {P("P1", "Acme Ltd", "2024-01-01"), P("P3", "Zed Co", "2024-01-02"),
+        P("P2", "ZED", "2024-01-03")},
        {{"PAYEE_NOT_IN_MASTER", {}, {"P3", "P2"}}}},
-      {"an empty master checks nothing",
-       {}, {}, {P("P1", "Zed", "2024-01-01")}, {}},
+      {"an empty master checks nothing", {}, {}, {P("P1", "Zed", "2024-01-01")}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +124,8 @@ TEST(Check, EvidenceNamesWhatFired) {
   ASSERT_EQ(fs.size(), 4u);
   EXPECT_EQ(fs[0].Evidence, "IBAN GB82WEST12345698765431 fails its check digits");
   EXPECT_EQ(fs[1].Evidence, "bank account " + kIBAN + " held by V1 Acme, V2 Bolt");
-  EXPECT_EQ(fs[2].Evidence,
-            "bank account changed on 2024-03-01 from NL91ABNA0417164300 to " + kIBAN +
-                "; 2 payment(s) within 30 days after");
+  EXPECT_EQ(fs[2].Evidence, "bank account changed on 2024-03-01 from NL91ABNA0417164300 to " +
+                                kIBAN + "; 2 payment(s) within 30 days after");
   EXPECT_EQ(fs[2].AmountCents, 2000);
   EXPECT_EQ(fs[3].Name, "Dent");
   EXPECT_EQ(fs[3].AmountCents, 700);

@@ -56,13 +56,15 @@ void AnswerCache::serve(db::Store& store, const httplib::Request& req, httplib::
   const std::lock_guard lock(mu_);
   // An answer made before a newer commit was seen is not kept.
   if (version < version_) return;
-  if (version > version_ || kept_.size() >= kMaxKeptAnswers || bytes_ + res.body.size() > kMaxKeptBytes) {
+  if (version > version_ || kept_.size() >= kMaxKeptAnswers ||
+      bytes_ + res.body.size() > kMaxKeptBytes) {
     kept_.clear();
     bytes_ = 0;
     version_ = version;
   }
   if (res.body.size() > kMaxKeptBytes) return;
-  const auto [it, added] = kept_.try_emplace(key, Kept{res.get_header_value("Content-Type"), res.body});
+  const auto [it, added] =
+      kept_.try_emplace(key, Kept{res.get_header_value("Content-Type"), res.body});
   if (added) bytes_ += it->second.body.size();
 }
 

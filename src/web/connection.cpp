@@ -34,7 +34,8 @@ thread_local bool tCloseAfter = false;  // the answer ends the connection
 
 bool caseEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -43,8 +44,8 @@ constexpr size_t kMaxLengthDigits = 18;
 
 // Whether the HTTP library reads a body for the request's method.
 bool readsBody(const httplib::Request& req) {
-  return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "PRI" ||
-         (req.method == "DELETE" && req.has_header("Content-Length"));
+  return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+         req.method == "PRI" || (req.method == "DELETE" && req.has_header("Content-Length"));
 }
 
 // Why the request's body cannot be told apart from what follows it, or nullopt.
@@ -63,7 +64,8 @@ std::optional<std::string> framingRefusal(const httplib::Request& req) {
   bool body = chunked > 0;
   if (lengths) {
     const std::string n = req.get_header_value("Content-Length");
-    if (n.empty() || n.size() > kMaxLengthDigits || n.find_first_not_of("0123456789") != std::string::npos)
+    if (n.empty() || n.size() > kMaxLengthDigits ||
+        n.find_first_not_of("0123456789") != std::string::npos)
       return "bad Content-Length";
     body = body || n.find_first_not_of('0') != std::string::npos;
   }
@@ -75,7 +77,8 @@ std::optional<std::string> framingRefusal(const httplib::Request& req) {
 bool waitFor(int fd, short events, Clock::duration within) {
   const auto until = Clock::now() + within;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left < 0) return false;
     pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, int(std::min<long long>(left, 60'000)));
@@ -144,8 +147,12 @@ class DeadlineStream : public httplib::Stream {
     }
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    addressOf(fd_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    addressOf(fd_, false, ip, port);
+  }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -192,7 +199,8 @@ HttpServer::HttpServer() {
       // A request with neither a length nor chunks has no body; the library
       // would take everything up to the connection's end as one, waiting for it.
       // The request is the library's own, not const, until it is routed.
-      if (readsBody(req) && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+      if (readsBody(req) && !req.has_header("Content-Length") &&
+          !req.has_header("Transfer-Encoding"))
         const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
       return HandlerResponse::Unhandled;
     }
@@ -212,7 +220,8 @@ HttpServer::HttpServer() {
 }
 
 bool HttpServer::bind_to_port(const std::string& host, int port, int socket_flags) {
-  return httplib::Server::bind_to_port(host, port, socket_flags) && ::listen(svr_sock_, kListenBacklog) == 0;
+  return httplib::Server::bind_to_port(host, port, socket_flags) &&
+         ::listen(svr_sock_, kListenBacklog) == 0;
 }
 
 int HttpServer::bind_to_any_port(const std::string& host, int socket_flags) {

@@ -21,19 +21,25 @@ constexpr auto kRead = report::NewCompany::ReadAsEmpty;
 const std::map<std::string, Build>& documents() {
   static const std::map<std::string, Build> docs = {
       {"findings/pdf",
-       [](db::Store& s, const std::string& c) { return report::FindingsPDF(report::BuildFindings(s, c, kRead)); }},
+       [](db::Store& s, const std::string& c) {
+         return report::FindingsPDF(report::BuildFindings(s, c, kRead));
+       }},
       {"findings/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::FindingsSheets(report::BuildFindings(s, c, kRead)));
        }},
       {"recon/pdf",
-       [](db::Store& s, const std::string& c) { return report::ReconPDF(report::BuildRecon(s, c, kRead)); }},
+       [](db::Store& s, const std::string& c) {
+         return report::ReconPDF(report::BuildRecon(s, c, kRead));
+       }},
       {"recon/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::ReconSheets(report::BuildRecon(s, c, kRead)));
        }},
       {"cashapp/pdf",
-       [](db::Store& s, const std::string& c) { return report::CashPDF(report::BuildCash(s, c, kRead)); }},
+       [](db::Store& s, const std::string& c) {
+         return report::CashPDF(report::BuildCash(s, c, kRead));
+       }},
       {"cashapp/xlsx",
        [](db::Store& s, const std::string& c) {
          return xlsx::WriteWorkbook(report::CashSheets(report::BuildCash(s, c, kRead)));
@@ -93,14 +99,16 @@ void Server::packDownload(const httplib::Request& req, httplib::Response& res) {
   }
   res.status = 200;
   res.set_header("Content-Disposition",
-                 contentDisposition(attachmentName("evidence", company + "-run" + std::to_string(p->RunID), "zip")));
+                 contentDisposition(attachmentName(
+                     "evidence", company + "-run" + std::to_string(p->RunID), "zip")));
   // Sent in slices so that a large pack is not copied once more into the
   // answer. The slices are written after the handler returns, where nothing
   // would catch a failure: one ends the answer short instead.
   res.set_content_provider(p->Bytes.size(), "application/zip",
                            [p](size_t offset, size_t length, httplib::DataSink& sink) noexcept {
                              try {
-                               return sink.write(p->Bytes.data() + offset, std::min<size_t>(length, 1 << 20));
+                               return sink.write(p->Bytes.data() + offset,
+                                                 std::min<size_t>(length, 1 << 20));
                              } catch (...) {
                                return false;
                              }

@@ -36,7 +36,9 @@ class ServerTest : public ::testing::Test {
     store_.emplace(db::Store::Open((dir_ / "t.db").string()));
     server_ = New(*store_, dir_);
     // Configured before serving, as the command line does it.
-    server_->clock = [this] { return std::chrono::steady_clock::now() + std::chrono::minutes(clockShift_.load()); };
+    server_->clock = [this] {
+      return std::chrono::steady_clock::now() + std::chrono::minutes(clockShift_.load());
+    };
     server_->debugLog = [this](const std::string& line) {
       std::lock_guard lock(debugMu_);
       debug_.push_back(line);
@@ -129,7 +131,8 @@ inline void expectError(const httplib::Result& r, int status, const std::string&
 // and nothing in common with the rows of another i.
 inline std::string duplicatePair(int i) {
   const std::string amount = std::to_string(i) + ".00";
-  const std::string vendor = "Vendor " + std::string(1, char('A' + i % 26)) + std::to_string(i * 7919);
+  const std::string vendor =
+      "Vendor " + std::string(1, char('A' + i % 26)) + std::to_string(i * 7919);
   std::string rows;
   for (int k = 0; k < 2; ++k)
     rows += "P" + std::to_string(i) + "-" + std::to_string(k) + ",2024-03-01," + vendor + ",INV-" +

@@ -26,20 +26,25 @@ size_t occurrences(const std::string& text, const std::string& what) {
 std::string smuggled() {
   const std::string body = R"({"name":"Smuggled"})";
   return "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST_F(ServerTest, RequestsWhoseLengthReadsTwoWaysAreRefusedAndClosed) {
   const std::string hidden = smuggled();
   const std::string n = std::to_string(hidden.size());
-  const std::string post = "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string post =
+      "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   const struct {
     std::string head;  // the request's line and headers and whatever body it declares
     std::string error;
   } cases[] = {
-      {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "ambiguous request length"},
-      {post + "transfer-encoding: Chunked\r\ncontent-length: 5\r\n\r\n0\r\n\r\n", "ambiguous request length"},
-      {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "ambiguous request length"},
+      {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "ambiguous request length"},
+      {post + "transfer-encoding: Chunked\r\ncontent-length: 5\r\n\r\n0\r\n\r\n",
+       "ambiguous request length"},
+      {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "ambiguous request length"},
       {post + "Content-Length: 0\r\nContent-Length: " + n + "\r\n\r\n", "ambiguous request length"},
       {post + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n", "ambiguous request length"},
       {post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "unsupported Transfer-Encoding"},
@@ -60,7 +65,8 @@ TEST_F(ServerTest, RequestsWhoseLengthReadsTwoWaysAreRefusedAndClosed) {
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << c.head << "\n" << answer;
     EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
-    EXPECT_NE(answer.find(Json({{"error", c.error}}).dump()), std::string::npos) << c.head << "\n" << answer;
+    EXPECT_NE(answer.find(Json({{"error", c.error}}).dump()), std::string::npos) << c.head << "\n"
+                                                                                 << answer;
     EXPECT_EQ(occurrences(answer, "HTTP/1.1 "), 1u) << c.head << "\n" << answer;
   }
   EXPECT_EQ(get("/api/companies")->body, "{\"companies\":[]}\n");
@@ -68,29 +74,34 @@ TEST_F(ServerTest, RequestsWhoseLengthReadsTwoWaysAreRefusedAndClosed) {
 
 // What is refused above must not cost well-framed clients their kept-alive connections.
 TEST_F(ServerTest, WellFramedRequestsShareAConnection) {
-  const std::string plain = "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
-  const std::string chunked = "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "e\r\n{\"name\":\"Chu\"}\r\n0\r\n\r\n";
+  const std::string plain =
+      "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+  const std::string chunked =
+      "POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "e\r\n{\"name\":\"Chu\"}\r\n0\r\n\r\n";
   // Without a length or chunks a request has no body (as curl -X POST sends it).
   const std::string empty = "POST /api/demo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string last = "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string last =
+      "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = sendRaw(port_, plain + smuggled() + chunked + empty + last);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kReadTimeoutSeconds));
   EXPECT_EQ(occurrences(answer, "HTTP/1.1 200"), 5u) << answer;
-  EXPECT_NE(answer.find("{\"companies\":[\"Chu\",\"Demo Co\",\"Smuggled\"]}"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("{\"companies\":[\"Chu\",\"Demo Co\",\"Smuggled\"]}"), std::string::npos)
+      << answer;
 }
 
 TEST_F(ServerTest, BodiesWithTextAfterTheirValueDoNotDecode) {
-  for (const char* body : {R"({"name":"X"}POST /api/companies HTTP/1.1)", R"({"name":"X"} {"name":"Y"})",
-                           R"({"name":"X"}})"})
+  for (const char* body : {R"({"name":"X"}POST /api/companies HTTP/1.1)",
+                           R"({"name":"X"} {"name":"Y"})", R"({"name":"X"}})"})
     expectError(post("/api/companies", body), 400, "company is required");
   EXPECT_EQ(get("/api/companies")->body, "{\"companies\":[]}\n");
   const int64_t id = auditedPair();
   const std::string decision = Json({{"company", "Acme"}, {"id", id}, {"status", "valid"}}).dump();
   expectError(post("/api/disposition", decision + "x"), 400, "bad body");
   EXPECT_EQ(store_->Finding(id)->Status, "pending");
-  EXPECT_EQ(post("/api/disposition", " " + decision + " \r\n\t")->status, 200);  // blanks around it are fine
+  EXPECT_EQ(post("/api/disposition", " " + decision + " \r\n\t")->status,
+            200);  // blanks around it are fine
 }
 
 TEST_F(ServerTest, EveryAnswerForbidsFraming) {
@@ -116,16 +127,19 @@ TEST_F(ServerTest, EveryAnswerForbidsFraming) {
     const auto r = get(c.path, c.headers);
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
-    check(c.path, r->get_header_value("X-Frame-Options"), r->get_header_value("Content-Security-Policy"));
+    check(c.path, r->get_header_value("X-Frame-Options"),
+          r->get_header_value("Content-Security-Policy"));
   }
   // Answers the HTTP library gives itself, and the refusals of the connection loop.
-  for (const char* raw : {"NOT A REQUEST\r\n\r\n",
-                                "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx"}) {
+  for (const char* raw :
+       {"NOT A REQUEST\r\n\r\n",
+        "GET /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx"}) {
     const std::string answer = sendRaw(port_, raw);
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
     EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        answer.find("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
+        std::string::npos)
         << answer;
   }
   // A failure of the store.
@@ -135,7 +149,8 @@ TEST_F(ServerTest, EveryAnswerForbidsFraming) {
   sqlite3_close(c);
   const auto r = get("/api/finding?company=Acme&id=1");
   EXPECT_EQ(r->status, 500);
-  check("500", r->get_header_value("X-Frame-Options"), r->get_header_value("Content-Security-Policy"));
+  check("500", r->get_header_value("X-Frame-Options"),
+        r->get_header_value("Content-Security-Policy"));
 }
 
 // <img src="http://127.0.0.1:8765/api/pack?company=…"> on another site sends
@@ -156,9 +171,10 @@ TEST_F(ServerTest, DownloadsAndReconciliationsOnlyForThePagesOwnOrigin) {
       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}},
       {{"Sec-Fetch-Site", "none"}},  // typed into the address bar
   };
-  for (const char* path : {"/api/pack?company=Acme", "/api/report?company=Acme&type=findings&format=pdf",
-                           "/api/export?company=Acme&format=csv", "/api/recon?company=Acme",
-                           "/api/cashapp?company=Acme"}) {
+  for (const char* path :
+       {"/api/pack?company=Acme", "/api/report?company=Acme&type=findings&format=pdf",
+        "/api/export?company=Acme&format=csv", "/api/recon?company=Acme",
+        "/api/cashapp?company=Acme"}) {
     for (const auto& h : refused) expectError(get(path, h), 403, "cross-origin request refused");
     for (const auto& h : allowed) EXPECT_EQ(get(path, h)->status, 200) << path;
   }
@@ -182,7 +198,8 @@ class FailingHandlers : public ServerTest {
       http_.Get(path, [fn](const httplib::Request&, httplib::Response& res) { fn(res); });
     };
     fail("/fail/library", [](httplib::Response&) {
-      throw std::out_of_range("vector::_M_range_check: __n (which is 3) >= this->size() (which is 3)");
+      throw std::out_of_range(
+          "vector::_M_range_check: __n (which is 3) >= this->size() (which is 3)");
     });
     fail("/fail/memory", [](httplib::Response&) { throw std::bad_alloc(); });
     fail("/fail/store", [](httplib::Response&) { throw util::Error("disk I/O error"); });

@@ -5,13 +5,13 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <httplib.h>
 
 #include "util/file.h"
 #include "util/json.h"
@@ -82,7 +82,8 @@ class TempFile {
 
   // Closes the descriptor; the file stays until the object goes away.
   void finish() {
-    if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty()) error_ = util::pathError("close", path_, errno);
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_.empty())
+      error_ = util::pathError("close", path_, errno);
     fd_ = -1;
   }
 
@@ -130,9 +131,11 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
     errJSON(res, 400, "bad upload: request Content-Type isn't multipart/form-data");
     return false;
   }
-  const std::string tooLargeText = "upload too large: more than " + std::to_string(kMaxUploadBytes) + " bytes";
+  const std::string tooLargeText =
+      "upload too large: more than " + std::to_string(kMaxUploadBytes) + " bytes";
   if (req.has_header("Content-Length") &&
-      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxUploadBytes) {
+      std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+          kMaxUploadBytes) {
     res.set_header("Connection", "close");
     errJSON(res, 413, tooLargeText);
     return false;
@@ -213,9 +216,11 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
 
 // Per missing role, the header texts the automatic mapping looked for, so the
 // page can say what it tried.
-Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset, const std::string& kind) {
+Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset,
+                  const std::string& kind) {
   Json tried = Json::object();
-  for (const auto& role : choice.Missing) tried[role] = textList(imp::TriedHeaders(role, preset, kind));
+  for (const auto& role : choice.Missing)
+    tried[role] = textList(imp::TriedHeaders(role, preset, kind));
   return tried;
 }
 
@@ -226,8 +231,9 @@ std::mutex& readingUpload() {
   return mu;
 }
 
-Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice, const std::string& preset,
-                   const std::string& kind, const std::string& source, const std::string& token) {
+Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
+                   const std::string& preset, const std::string& kind, const std::string& source,
+                   const std::string& token) {
   const std::string unit = imp::unitFromHeader(table, choice.Mapping);
   return sortedObject({
       {"amountUnit", unit.empty() ? "dollars" : unit},
@@ -257,7 +263,7 @@ std::string uploadExtension(const std::string& fileName) {
   for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
   const std::string x = ".xlsx";
   return low.size() >= x.size() && low.compare(low.size() - x.size(), x.size(), x) == 0 ? ".xlsx"
-                                                                                      : ".csv";
+                                                                                        : ".csv";
 }
 
 void Server::installPreview(httplib::Server& http) {
@@ -309,7 +315,8 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   const auto delimiter = imp::delimiterFromWord(value("delimiter"));
   const std::string headerRowText = value("headerRow");
   int headerRow = 0;  // 0: found from the headers
-  if (const auto n = util::parseInt64(headerRowText); n && *n >= 1 && *n <= 1048576) headerRow = int(*n);
+  if (const auto n = util::parseInt64(headerRowText); n && *n >= 1 && *n <= 1048576)
+    headerRow = int(*n);
   if (!delimiter || (!headerRowText.empty() && headerRow == 0)) {
     errJSON(res, 400, "bad upload: delimiter or header row not understood");
     return;
@@ -340,14 +347,17 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     return;
   }
 
-  const imp::MappingChoice choice =
-      imp::ChooseMapping(table->Headers, preset, [&]() -> std::optional<imp::SavedMapping> {
-        if (auto p = store_.MatchProfile(companyId, kind, table->Headers)) return imp::SavedMapping{p->Name, p->Mapping};
+  const imp::MappingChoice choice = imp::ChooseMapping(
+      table->Headers, preset,
+      [&]() -> std::optional<imp::SavedMapping> {
+        if (auto p = store_.MatchProfile(companyId, kind, table->Headers))
+          return imp::SavedMapping{p->Name, p->Mapping};
         return std::nullopt;
-      }, kind);
-  const std::string source = choice.Profile
-                                 ? "Saved profile matched: " + *choice.Profile
-                                 : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
+      },
+      kind);
+  const std::string source =
+      choice.Profile ? "Saved profile matched: " + *choice.Profile
+                     : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
 
   const std::string token = newToken();
   const Json answer = previewAnswer(*table, choice, preset, kind, source, token);
@@ -360,13 +370,14 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     size_t held = table->heldBytes();
     for (const auto& kv : pending_) held += kv.second.table->heldBytes();
     while (!pending_.empty() && (pending_.size() >= kMaxPreviews || held > kMaxPreviewBytes)) {
-      const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-        return a.second.order < b.second.order;
-      });
+      const auto oldest = std::min_element(
+          pending_.begin(), pending_.end(),
+          [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
       held -= oldest->second.table->heldBytes();
       pending_.erase(oldest);
     }
-    pending_[token] = pendingImport{company, kind, form.fileName, table, choice.Mapping, source, now, previewsMade_++};
+    pending_[token] = pendingImport{company,        kind,   form.fileName, table,
+                                    choice.Mapping, source, now,           previewsMade_++};
   }
   writeJSON(res, 200, answer);
 }
@@ -418,8 +429,8 @@ void Server::importConfirm(Response& res, const std::string& body) {
   int64_t companyId = 0;
   if (!companyID(res, p->company, companyId)) return;
 
-  const imp::Result result = imp::Convert(*p->table, mapping, p->kind,
-                                         amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
+  const imp::Result result = imp::Convert(
+      *p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
   db::ImportCounts counts;
   store_.RecordImport(companyId, p->kind, p->file, saveProfile, result,
                       db::FingerprintOf(*p->table, mapping), &counts);
@@ -441,7 +452,8 @@ void Server::importConfirm(Response& res, const std::string& body) {
   if (result.MoreRejects) answer.emplace_back("rejectedMore", result.MoreRejects);
   // Said only of files with slash dates, or when an order was asked for.
   if (!result.Dates.Reason.empty()) {
-    answer.emplace_back("dateOrder", result.Dates.Order == imp::DateOrder::DayFirst ? "dmy" : "mdy");
+    answer.emplace_back("dateOrder",
+                        result.Dates.Order == imp::DateOrder::DayFirst ? "dmy" : "mdy");
     answer.emplace_back("dateOrderReason", result.Dates.Reason);
   }
   writeJSON(res, 200, sortedObject(std::move(answer)));
@@ -486,13 +498,14 @@ void Server::importUndo(Response& res, const std::string& body) {
     return;
   }
   forgetReconciliation();
-  writeJSON(res, 200, sortedObject({{"file", undone->File},
-                                    {"id", undone->ID},
-                                    {"kind", undone->Kind},
-                                    {"removed", undone->Removed},
-                                    {"replacedKept", undone->KeptReplaced},
-                                    {"restored", undone->Restored},
-                                    {"undoneAt", undone->At}}));
+  writeJSON(res, 200,
+            sortedObject({{"file", undone->File},
+                          {"id", undone->ID},
+                          {"kind", undone->Kind},
+                          {"removed", undone->Removed},
+                          {"replacedKept", undone->KeptReplaced},
+                          {"restored", undone->Restored},
+                          {"undoneAt", undone->At}}));
 }
 
 }  // namespace qv::web

@@ -97,7 +97,8 @@ std::string stringField(const std::optional<util::Json>& j, const std::string& k
 // The whole body when it fits in kMaxMemory, otherwise "" (read to its end
 // either way); nullopt when the body ended before its length, could not be
 // read or took longer than kBodyDeadline.
-std::optional<std::string> readBody(const httplib::Request& req, const httplib::ContentReader& reader);
+std::optional<std::string> readBody(const httplib::Request& req,
+                                    const httplib::ContentReader& reader);
 // Reads and discards the body.
 void drainBody(const httplib::Request& req, const httplib::ContentReader& reader);
 // A query parameter as a decimal integer; nullopt when missing, malformed or out of range.

@@ -1,10 +1,10 @@
 // The listener's socket settings and connection loop, checked from both ends of a connection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +32,9 @@ int portOf(int fd, bool peer) {
 
 TEST(Listener, AcceptedConnectionsSendWithoutDelay) {
   HttpServer http;
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
   const int port = http.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread t([&] { http.listen_after_bind(); });
@@ -72,7 +74,9 @@ class Limited {
  public:
   explicit Limited(const ConnectionLimits& limits) {
     http_.setLimits(limits);
-    http_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    http_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
     http_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
     });
@@ -120,7 +124,8 @@ TEST(Listener, TrickledRequestsAreCutOffAtTheirDeadline) {
     std::string sent, trickled;
   } cases[] = {
       {"GET / HTTP/1.1\r\n", "Host: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n"},
-      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200\r\n\r\n", std::string(200, 'b')},
+      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 200\r\n\r\n",
+       std::string(200, 'b')},
   };
   for (const auto& c : cases) {
     const int fd = server.connect();
@@ -163,7 +168,9 @@ TEST(Listener, PipelinedRequestsAreAllAnswered) {
 TEST(Listener, ABurstOfConnectionsIsHeldUntilAccepted) {
   constexpr int kBurst = 32;
   HttpServer http;
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
   const int port = http.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   sockaddr_in a{};
@@ -182,7 +189,9 @@ TEST(Listener, ABurstOfConnectionsIsHeldUntilAccepted) {
     pollfd p{fd, POLLOUT, 0};
     int err = 0;
     socklen_t n = sizeof err;
-    if (::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) ++connected;
+    if (::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 &&
+        err == 0)
+      ++connected;
   }
   ASSERT_EQ(connected, kBurst);
 

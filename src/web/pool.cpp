@@ -67,7 +67,8 @@ class ElasticPool : public httplib::TaskQueue {
       }
       if (stop_) break;
       ++idle_;
-      const bool more = wake_.wait_for(lock, kWorkerIdle, [this] { return stop_ || !jobs_.empty(); });
+      const bool more =
+          wake_.wait_for(lock, kWorkerIdle, [this] { return stop_ || !jobs_.empty(); });
       --idle_;
       if (!more) break;
     }

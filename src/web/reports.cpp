@@ -50,10 +50,13 @@ std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Ex
       if (category.empty() || e.Category == category) matching.push_back(&e);
   }
   // Unsigned, so that the most negative amount has a size too.
-  const auto size = [](int64_t cents) { return cents < 0 ? uint64_t(0) - uint64_t(cents) : uint64_t(cents); };
-  std::stable_sort(matching.begin(), matching.end(), [&](const recon::Exception* a, const recon::Exception* b) {
-    return size(a->Amount) > size(b->Amount);
-  });
+  const auto size = [](int64_t cents) {
+    return cents < 0 ? uint64_t(0) - uint64_t(cents) : uint64_t(cents);
+  };
+  std::stable_sort(matching.begin(), matching.end(),
+                   [&](const recon::Exception* a, const recon::Exception* b) {
+                     return size(a->Amount) > size(b->Amount);
+                   });
   Json page = Json::array();
   // offset comes from the request: offset + limit could overflow.
   for (int64_t i = offset; i < int64_t(matching.size()) && i - offset < limit; ++i)
@@ -169,7 +172,8 @@ std::string contentDisposition(const std::string& fileName) {
     std::string utf8;
     util::appendRune(utf8, r.r);
     for (unsigned char c : utf8) {
-      if (std::isalnum(c) || std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos) {
+      if (std::isalnum(c) ||
+          std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos) {
         encoded += char(c);
       } else {
         static const char hex[] = "0123456789ABCDEF";

@@ -9,11 +9,11 @@
 #include "engine/engine.h"
 #include "norm/norm.h"
 #include "report/report.h"
-#include "xlsx/xlsx.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "web/internal.h"
 #include "web/web.h"
+#include "xlsx/xlsx.h"
 
 namespace qv::web {
 
@@ -108,10 +108,13 @@ void Server::audit(Response& res, const std::string& body) {
   if (!companyID(res, company, id)) return;
   const audit::Run run = audit::RunAudit(store_, id, true);
   if (debugLog) {
-    const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    debugLog(fmt::format("audit of company {} ({} invoices, {} payments): load {:.1f} ms, audit {:.1f} ms, "
-                         "save {:.1f} ms",
-                         id, run.Invoices, run.Payments, ms(run.Load), ms(run.Elapsed), ms(run.Save)));
+    const auto ms = [](std::chrono::nanoseconds d) {
+      return std::chrono::duration<double, std::milli>(d).count();
+    };
+    debugLog(fmt::format(
+        "audit of company {} ({} invoices, {} payments): load {:.1f} ms, audit {:.1f} ms, "
+        "save {:.1f} ms",
+        id, run.Invoices, run.Payments, ms(run.Load), ms(run.Elapsed), ms(run.Save)));
   }
   writeJSON(res, 200, db::toJson(*run.Saved));
 }
@@ -121,7 +124,8 @@ void Server::findings(const Request& req, Response& res) {
   if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   int64_t limit = detail::intParam(req, "limit").value_or(100);
   if (limit < 1 || limit > 500) limit = 100;
-  const db::FindingQuery q = detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
+  const db::FindingQuery q =
+      detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
   const db::FindingsPage page = store_.QueuePage(id, q);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
@@ -138,7 +142,8 @@ void Server::findings(const Request& req, Response& res) {
     it["status"] = f.Status;
     items.push_back(std::move(it));
   }
-  std::vector<std::pair<std::string, Json>> out = {{"items", std::move(items)}, {"total", page.Total}};
+  std::vector<std::pair<std::string, Json>> out = {{"items", std::move(items)},
+                                                   {"total", page.Total}};
   // Callers of the queue's newer parameters also learn whether there is a run
   // at all, so an empty page can say why; older callers get the answer as it was.
   if (req.has_param("q") || req.has_param("sort") || req.has_param("ids"))
@@ -209,8 +214,12 @@ void Server::finding(const Request& req, Response& res) {
   // The map is kept: a range over an element of a temporary outlives it.
   auto earlierOf = store_.EarlierDecisions(0, f.ID);
   for (const auto& e : earlierOf[f.ID])
-    earlier.push_back(sortedObject({{"added", e.Added}, {"at", e.At}, {"findingId", e.FindingID},
-                                    {"members", e.Members}, {"note", e.Note}, {"removed", e.Removed},
+    earlier.push_back(sortedObject({{"added", e.Added},
+                                    {"at", e.At},
+                                    {"findingId", e.FindingID},
+                                    {"members", e.Members},
+                                    {"note", e.Note},
+                                    {"removed", e.Removed},
                                     {"status", e.Status}}));
 
   writeJSON(res, 200,
@@ -262,7 +271,6 @@ void Server::disposition(Response& res, const std::string& body) {
   writeJSON(res, 200, sortedObject({{"ok", true}}));
 }
 
-
 namespace {
 
 // A list of finding ids: integers only.
@@ -288,8 +296,15 @@ std::string idsText(const std::vector<int64_t>& ids) {
 }
 
 Json suppressionJson(const db::Suppression& s) {
-  return sortedObject({{"a", s.A}, {"action", s.Action}, {"at", s.At}, {"b", s.B}, {"id", s.ID},
-                       {"kind", s.Kind}, {"label", s.Label}, {"note", s.Note}, {"recordKind", s.RecordKind},
+  return sortedObject({{"a", s.A},
+                       {"action", s.Action},
+                       {"at", s.At},
+                       {"b", s.B},
+                       {"id", s.ID},
+                       {"kind", s.Kind},
+                       {"label", s.Label},
+                       {"note", s.Note},
+                       {"recordKind", s.RecordKind},
                        {"who", s.Who}});
 }
 
@@ -350,7 +365,9 @@ void Server::undo(Response& res, const std::string& body) {
     errJSON(res, 400, "nothing to undo");
     return;
   }
-  writeJSON(res, 200, sortedObject({{"count", b->Count}, {"ok", true}, {"skipped", int64_t(b->Refused.size())}}));
+  writeJSON(
+      res, 200,
+      sortedObject({{"count", b->Count}, {"ok", true}, {"skipped", int64_t(b->Refused.size())}}));
 }
 
 void Server::suppressions(const Request& req, Response& res, const std::string& body) {
@@ -376,7 +393,8 @@ void Server::suppressions(const Request& req, Response& res, const std::string& 
     errJSON(res, 400, "bad body");
     return;
   }
-  if (kind == "pair" && ((recordKind != "payments" && recordKind != "invoices") || a.empty() || b.empty() || a == b)) {
+  if (kind == "pair" && ((recordKind != "payments" && recordKind != "invoices") || a.empty() ||
+                         b.empty() || a == b)) {
     errJSON(res, 400, "a pair needs two record ids of payments or invoices");
     return;
   }
@@ -430,7 +448,8 @@ void Server::queueExport(const Request& req, Response& res) {
   }
   const auto rows = store_.FindingMembers(id, detail::findingQuery(req, -1, 0));
   res.status = 200;
-  res.set_header("Content-Disposition", contentDisposition(attachmentName("queue", company, format)));
+  res.set_header("Content-Disposition",
+                 contentDisposition(attachmentName("queue", company, format)));
   if (format == "csv")
     res.set_content(report::MembersCSV(rows), "text/csv; charset=utf-8");
   else

@@ -124,8 +124,9 @@ std::optional<std::string> readBody(const Request& req, const ContentReader& rea
   const auto deadline = std::chrono::steady_clock::now() + kBodyDeadline;
   if (req.is_multipart_form_data()) {
     // Only the upload endpoint reads forms; elsewhere the parts are drained.
-    const bool whole = reader([](const httplib::MultipartFormData&) { return true; },
-                              [&](const char*, size_t) { return std::chrono::steady_clock::now() < deadline; });
+    const bool whole =
+        reader([](const httplib::MultipartFormData&) { return true; },
+               [&](const char*, size_t) { return std::chrono::steady_clock::now() < deadline; });
     if (!whole) return std::nullopt;
     return body;
   }
@@ -201,17 +202,19 @@ void Server::companyDelete(Response& res, const std::string& body) {
   }
   // A company created later may be given the deleted one's id.
   forgetReconciliation();
-  writeJSON(res, 200, sortedObject({{"decisions", gone->Decisions},
-                                    {"deleted", name},
-                                    {"imports", gone->Imports},
-                                    {"records", gone->Records},
-                                    {"runs", gone->Runs}}));
+  writeJSON(res, 200,
+            sortedObject({{"decisions", gone->Decisions},
+                          {"deleted", name},
+                          {"imports", gone->Imports},
+                          {"records", gone->Records},
+                          {"runs", gone->Runs}}));
 }
 
 void Server::companies(const Request& req, Response& res, const std::string& body) {
   if (req.method == "POST") {
     // A body that does not decode simply leaves the name empty.
-    const std::string name = util::trimSpace(detail::stringField(detail::decodeBody(body), "name", nullptr));
+    const std::string name =
+        util::trimSpace(detail::stringField(detail::decodeBody(body), "name", nullptr));
     int64_t id = 0;
     if (!companyID(res, name, id)) return;
   }
@@ -249,7 +252,8 @@ std::string lower(std::string s) {
 // The type a browser would infer for content without a declared type.
 std::string sniffType(std::string_view data) {
   size_t i = 0;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
     ++i;
   const std::string head = lower(std::string(data.substr(i, 14)));
   if (head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0)
@@ -287,9 +291,12 @@ void serveStatic(const Request& req, Response& res) {
     return;
   }
   std::string type;
-  if (endsWith(req.path, ".css")) type = "text/css";
-  else if (endsWith(req.path, ".js")) type = "text/javascript";
-  else type = sniffType(it->second);
+  if (endsWith(req.path, ".css"))
+    type = "text/css";
+  else if (endsWith(req.path, ".js"))
+    type = "text/javascript";
+  else
+    type = sniffType(it->second);
   res.status = 200;
   res.set_content(it->second.data(), it->second.size(), type);
 }
@@ -323,7 +330,8 @@ std::optional<std::string> parseHost(const std::string& value) {
     host = value.substr(0, colon);
     if (colon != std::string::npos) rest = std::string_view(value).substr(colon);
     const bool regName = std::all_of(host.begin(), host.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '~';
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+             c == '~';
     });
     if (host.empty() || !regName) return std::nullopt;
   }
@@ -349,13 +357,15 @@ void Server::setListenHost(const std::string& host) {
 bool Server::hostAllowed(const Request& req, Response& res) const {
   // Exactly one Host header naming a host and perhaps a port: anything else
   // could be read one way here and another way by a proxy or a browser.
-  const auto host = req.get_header_value_count("Host") == 1 ? parseHost(req.get_header_value("Host"))
-                                                             : std::nullopt;
+  const auto host = req.get_header_value_count("Host") == 1
+                        ? parseHost(req.get_header_value("Host"))
+                        : std::nullopt;
   if (!host) {
     errJSON(res, 400, "bad Host header");
     return false;
   }
-  if (!loopback_ || *host == "localhost" || isLoopbackIP(*host) || *host == listenHost_) return true;
+  if (!loopback_ || *host == "localhost" || isLoopbackIP(*host) || *host == listenHost_)
+    return true;
   errJSON(res, 403, "host not allowed");
   return false;
 }
@@ -418,12 +428,14 @@ void Server::Handler(httplib::Server& http) {
   const Guarded always = [](const Request&) { return true; };
   const Guarded never;
 
-  route("/api/companies", [](const Request& req) { return req.method == "POST"; },
-        [this](const Request& req, Response& res, const std::string& body) {
-          companies(req, res, body);
-        });
-  route("/api/company/delete", always,
-        [this](const Request&, Response& res, const std::string& body) { companyDelete(res, body); });
+  route(
+      "/api/companies", [](const Request& req) { return req.method == "POST"; },
+      [this](const Request& req, Response& res, const std::string& body) {
+        companies(req, res, body);
+      });
+  route(
+      "/api/company/delete", always,
+      [this](const Request&, Response& res, const std::string& body) { companyDelete(res, body); });
   route("/api/demo", always,
         [this](const Request& req, Response& res, const std::string&) { demoCompany(req, res); });
   route("/api/portfolio", never,
@@ -433,8 +445,9 @@ void Server::Handler(httplib::Server& http) {
     answers_.serve(store_, req, res, [&] { summary(req, res); });
   });
   installPreview(http);
-  route("/api/import/confirm", always,
-        [this](const Request&, Response& res, const std::string& body) { importConfirm(res, body); });
+  route(
+      "/api/import/confirm", always,
+      [this](const Request&, Response& res, const std::string& body) { importConfirm(res, body); });
   route("/api/imports", never,
         [this](const Request& req, Response& res, const std::string&) { importsList(req, res); });
   route("/api/import/undo", always,
@@ -454,10 +467,15 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request&, Response& res, const std::string& body) { decideMany(res, body); });
   route("/api/undo", always,
         [this](const Request&, Response& res, const std::string& body) { undo(res, body); });
-  route("/api/suppressions", [](const Request& req) { return req.method == "POST"; },
-        [this](const Request& req, Response& res, const std::string& body) { suppressions(req, res, body); });
+  route(
+      "/api/suppressions", [](const Request& req) { return req.method == "POST"; },
+      [this](const Request& req, Response& res, const std::string& body) {
+        suppressions(req, res, body);
+      });
   route("/api/suppressions/lift", always,
-        [this](const Request&, Response& res, const std::string& body) { liftSuppression(res, body); });
+        [this](const Request&, Response& res, const std::string& body) {
+          liftSuppression(res, body);
+        });
   // Downloads and reconciliations are built on every request: another site's
   // <img src> must not make the server do that work.
   route("/api/export", always,
@@ -466,8 +484,9 @@ void Server::Handler(httplib::Server& http) {
         [this](const Request& req, Response& res, const std::string&) { reconReport(req, res); });
   route("/api/cashapp", always,
         [this](const Request& req, Response& res, const std::string&) { cashappReport(req, res); });
-  route("/api/report", always,
-        [this](const Request& req, Response& res, const std::string&) { reportDownload(req, res); });
+  route("/api/report", always, [this](const Request& req, Response& res, const std::string&) {
+    reportDownload(req, res);
+  });
   route("/api/pack", always,
         [this](const Request& req, Response& res, const std::string&) { packDownload(req, res); });
   // [\s\S] rather than "." so that paths holding a decoded line feed match too.
@@ -486,7 +505,8 @@ void Server::Handler(httplib::Server& http) {
     try {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-      const bool ours = dynamic_cast<const util::Error*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
+      const bool ours =
+          dynamic_cast<const util::Error*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
       if (!ours && debugLog) debugLog(std::string("internal error: ") + e.what());
       errJSON(res, 500, util::UserText(e));
     } catch (...) {

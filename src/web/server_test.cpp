@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -17,9 +17,9 @@
 #include "pack/pack.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "web/fixture_test.h"
 #include "web/internal.h"
 #include "web/web.h"
-#include "web/fixture_test.h"
 #include "xlsx/xlsx.h"
 
 namespace qv::web {
@@ -59,7 +59,8 @@ TEST_F(ServerTest, IndexAndStaticFilesComeFromMemory) {
     EXPECT_EQ(r->get_header_value("Content-Type"), type) << path;
     EXPECT_FALSE(r->has_header("Cache-Control")) << path;
   }
-  const std::string index = util::readFile(std::string(QV_SOURCE_DIR) + "/src/web/static/index.html");
+  const std::string index =
+      util::readFile(std::string(QV_SOURCE_DIR) + "/src/web/static/index.html");
   EXPECT_EQ(get("/")->body, index);
   EXPECT_EQ(get("/static/index.html")->body, index);
 }
@@ -75,7 +76,8 @@ TEST_F(ServerTest, Companies) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(r->body, "{\"companies\":[]}\n");
 
-  EXPECT_EQ(post("/api/companies", R"({"name":"  Acme \t"})")->body, "{\"companies\":[\"Acme\"]}\n");
+  EXPECT_EQ(post("/api/companies", R"({"name":"  Acme \t"})")->body,
+            "{\"companies\":[\"Acme\"]}\n");
   EXPECT_EQ(post("/api/companies", R"({"name":"Acme"})")->body, "{\"companies\":[\"Acme\"]}\n");
   EXPECT_EQ(post("/api/companies", R"({"name":"beta"})")->body,
             "{\"companies\":[\"Acme\",\"beta\"]}\n");
@@ -136,8 +138,8 @@ TEST_F(ServerTest, PreviewChecksCompanyBeforeFile) {
 TEST_F(ServerTest, PreviewReadsByExtensionAndSamplesFiveRows) {
   // A workbook named in capitals is read as a workbook ...
   xlsx::Sheet sheet{"Sheet1", {}, {}};
-  sheet.Rows.push_back({xlsx::textCell("Date"), xlsx::textCell("Vendor"), xlsx::textCell("Invoice No"),
-                        xlsx::textCell("Amount")});
+  sheet.Rows.push_back({xlsx::textCell("Date"), xlsx::textCell("Vendor"),
+                        xlsx::textCell("Invoice No"), xlsx::textCell("Amount")});
   for (int i = 1; i <= 12; ++i)
     sheet.Rows.push_back({xlsx::textCell("2024-03-01"), xlsx::textCell("V" + std::to_string(i)),
                           xlsx::textCell("N" + std::to_string(i)), xlsx::textCell("10.00")});
@@ -175,9 +177,10 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
   Json body = {{"token", prev["token"]}, {"mapping", prev["mapping"]}, {"saveProfile", "qb"}};
   auto r = post("/api/import/confirm", body.dump());
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->body,
-            R"({"ambiguousDates":0,"new":3,"profileSaved":"qb","rejected":[],"replaced":0,"skippedEmpty":0,"stored":3})"
-            "\n");
+  EXPECT_EQ(
+      r->body,
+      R"({"ambiguousDates":0,"new":3,"profileSaved":"qb","rejected":[],"replaced":0,"skippedEmpty":0,"stored":3})"
+      "\n");
   expectError(post("/api/import/confirm", body.dump()), 400, "preview expired; upload again");
   expectError(post("/api/import/confirm", R"({"token":""})"), 400, "preview expired; upload again");
   expectError(post("/api/import/confirm", "{"), 400, "bad body");
@@ -203,8 +206,9 @@ TEST_F(ServerTest, ConfirmConsumesTheTokenAndSavesProfiles) {
 
   // A role left out of the mapping object reads column 0, here the date.
   prev = json(upload("Acme", "payments", "p2.csv", kPayments3));
-  body = {{"token", prev["token"]},
-          {"mapping", {{"id", -1}, {"vendor", 1}, {"invoice_no", 2}, {"amount", 3}, {"method", -1}}}};
+  body = {
+      {"token", prev["token"]},
+      {"mapping", {{"id", -1}, {"vendor", 1}, {"invoice_no", 2}, {"amount", 3}, {"method", -1}}}};
   r = post("/api/import/confirm", body.dump());
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json(r)["stored"], 3);
@@ -229,12 +233,14 @@ TEST_F(ServerTest, ImportsListedUndoneAndCompanyDeleted) {
   EXPECT_EQ(listed[1]["kind"], "payments");
   const int64_t first = listed[1]["id"];
 
-  expectError(post("/api/import/undo", Json({{"company", "Other"}, {"id", first}}).dump()), 404, "import not found");
+  expectError(post("/api/import/undo", Json({{"company", "Other"}, {"id", first}}).dump()), 404,
+              "import not found");
   expectError(post("/api/import/undo", R"({"company":"Acme","id":"1"})"), 400, "bad body");
   EXPECT_NE(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");
   auto r = post("/api/import/undo", Json({{"company", "Acme"}, {"id", first}}).dump());
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");  // not the one kept from before
+  EXPECT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"],
+            "$5.00");  // not the one kept from before
   EXPECT_EQ(json(r)["removed"], 3);
   EXPECT_EQ(json(r)["restored"], 0);  // the batch replaced nothing
   const std::string at = json(r)["undoneAt"];
@@ -251,10 +257,12 @@ TEST_F(ServerTest, ImportsListedUndoneAndCompanyDeleted) {
 
   expectError(post("/api/company/delete", R"({"name":"Acme","confirm":"acme"})"), 400,
               "type the company's name to confirm");
-  expectError(post("/api/company/delete", R"({"name":"Ghost","confirm":"Ghost"})"), 404, "company not found");
+  expectError(post("/api/company/delete", R"({"name":"Ghost","confirm":"Ghost"})"), 404,
+              "company not found");
   r = post("/api/company/delete", R"({"name":"Acme","confirm":"Acme"})");
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->body, R"({"decisions":0,"deleted":"Acme","imports":2,"records":1,"runs":0})" "\n");
+  EXPECT_EQ(r->body, R"({"decisions":0,"deleted":"Acme","imports":2,"records":1,"runs":0})"
+                     "\n");
   EXPECT_EQ(json(get("/api/companies"))["companies"], Json::array({"Other"}));
   EXPECT_EQ(json(get("/api/summary?company=Acme"))["imports"], 0);
 }
@@ -270,9 +278,10 @@ TEST_F(ServerTest, BankImportWithoutPartyOrReference) {
   EXPECT_EQ(prev["tried"].size(), 2u);
   EXPECT_EQ(prev["tried"]["vendor"][0], "vendor");
   EXPECT_EQ(prev["tried"]["invoice_no"][0], "invoiceno");
-  const Json mapping = {{"id", -1}, {"vendor", -1}, {"invoice_no", -1},
-                        {"date", 0},  {"amount", 1},  {"method", -1}};
-  auto r = post("/api/import/confirm", Json({{"token", prev["token"]}, {"mapping", mapping}}).dump());
+  const Json mapping = {{"id", -1},  {"vendor", -1}, {"invoice_no", -1},
+                        {"date", 0}, {"amount", 1},  {"method", -1}};
+  auto r =
+      post("/api/import/confirm", Json({{"token", prev["token"]}, {"mapping", mapping}}).dump());
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json(r)["stored"], 2);
   EXPECT_EQ(json(r)["profileSaved"], "");
@@ -317,7 +326,8 @@ TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
       "P2,2024-03-01,Acme Ltd,INV-100,100.00\n";
   importCsv("NoReg", "payments", twice);
   importCsv("Reg", "payments", twice);
-  importCsv("Reg", "invoices", "ID,Date,Vendor,Invoice No,Amount\nI1,2024-02-01,Acme Ltd,INV-100,150.00\n");
+  importCsv("Reg", "invoices",
+            "ID,Date,Vendor,Invoice No,Amount\nI1,2024-02-01,Acme Ltd,INV-100,150.00\n");
   for (const auto& [company, cents] : {std::pair{"NoReg", 10000}, std::pair{"Reg", 5000}}) {
     r = post("/api/audit", Json({{"company", company}}).dump());
     ASSERT_EQ(r->status, 200) << r->body;
@@ -350,8 +360,8 @@ TEST_F(ServerTest, FindingsPagingAndLimits) {
   ASSERT_EQ(json(post("/api/audit", R"({"company":"Big"})"))["PayGroups"], 101);
 
   const std::pair<const char*, size_t> limits[] = {
-      {"", 100}, {"&limit=0", 100}, {"&limit=-5", 100}, {"&limit=501", 100},
-      {"&limit=abc", 100}, {"&limit=500", 101}, {"&limit=2", 2}, {"&limit=1&offset=100", 1},
+      {"", 100},           {"&limit=0", 100},   {"&limit=-5", 100}, {"&limit=501", 100},
+      {"&limit=abc", 100}, {"&limit=500", 101}, {"&limit=2", 2},    {"&limit=1&offset=100", 1},
   };
   for (const auto& [query, n] : limits) {
     const Json j = json(get(std::string("/api/findings?company=Big") + query));
@@ -365,7 +375,8 @@ TEST_F(ServerTest, FindingsPagingAndLimits) {
   EXPECT_EQ(j.dump(), R"({"items":[],"total":0})");
   EXPECT_EQ(json(get("/api/findings?company=Big&status=confirmed"))["total"], 0);
   EXPECT_EQ(get("/api/findings?company=Nobody")->body, "{\"items\":[],\"total\":0}\n");
-  EXPECT_EQ(get("/api/findings?company=Nobody&sort=")->body, "{\"items\":[],\"runId\":null,\"total\":0}\n");
+  EXPECT_EQ(get("/api/findings?company=Nobody&sort=")->body,
+            "{\"items\":[],\"runId\":null,\"total\":0}\n");
 
   // Search, sort and every id of the view: "Vendor K79190" holds risk 10.00.
   j = json(get("/api/findings?company=Big&q=%20k79190%20&sort=score&ids=all"));
@@ -407,20 +418,23 @@ TEST_F(ServerTest, FindingDetailAndDecisions) {
   // Another company's finding is not shown under this one's name, known or not.
   ASSERT_EQ(post("/api/companies", R"({"name":"Other"})")->status, 200);
   for (const char* company : {"Other", "Nobody"})
-    expectError(get("/api/finding?company=" + std::string(company) + "&id=" + std::to_string(id)), 404,
-                "finding not found");
+    expectError(get("/api/finding?company=" + std::string(company) + "&id=" + std::to_string(id)),
+                404, "finding not found");
 
   const auto decide = [&](const Json& body) { return post("/api/disposition", body.dump()); };
-  expectError(decide({{"company", "Acme"}, {"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
+  expectError(decide({{"company", "Acme"}, {"id", id}, {"status", "Confirmed"}}), 400,
+              "invalid status");
   expectError(decide({{"id", id}, {"status", "Confirmed"}}), 400, "invalid status");
   expectError(decide({{"company", "Acme"}, {"id", std::to_string(id)}, {"status", "valid"}}), 400,
               "bad body");
   expectError(decide({{"company", "Acme"}, {"id", 1.5}, {"status", "valid"}}), 400, "bad body");
   expectError(decide({{"id", id}, {"status", "valid"}}), 400, "company is required");
   // An unknown id is a missing finding, a missing or null one a wrong request; neither writes.
-  expectError(decide({{"company", "Acme"}, {"id", 99999}, {"status", "valid"}}), 404, "finding not found");
+  expectError(decide({{"company", "Acme"}, {"id", 99999}, {"status", "valid"}}), 404,
+              "finding not found");
   expectError(decide({{"company", "Acme"}, {"status", "valid"}}), 400, "finding id is required");
-  expectError(decide({{"company", "Acme"}, {"id", nullptr}, {"status", "valid"}}), 400, "finding id is required");
+  expectError(decide({{"company", "Acme"}, {"id", nullptr}, {"status", "valid"}}), 400,
+              "finding id is required");
   EXPECT_EQ(json(get(detailPath))["history"], Json::array());
 
   auto r = decide({{"company", "Acme"}, {"id", id}, {"status", "vendor_contact"}, {"note", "ask"}});
@@ -462,10 +476,12 @@ TEST_F(ServerTest, BulkDecisionsUndoSuppressionsAndExport) {
   expectError(bulk({{"company", "Acme"}, {"ids", {1, "2"}}, {"status", "valid"}}), 400, "bad body");
   expectError(bulk({{"company", "Acme"}, {"ids", Json::array()}, {"status", "valid"}}), 400,
               "finding ids are required");
-  expectError(bulk({{"company", "Acme"}, {"ids", ids}, {"status", "Valid"}}), 400, "invalid status");
+  expectError(bulk({{"company", "Acme"}, {"ids", ids}, {"status", "Valid"}}), 400,
+              "invalid status");
   EXPECT_EQ(json(get("/api/summary?company=Acme"))["statuses"][0]["count"], 3);  // nothing stored
 
-  auto r = bulk({{"company", "Acme"}, {"ids", ids}, {"status", "confirmed"}, {"note", "double paid"}});
+  auto r =
+      bulk({{"company", "Acme"}, {"ids", ids}, {"status", "confirmed"}, {"note", "double paid"}});
   ASSERT_EQ(r->status, 200) << r->body;
   const Json batch = json(r);
   EXPECT_EQ(batch["count"], 3);
@@ -481,25 +497,33 @@ TEST_F(ServerTest, BulkDecisionsUndoSuppressionsAndExport) {
   EXPECT_FALSE(d["history"][0].contains("Undoes"));
   EXPECT_EQ(d["history"][1]["Status"], "pending");
   EXPECT_TRUE(d["history"][1].contains("Undoes"));
-  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", ids[0]}}).dump()), 400, "nothing to undo");
-  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", foreign}}).dump()), 404, "finding not found");
-  expectError(post("/api/undo", Json({{"company", "Acme"}}).dump()), 400, "finding id or batch is required");
-  expectError(post("/api/undo", Json({{"company", "Other"}, {"batch", batch["batch"]}}).dump()), 404,
-              "batch not found");
+  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", ids[0]}}).dump()), 400,
+              "nothing to undo");
+  expectError(post("/api/undo", Json({{"company", "Acme"}, {"id", foreign}}).dump()), 404,
+              "finding not found");
+  expectError(post("/api/undo", Json({{"company", "Acme"}}).dump()), 400,
+              "finding id or batch is required");
+  expectError(post("/api/undo", Json({{"company", "Other"}, {"batch", batch["batch"]}}).dump()),
+              404, "batch not found");
 
   // Export of the view: one row per member record, in the view's order.
-  post("/api/disposition", Json({{"company", "Acme"}, {"id", ids[0]}, {"status", "valid"}, {"note", "ok"}}).dump());
+  post("/api/disposition",
+       Json({{"company", "Acme"}, {"id", ids[0]}, {"status", "valid"}, {"note", "ok"}}).dump());
   r = get("/api/export?company=Acme&format=csv&status=valid");
   ASSERT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"quarvel-queue-Acme.csv\"");
-  EXPECT_EQ(r->body,
-            "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n" +
-                ids[0].dump() + ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
-                "Amounts are identical; Same date,P3-0,Vendor D23757,INV-10003,2024-03-01,3.00,"
-                "Reviewed — valid payment,ok\n" + ids[0].dump() +
-                ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
-                "Amounts are identical; Same date,P3-1,Vendor D23757,INV-10003,2024-03-01,3.00,"
-                "Reviewed — valid payment,ok\n");
+  EXPECT_EQ(r->get_header_value("Content-Disposition"),
+            "attachment; filename=\"quarvel-queue-Acme.csv\"");
+  EXPECT_EQ(
+      r->body,
+      "Finding,Kind,Status,Score,Rules,Member,Vendor,Invoice no.,Date,Amount,Last decision,Note\n" +
+          ids[0].dump() +
+          ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
+          "Amounts are identical; Same date,P3-0,Vendor D23757,INV-10003,2024-03-01,3.00,"
+          "Reviewed — valid payment,ok\n" +
+          ids[0].dump() +
+          ",payments,Reviewed — valid payment,95,Same invoice number (after normalisation); "
+          "Amounts are identical; Same date,P3-1,Vendor D23757,INV-10003,2024-03-01,3.00,"
+          "Reviewed — valid payment,ok\n");
   r = get("/api/export?company=Acme&format=xlsx&q=nobody");
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->body.substr(0, 2), "PK");
@@ -508,28 +532,43 @@ TEST_F(ServerTest, BulkDecisionsUndoSuppressionsAndExport) {
   // A suppressed pair is gone from the next audit and back after lifting.
   const Json pair = json(get(detail))["pairs"][0];
   const auto suppress = [&](const Json& body) { return post("/api/suppressions", body.dump()); };
-  expectError(suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "payments"}, {"a", pair["a"]},
+  expectError(suppress({{"company", "Acme"},
+                        {"kind", "pair"},
+                        {"recordKind", "payments"},
+                        {"a", pair["a"]},
                         {"b", pair["b"]}}),
               400, "a note is required");
-  expectError(suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "bank"}, {"a", "x"}, {"b", "y"},
+  expectError(suppress({{"company", "Acme"},
+                        {"kind", "pair"},
+                        {"recordKind", "bank"},
+                        {"a", "x"},
+                        {"b", "y"},
                         {"note", "n"}}),
               400, "a pair needs two record ids of payments or invoices");
-  expectError(suppress({{"company", "Acme"}, {"kind", "other"}, {"note", "n"}}), 400, "kind must be pair or vendor");
-  r = suppress({{"company", "Acme"}, {"kind", "pair"}, {"recordKind", "payments"}, {"a", pair["b"]},
-                {"b", pair["a"]}, {"note", "rent"}});
+  expectError(suppress({{"company", "Acme"}, {"kind", "other"}, {"note", "n"}}), 400,
+              "kind must be pair or vendor");
+  r = suppress({{"company", "Acme"},
+                {"kind", "pair"},
+                {"recordKind", "payments"},
+                {"a", pair["b"]},
+                {"b", pair["a"]},
+                {"note", "rent"}});
   ASSERT_EQ(r->status, 200) << r->body;
   const Json sid = json(r)["id"];
-  r = suppress({{"company", "Acme"}, {"kind", "vendor"}, {"vendor", "vendor c15838"}, {"note", "utility"}});
+  r = suppress(
+      {{"company", "Acme"}, {"kind", "vendor"}, {"vendor", "vendor c15838"}, {"note", "utility"}});
   ASSERT_EQ(r->status, 200) << r->body;
   Json list = json(get("/api/suppressions?company=Acme"));
   ASSERT_EQ(list["active"].size(), 2u);
   EXPECT_EQ(list["active"][1]["note"], "rent");
   EXPECT_EQ(list["active"][0]["label"], "vendor c15838");
   ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
-  EXPECT_EQ(json(get("/api/findings?company=Acme"))["total"], 1);  // vendor C15838 and the pair are gone
+  EXPECT_EQ(json(get("/api/findings?company=Acme"))["total"],
+            1);  // vendor C15838 and the pair are gone
   expectError(post("/api/suppressions/lift", Json({{"company", "Other"}, {"id", sid}}).dump()), 404,
               "suppression not found");
-  ASSERT_EQ(post("/api/suppressions/lift", Json({{"company", "Acme"}, {"id", sid}}).dump())->status, 200);
+  ASSERT_EQ(post("/api/suppressions/lift", Json({{"company", "Acme"}, {"id", sid}}).dump())->status,
+            200);
   ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
   EXPECT_EQ(json(get("/api/findings?company=Acme"))["total"], 2);
   EXPECT_EQ(json(get("/api/suppressions?company=Acme"))["trail"].size(), 3u);
@@ -554,8 +593,9 @@ TEST_F(ServerTest, StoreFailuresAreNoAbsence) {
     std::fstream f(dir_ / "t.db", std::ios::in | std::ios::out | std::ios::binary);
     f << std::string(100, 'x');
   }
-  for (const char* path : {"/api/companies", "/api/summary?company=Acme", "/api/recon?company=Acme",
-                           "/api/cashapp?company=Acme", "/api/report?company=Acme&type=recon&format=pdf"})
+  for (const char* path :
+       {"/api/companies", "/api/summary?company=Acme", "/api/recon?company=Acme",
+        "/api/cashapp?company=Acme", "/api/report?company=Acme&type=recon&format=pdf"})
     expectError(get(path), 500, "file is not a database");
   expectError(post("/api/audit", R"({"company":"Acme"})"), 500, "file is not a database");
   expectError(upload("Acme", "payments", "p.csv", kPayments3), 500, "file is not a database");
@@ -582,12 +622,14 @@ TEST_F(ServerTest, ReconAndCashOfAnEmptyCompany) {
 }
 
 TEST_F(ServerTest, ReconAndCashWithRecords) {
-  importCsv("Acme", "invoices", "ID,Date,Vendor,Invoice No,Amount\nI1,2024-01-01,Acme Ltd,INV-1,100.00\n");
+  importCsv("Acme", "invoices",
+            "ID,Date,Vendor,Invoice No,Amount\nI1,2024-01-01,Acme Ltd,INV-1,100.00\n");
   importCsv("Acme", "gl", "Date,Amount,Reference,Description\n2024-02-15,87.50,J1,AP control\n");
   importCsv("Acme", "ar_invoices",
             "ID,Date,Customer,Invoice No,Amount\nA1,2024-01-05,Zed Inc,S-1,40.00\n");
-  importCsv("Acme", "receipts", "ID,Date,Customer,Reference,Amount\nR1,2024-01-20,Zed Inc,S-1,40.00\n"
-                                "R2,2024-01-21,Nobody,,5.00\n");
+  importCsv("Acme", "receipts",
+            "ID,Date,Customer,Reference,Amount\nR1,2024-01-20,Zed Inc,S-1,40.00\n"
+            "R2,2024-01-21,Nobody,,5.00\n");
   Json r = json(get("/api/recon?company=Acme"));
   EXPECT_EQ(r["glDifference"], "$-12.50");
   EXPECT_EQ(r["asOf"], "2024-02-15");
@@ -599,8 +641,9 @@ TEST_F(ServerTest, ReconAndCashWithRecords) {
   Json c = json(get("/api/cashapp?company=Acme"));
   ASSERT_EQ(c["applications"].size(), 1u);
   EXPECT_EQ(c["applications"][0]["rule"], "REF_EXACT");
-  EXPECT_EQ(c["unapplied"][0].dump(),
-            R"({"ID":"R2","Customer":"Nobody","Date":"2024-01-21","AmountCents":500,"Reference":""})");
+  EXPECT_EQ(
+      c["unapplied"][0].dump(),
+      R"({"ID":"R2","Customer":"Nobody","Date":"2024-01-21","AmountCents":500,"Reference":""})");
   EXPECT_EQ(c["openInvoices"], nullptr);
   EXPECT_EQ(c["totalUnapplied"], "$5.00");
 }
@@ -611,8 +654,9 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
             "ID,Date,Vendor,Invoice No,Amount\n"
             "P1,2024-03-01,A,1,10.00\nP2,2024-03-01,B,2,60.00\nP3,2024-03-01,C,3,30.00\n"
             "P4,2024-03-01,D,4,50.00\nP5,2024-03-01,E,5,20.00\nP6,2024-03-01,F,6,40.00\n");
-  importCsv("Acme", "bank", "ID,Date,Amount,Reference,Description\nB1,2024-03-01,-10.00,,x\n"
-                            "B2,2024-03-02,-60.00,,y\nB3,2024-03-03,-99.00,,fee\n");
+  importCsv("Acme", "bank",
+            "ID,Date,Amount,Reference,Description\nB1,2024-03-01,-10.00,,x\n"
+            "B2,2024-03-02,-60.00,,y\nB3,2024-03-03,-99.00,,fee\n");
   const Json whole = json(get("/api/recon?company=Acme"));
   EXPECT_EQ(whole["exceptions"].size(), 11u);
   EXPECT_FALSE(whole.contains("total"));
@@ -648,7 +692,8 @@ TEST_F(ServerTest, ReconPagesExceptionsByAmount) {
 }
 
 TEST_F(ServerTest, ReconIsRecomputedAfterAnImportAndPerCompany) {
-  importCsv("Acme", "payments", "ID,Date,Vendor,Invoice No,Amount\nP1,2024-03-01,A,1,10.00\nP2,2024-03-01,B,2,20.00\n");
+  importCsv("Acme", "payments",
+            "ID,Date,Vendor,Invoice No,Amount\nP1,2024-03-01,A,1,10.00\nP2,2024-03-01,B,2,20.00\n");
   importCsv("Acme", "bank", "ID,Date,Amount,Reference,Description\nB1,2024-03-02,-10.00,,x\n");
   importCsv("Beta", "bank", "ID,Date,Amount,Reference,Description\nB9,2024-03-02,-5.00,,fee\n");
   const auto counts = [&](const std::string& company) {
@@ -668,11 +713,12 @@ TEST_F(ServerTest, PortfolioAgreesWithEachCompanysViews) {
   ASSERT_EQ(post("/api/companies", R"({"name":"Alpha"})")->status, 200);
   const Json p = json(get("/api/portfolio"));
   ASSERT_EQ(p["companies"].size(), 2u);
-  EXPECT_EQ(p["companies"][0].dump(),
-            R"({"atRisk":"$0.00","atRiskCents":0,"awaitingReview":0,"bankUnmatched":0,)"
-            R"("confirmedAtRisk":"$0.00","confirmedAtRiskCents":0,"glDifference":"$0.00",)"
-            R"("glDifferenceCents":0,"lastAudit":null,"lastImport":null,"name":"Alpha","records":0,)"
-            R"("unapplied":"$0.00","unappliedCents":0,"unappliedReceipts":0})");
+  EXPECT_EQ(
+      p["companies"][0].dump(),
+      R"({"atRisk":"$0.00","atRiskCents":0,"awaitingReview":0,"bankUnmatched":0,)"
+      R"("confirmedAtRisk":"$0.00","confirmedAtRiskCents":0,"glDifference":"$0.00",)"
+      R"("glDifferenceCents":0,"lastAudit":null,"lastImport":null,"name":"Alpha","records":0,)"
+      R"("unapplied":"$0.00","unappliedCents":0,"unappliedReceipts":0})");
   const Json d = p["companies"][1];
   const Json sum = json(get("/api/summary?company=Demo%20Co"));
   const Json rec = json(get("/api/recon?company=Demo%20Co"));
@@ -708,7 +754,8 @@ TEST_F(ServerTest, ReportDownloads) {
       {"company=Acme%20Ltd%2FEast&type=recon&format=pdf", "application/pdf",
        "quarvel-recon-Acme-Ltd-East.pdf", "%PDF"},
       {"company=Acme&type=findings&format=xlsx", xlsxType, "quarvel-findings-Acme.xlsx", "PK"},
-      {"company=Acme&type=cashapp&format=pdf", "application/pdf", "quarvel-cashapp-Acme.pdf", "%PDF"},
+      {"company=Acme&type=cashapp&format=pdf", "application/pdf", "quarvel-cashapp-Acme.pdf",
+       "%PDF"},
       {"company=Acme&type=recon&format=xlsx", xlsxType, "quarvel-recon-Acme.xlsx", "PK"},
   };
   for (const auto& c : cases) {
@@ -732,7 +779,8 @@ TEST_F(ServerTest, EvidencePackDownload) {
     auto r = get(std::string("/api/pack?") + q);
     ASSERT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
-    EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"quarvel-evidence-Acme-run1.zip\"");
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              "attachment; filename=\"quarvel-evidence-Acme-run1.zip\"");
     EXPECT_EQ(r->body, pack::Build(*store_, "Acme", 1).Bytes);
   }
 }
@@ -770,12 +818,15 @@ TEST_F(ServerTest, ForeignHostsAreRefusedOnLoopback) {
 }
 
 TEST_F(ServerTest, HostHeadersHoldAHostAndAPortOnly) {
-  for (const char* host : {"", "localhost:18765@evil.example", "user@localhost", "local host", "localhost:",
-                           "localhost:99999", "localhost:80:80", "[::1", "[::1]x", "[evil]:80", "127.0.0.1/x"}) {
+  for (const char* host : {"", "localhost:18765@evil.example", "user@localhost", "local host",
+                           "localhost:", "localhost:99999", "localhost:80:80", "[::1", "[::1]x",
+                           "[evil]:80", "127.0.0.1/x"}) {
     expectError(get("/api/companies", {{"Host", host}}), 400, "bad Host header");
   }
-  expectError(get("/api/companies", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}), 400, "bad Host header");
-  expectError(get("/api/companies", {{"Host", "evil.example"}, {"Host", "127.0.0.1"}}), 400, "bad Host header");
+  expectError(get("/api/companies", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}), 400,
+              "bad Host header");
+  expectError(get("/api/companies", {{"Host", "evil.example"}, {"Host", "127.0.0.1"}}), 400,
+              "bad Host header");
 }
 
 TEST_F(ServerTest, CrossSiteWritesAreRefused) {
@@ -787,7 +838,8 @@ TEST_F(ServerTest, CrossSiteWritesAreRefused) {
   expectError(post("/api/import/confirm", "{}", evil), 403, "cross-origin request refused");
   httplib::MultipartFormDataItems items = {{"company", "X", "", ""},
                                            {"file", kPayments3, "p.csv", "text/csv"}};
-  expectError(client().Post("/api/import/preview", evil, items), 403, "cross-origin request refused");
+  expectError(client().Post("/api/import/preview", evil, items), 403,
+              "cross-origin request refused");
   EXPECT_EQ(get("/api/companies")->body, "{\"companies\":[]}\n");
 
   // Reading is allowed from anywhere; writing from the page's own origin.
@@ -807,7 +859,9 @@ TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
   EXPECT_EQ(get(page)->body, get(page)->body);
   EXPECT_EQ(json(get(detail))["status"], "pending");
 
-  ASSERT_EQ(post("/api/disposition", Json{{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}.dump())->status,
+  ASSERT_EQ(post("/api/disposition",
+                 Json{{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}.dump())
+                ->status,
             200);
   EXPECT_EQ(json(get(page))["items"][0]["status"], "confirmed");
   EXPECT_EQ(json(get(detail))["status"], "confirmed");
@@ -823,7 +877,8 @@ TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
   EXPECT_EQ(json(get(summary))["payments"], 2);
   imp::Result more;
   more.Payments.push_back({"P3", "Acme Ltd", "INV-101", "2024-03-02", 500, ""});
-  other.RecordImport(*other.FindCompany("Acme"), "payments", "more.csv", "", more, std::nullopt, nullptr);
+  other.RecordImport(*other.FindCompany("Acme"), "payments", "more.csv", "", more, std::nullopt,
+                     nullptr);
   EXPECT_EQ(json(get(summary))["payments"], 3);
 }
 
@@ -858,7 +913,8 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
                         Json({{"token", prev["token"]}, {"mapping", prev["mapping"]}}).dump(),
                         "application/json")))
           return;
-        if (!ok(cl.Post("/api/audit", Json({{"company", company}}).dump(), "application/json"))) return;
+        if (!ok(cl.Post("/api/audit", Json({{"company", company}}).dump(), "application/json")))
+          return;
         auto f = cl.Get(("/api/findings?limit=500&company=" + company).c_str());
         if (!ok(f)) return;
         const Json list = Json::parse(f->body);
@@ -880,7 +936,8 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
   EXPECT_EQ(failures, 0);
   for (int c = 0; c < kClients; ++c) {
     EXPECT_FALSE(decided[size_t(c)].empty());
-    for (const auto& [id, status] : decided[size_t(c)]) EXPECT_EQ(store_->Finding(id)->Status, status);
+    for (const auto& [id, status] : decided[size_t(c)])
+      EXPECT_EQ(store_->Finding(id)->Status, status);
   }
 }
 
@@ -889,9 +946,10 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
 // The body never reaches its length: once the read times out the request is refused.
 TEST_F(ServerTest, CutBodiesAreRefusedAndNothingIsStored) {
   for (const char* length : {"1000", "2147483648"}) {
-    const std::string answer = sendRaw(port_, std::string("POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                          "Content-Type: application/json\r\nContent-Length: ") +
-                                                  length + "\r\n\r\n{\"name\":\"TruncatedBody\"}");
+    const std::string answer =
+        sendRaw(port_, std::string("POST /api/companies HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: ") +
+                           length + "\r\n\r\n{\"name\":\"TruncatedBody\"}");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
     EXPECT_NE(answer.find("{\"error\":\"request body incomplete\"}"), std::string::npos) << answer;
   }
@@ -900,11 +958,14 @@ TEST_F(ServerTest, CutBodiesAreRefusedAndNothingIsStored) {
 
 TEST_F(ServerTest, OversizeUploadsAreRefusedBeforeTheyAreRead) {
   const std::string answer =
-      sendRaw(port_, "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 200000000\r\n\r\n"
-                     "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n\r\nDate,Amount\n");
+      sendRaw(port_,
+              "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 200000000\r\n\r\n"
+              "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+              "filename=\"p.csv\"\r\n\r\nDate,Amount\n");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
-  EXPECT_NE(answer.find("{\"error\":\"upload too large: more than 134217728 bytes\"}"), std::string::npos)
+  EXPECT_NE(answer.find("{\"error\":\"upload too large: more than 134217728 bytes\"}"),
+            std::string::npos)
       << answer;
   EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
 }
@@ -920,7 +981,8 @@ TEST_F(ServerTest, ChunkedUploadsAreStoppedAtTheLimit) {
   const std::string head =
       "POST /api/import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\n"
       "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string part = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n\r\n";
+  const std::string part =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n\r\n";
   const std::string line = "2024-01-01,100.00\n";
   std::string chunk;
   while (chunk.size() < (size_t(1) << 20)) chunk += line;
@@ -945,16 +1007,19 @@ TEST_F(ServerTest, ChunkedUploadsAreStoppedAtTheLimit) {
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
   ::close(fd);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
-  EXPECT_NE(answer.find("upload too large: more than 134217728 bytes"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("upload too large: more than 134217728 bytes"), std::string::npos)
+      << answer;
   EXPECT_TRUE(fs::is_empty(server_->uploadDir()));
 }
 
 TEST_F(ServerTest, PreviewsExpireAndTheOldestGoWhenFull) {
   const std::string csv = "Date,Vendor,Invoice No,Amount\n2024-01-01,Acme,INV-1,10.00\n";
   std::vector<Json> previews;
-  for (size_t i = 0; i <= kMaxPreviews; ++i) previews.push_back(json(upload("Acme", "payments", "p.csv", csv)));
+  for (size_t i = 0; i <= kMaxPreviews; ++i)
+    previews.push_back(json(upload("Acme", "payments", "p.csv", csv)));
   const auto confirm = [&](const Json& preview) {
-    return post("/api/import/confirm", Json{{"token", preview["token"]}, {"mapping", preview["mapping"]}}.dump());
+    return post("/api/import/confirm",
+                Json{{"token", preview["token"]}, {"mapping", preview["mapping"]}}.dump());
   };
   expectError(confirm(previews[0]), 400, "preview expired; upload again");
   EXPECT_EQ(confirm(previews[1])->status, 200);

@@ -22,8 +22,9 @@ TEST_F(ServerTest, AnotherProcessReplacingACompanyIsNeverAnsweredWithTheOld) {
             "P1,2024-03-01,Acme Ltd,INV-100,100.00\n"
             "P2,2024-03-01,Acme Ltd,INV-100,100.00\n");
   ASSERT_EQ(post("/api/audit", R"({"company":"Acme"})")->status, 200);
-  const std::vector<std::string> paths = {"/api/recon?company=Acme", "/api/recon?company=Acme&limit=5",
-                                          "/api/summary?company=Acme", "/api/findings?company=Acme"};
+  const std::vector<std::string> paths = {
+      "/api/recon?company=Acme", "/api/recon?company=Acme&limit=5", "/api/summary?company=Acme",
+      "/api/findings?company=Acme"};
   for (const auto& path : paths) ASSERT_EQ(get(path)->status, 200) << path;
   ASSERT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$200.00");
 
@@ -47,15 +48,20 @@ TEST_F(ServerTest, DecisionsOnAnotherCompanysFindingAreUnknownAndUnwritten) {
   ASSERT_EQ(post("/api/audit", R"({"company":"Other"})")->status, 200);
 
   for (const char* company : {"Other", "Nobody"})
-    expectError(post("/api/disposition",
-                     Json({{"company", company}, {"id", id}, {"status", "confirmed"}, {"note", "x"}}).dump()),
-                404, "finding not found");
+    expectError(
+        post("/api/disposition",
+             Json({{"company", company}, {"id", id}, {"status", "confirmed"}, {"note", "x"}})
+                 .dump()),
+        404, "finding not found");
   EXPECT_EQ(store_->Finding(id)->Status, "pending");
-  for (const char* company : {"Acme", "Other"}) EXPECT_TRUE(store_->Trail(*store_->FindCompany(company)).Rows.empty()) << company;
+  for (const char* company : {"Acme", "Other"})
+    EXPECT_TRUE(store_->Trail(*store_->FindCompany(company)).Rows.empty()) << company;
   EXPECT_FALSE(store_->FindCompany("Nobody"));  // an unknown name is not made by a refused decision
 
   // The company's own decision still goes in.
-  EXPECT_EQ(post("/api/disposition", Json({{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}).dump())->body,
+  EXPECT_EQ(post("/api/disposition",
+                 Json({{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}).dump())
+                ->body,
             "{\"ok\":true}\n");
   EXPECT_EQ(store_->Finding(id)->Status, "confirmed");
 }
@@ -75,7 +81,8 @@ TEST_F(ServerTest, CompaniesCreatedAtOnceAllSucceed) {
         httplib::Client cl = client();
         start.arrive_and_wait();
         const auto r = cl.Post("/api/companies", body, "application/json");
-        answers[size_t(c)] = r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error());
+        answers[size_t(c)] =
+            r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error());
       });
     for (auto& t : threads) t.join();
     for (const auto& a : answers) EXPECT_EQ(a.substr(0, 4), "200 ") << a;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,7 +112,9 @@ class Server {
   // Where debug lines go (each without its line end); unset, none are made.
   std::function<void(const std::string&)> debugLog;
   // The clock previews age by; tests move it on.
-  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // Endpoints (route handlers); body is the request body read so far. Store
   // failures leave them as exceptions, answered 500 with their text by the
@@ -196,8 +198,8 @@ class Server {
 
 // A server holding the open store and an empty table of pending imports, with
 // its upload folder under tempRoot (the system's temporary folder by default).
-std::unique_ptr<Server> New(db::Store& store,
-                            const std::filesystem::path& tempRoot = std::filesystem::temp_directory_path());
+std::unique_ptr<Server> New(db::Store& store, const std::filesystem::path& tempRoot =
+                                                  std::filesystem::temp_directory_path());
 
 // Listens on addr ("host:port") and serves s until the process stops.
 // Throws util::Error when it cannot listen ("listen tcp 127.0.0.1:8765:

@@ -17,9 +17,15 @@ namespace fs = std::filesystem;
 
 TEST(Money, Texts) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "$0.00"},          {5, "$0.05"},          {100, "$1.00"},
-      {100000, "$1,000.00"}, {123456, "$1,234.56"}, {-123456, "$-1,234.56"},
-      {-50, "$-0.50"},       {-1, "$-0.01"},        {99999999, "$999,999.99"},
+      {0, "$0.00"},
+      {5, "$0.05"},
+      {100, "$1.00"},
+      {100000, "$1,000.00"},
+      {123456, "$1,234.56"},
+      {-123456, "$-1,234.56"},
+      {-50, "$-0.50"},
+      {-1, "$-0.01"},
+      {99999999, "$999,999.99"},
       {INT64_MIN, "$-92,233,720,368,547,758.08"},
   };
   for (const auto& [cents, text] : cases) EXPECT_EQ(money(cents), text) << cents;
@@ -32,7 +38,8 @@ TEST(Attachment, NamesCannotBreakTheHeader) {
       {"x\r\nSet-Cookie: y=1", "quarvel-recon-x--Set-Cookie:-y=1.pdf"},
       {"Société\tGénérale", "quarvel-recon-Société-Générale.pdf"},
   };
-  for (const auto& [company, name] : cases) EXPECT_EQ(attachmentName("recon", company, "pdf"), name);
+  for (const auto& [company, name] : cases)
+    EXPECT_EQ(attachmentName("recon", company, "pdf"), name);
 }
 
 TEST(Attachment, NonAsciiNamesGoOutEncoded) {
@@ -41,7 +48,8 @@ TEST(Attachment, NonAsciiNamesGoOutEncoded) {
       {"quarvel-recon-Société-Générale.pdf",
        "attachment; filename=\"quarvel-recon-Soci_t_-G_n_rale.pdf\"; "
        "filename*=UTF-8''quarvel-recon-Soci%C3%A9t%C3%A9-G%C3%A9n%C3%A9rale.pdf"},
-      {"a'b%c—\xff.pdf", "attachment; filename=\"a'b%c__.pdf\"; filename*=UTF-8''a%27b%25c%E2%80%94%EF%BF%BD.pdf"},
+      {"a'b%c—\xff.pdf",
+       "attachment; filename=\"a'b%c__.pdf\"; filename*=UTF-8''a%27b%25c%E2%80%94%EF%BF%BD.pdf"},
   };
   for (const auto& [name, header] : cases) EXPECT_EQ(contentDisposition(name), header);
 }

@@ -18,7 +18,8 @@ namespace qv::xlsx {
 namespace {
 
 constexpr const char* kDecl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-constexpr const char* kNsContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr const char* kNsContentTypes =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr const char* kNsPkgRels = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr const char* kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* kNsDocRels =
@@ -27,7 +28,8 @@ constexpr const char* kRelOfficeDoc =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kRelWorksheet =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr const char* kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr const char* kRelStyles =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 
 // Fonts, fills and borders are the minimum a spreadsheet program expects.
 // Cells name their format by its place in cellXfs: s="1" bold, s="2" money,
@@ -92,15 +94,20 @@ std::string xmlText(std::string_view s) {
 std::string contentTypes(size_t n, bool withStyles) {
   std::string s = kDecl;
   s += std::string("<Types xmlns=\"") + kNsContentTypes + "\">";
-  s += R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)";
+  s +=
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)";
   s += R"(<Default Extension="xml" ContentType="application/xml"/>)";
-  s += R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+  s +=
+      R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
   for (size_t i = 1; i <= n; ++i) {
     s += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
-         ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+         ".xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
   }
   if (withStyles) {
-    s += R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+    s +=
+        R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
   }
   return s + "</Types>";
 }
@@ -155,8 +162,8 @@ std::string workbookRels(size_t count, bool withStyles) {
   s += std::string("<Relationships xmlns=\"") + kNsPkgRels + "\">";
   for (size_t i = 1; i <= count; ++i) {
     const std::string n = std::to_string(i);
-    s += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelWorksheet + "\" Target=\"worksheets/sheet" +
-         n + ".xml\"/>";
+    s += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelWorksheet +
+         "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
   }
   if (withStyles) {
     s += "<Relationship Id=\"rId" + std::to_string(count + 1) + "\" Type=\"" + kRelStyles +
@@ -172,10 +179,11 @@ std::string worksheet(const Sheet& sh) {
   if (filter) {
     // Everything above and including the header row stays in view.
     const std::string below = std::to_string(*sh.HeaderRow + 2);
-    s += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" + std::to_string(*sh.HeaderRow + 1) +
-         "\" topLeftCell=\"A" + below + "\" activePane=\"bottomLeft\" state=\"frozen\"/>"
-         "<selection pane=\"bottomLeft\" activeCell=\"A" + below + "\" sqref=\"A" + below +
-         "\"/></sheetView></sheetViews>";
+    s += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"" +
+         std::to_string(*sh.HeaderRow + 1) + "\" topLeftCell=\"A" + below +
+         "\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+         "<selection pane=\"bottomLeft\" activeCell=\"A" +
+         below + "\" sqref=\"A" + below + "\"/></sheetView></sheetViews>";
   }
   if (!sh.ColWidths.empty()) {
     s += "<cols>";
@@ -206,13 +214,14 @@ std::string worksheet(const Sheet& sh) {
       if (c.Fmt == Look::Date) {
         const auto day = util::parseDate(c.Text);
         if (day && *day >= kFirstSafeDay) {
-          s += "<c r=\"" + ref + "\" s=\"3\"><v>" + std::to_string(*day + kSerialOfUnixDay0) + "</v></c>";
+          s += "<c r=\"" + ref + "\" s=\"3\"><v>" + std::to_string(*day + kSerialOfUnixDay0) +
+               "</v></c>";
           continue;
         }
       }
       const char* look = header || c.Fmt == Look::Bold ? "\" s=\"1" : "";
-      s += "<c r=\"" + ref + look + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xmlText(c.Text) +
-           "</t></is></c>";
+      s += "<c r=\"" + ref + look + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+           xmlText(c.Text) + "</t></is></c>";
     }
     s += "</row>";
   }
@@ -248,10 +257,12 @@ void clearTimes(std::string& b) {
   const uint16_t count = le16(b, eocd + 10);
   size_t p = le32(b, eocd + 16);
   for (uint16_t k = 0; k < count; ++k) {
-    if (p + 46 > b.size() || le32(b, p) != 0x02014b50) throw util::Error("zip: bad central directory");
+    if (p + 46 > b.size() || le32(b, p) != 0x02014b50)
+      throw util::Error("zip: bad central directory");
     std::memset(&b[p + 12], 0, 4);
     const size_t local = le32(b, p + 42);
-    if (local + 30 > b.size() || le32(b, local) != 0x04034b50) throw util::Error("zip: bad local header");
+    if (local + 30 > b.size() || le32(b, local) != 0x04034b50)
+      throw util::Error("zip: bad local header");
     std::memset(&b[local + 10], 0, 4);
     p += 46 + le16(b, p + 28) + le16(b, p + 30) + le16(b, p + 32);
   }
@@ -387,9 +398,7 @@ class SharedStrings : public XmlHandler {
       out_.push_back(std::move(s));
     }
   }
-  void text(std::string_view piece, int depth) override {
-    collect_.text(piece, depth, budget_);
-  }
+  void text(std::string_view piece, int depth) override { collect_.text(piece, depth, budget_); }
 
  private:
   std::vector<std::string>& out_;
@@ -405,7 +414,8 @@ class SheetCells : public XmlHandler {
  public:
   using SparseRow = std::vector<std::pair<int, std::string>>;
 
-  SheetCells(const std::vector<std::string>& shared, TextBudget& budget) : shared_(shared), budget_(budget) {}
+  SheetCells(const std::vector<std::string>& shared, TextBudget& budget)
+      : shared_(shared), budget_(budget) {}
 
   std::vector<SparseRow> rows;
   std::vector<int> widths;
@@ -457,9 +467,7 @@ class SheetCells : public XmlHandler {
     }
   }
 
-  void text(std::string_view piece, int depth) override {
-    collect_.text(piece, depth, budget_);
-  }
+  void text(std::string_view piece, int depth) override { collect_.text(piece, depth, budget_); }
 
  private:
   const std::vector<std::string>& shared_;
@@ -501,7 +509,8 @@ class WorkbookTabs : public XmlHandler {
  public:
   std::vector<std::pair<std::string, std::string>> tabs;
   void start(std::string_view local, const std::vector<XmlAttr>& attrs, int depth) override {
-    if (depth == 2) inSheets_ = local == "sheets";
+    if (depth == 2)
+      inSheets_ = local == "sheets";
     else if (depth == 3 && inSheets_ && local == "sheet")
       tabs.emplace_back(attrOf(attrs, "name"), attrOf(attrs, "id"));
   }
@@ -602,7 +611,8 @@ std::string WriteWorkbook(const std::vector<Sheet>& sheets) {
   entries.emplace_back("xl/workbook.xml", workbook(sheets));
   entries.emplace_back("xl/_rels/workbook.xml.rels", workbookRels(sheets.size(), withStyles));
   for (size_t i = 0; i < sheets.size(); ++i) {
-    entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", worksheet(sheets[i]));
+    entries.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                         worksheet(sheets[i]));
   }
   if (withStyles) entries.emplace_back("xl/styles.xml", stylesPart());
   return Zip(entries);
@@ -653,7 +663,8 @@ zip_int64_t chooseTab(zip_t* z, const std::string& sheet, SheetRows& out) {
   const std::vector<Tab> tabs = tabsInOrder(z);
   for (const auto& t : tabs) out.Names.push_back(t.name);
   if (tabs.empty()) {
-    if (!sheet.empty() && sheet != "1") throw util::Error("the workbook has no sheet " + util::quote(sheet));
+    if (!sheet.empty() && sheet != "1")
+      throw util::Error("the workbook has no sheet " + util::quote(sheet));
     return anyWorksheet(z);
   }
   if (sheet.empty()) return tabs[0].entry;
@@ -670,7 +681,8 @@ zip_int64_t chooseTab(zip_t* z, const std::string& sheet, SheetRows& out) {
   }
   std::string names;
   for (const auto& t : tabs) names += (names.empty() ? "" : ", ") + util::quote(t.name);
-  throw util::Error("the workbook has no sheet " + util::quote(sheet) + " (its sheets: " + names + ")");
+  throw util::Error("the workbook has no sheet " + util::quote(sheet) + " (its sheets: " + names +
+                    ")");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct SheetRows {
   std::vector<std::string> Names;  // every tab, in the workbook's order
   size_t Index = 0;                // position of the tab read in Names
   std::vector<std::vector<std::string>> Rows;
-  std::vector<int> RowNumbers;     // each row's number as the spreadsheet shows it
+  std::vector<int> RowNumbers;  // each row's number as the spreadsheet shows it
 };
 // The worksheet named sheet, or at position sheet counted from 1 when no tab
 // has that name; the first tab when sheet is empty. Tabs are taken in the

@@ -30,11 +30,16 @@ void decodeRef(std::string_view s, size_t& i, std::string& out) {
   }
   const std::string_view name = s.substr(i + 1, semi - i - 1);
   char one = 0;
-  if (name == "lt") one = '<';
-  else if (name == "gt") one = '>';
-  else if (name == "amp") one = '&';
-  else if (name == "apos") one = '\'';
-  else if (name == "quot") one = '"';
+  if (name == "lt")
+    one = '<';
+  else if (name == "gt")
+    one = '>';
+  else if (name == "amp")
+    one = '&';
+  else if (name == "apos")
+    one = '\'';
+  else if (name == "quot")
+    one = '"';
   if (one) {
     out += one;
     i = semi + 1;
@@ -47,9 +52,12 @@ void decodeRef(std::string_view s, size_t& i, std::string& out) {
     bool ok = !digits.empty();
     for (char c : digits) {
       int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       if (d < 0 || v > 0x10FFFF) {
         ok = false;
         break;
@@ -68,7 +76,8 @@ void decodeRef(std::string_view s, size_t& i, std::string& out) {
 
 class Scanner {
  public:
-  Scanner(const XmlSource& src, XmlHandler& h, std::string_view what) : src_(src), h_(h), what_(what) {}
+  Scanner(const XmlSource& src, XmlHandler& h, std::string_view what)
+      : src_(src), h_(h), what_(what) {}
 
   void run() {
     if (startsWith("\xEF\xBB\xBF")) pos_ += 3;
@@ -109,7 +118,8 @@ class Scanner {
   bool rootSeen_ = false, rootDone_ = false;
 
   [[noreturn]] void fail(const std::string& problem) const {
-    throw util::Error(std::string(what_) + ": " + problem + " at offset " + std::to_string(base_ + pos_));
+    throw util::Error(std::string(what_) + ": " + problem + " at offset " +
+                      std::to_string(base_ + pos_));
   }
 
   // Makes n bytes available from pos_; false when the data ends first.
@@ -183,7 +193,9 @@ class Scanner {
     pos_ += 9;
     for (;;) {
       const size_t at = buf_.find("]]>", pos_);
-      const size_t stop = at != std::string::npos ? at : std::max(pos_, buf_.size() - std::min<size_t>(buf_.size(), 2));
+      const size_t stop = at != std::string::npos
+                              ? at
+                              : std::max(pos_, buf_.size() - std::min<size_t>(buf_.size(), 2));
       for (size_t k = pos_; k < stop; ++k) {
         if (buf_[k] == '\r') {
           if (k + 1 < buf_.size() && buf_[k + 1] == '\n') continue;
@@ -249,7 +261,8 @@ class Scanner {
           break;
         }
       }
-      if (k > kMaxXmlTagBytes) fail("tag longer than " + std::to_string(kMaxXmlTagBytes) + " bytes");
+      if (k > kMaxXmlTagBytes)
+        fail("tag longer than " + std::to_string(kMaxXmlTagBytes) + " bytes");
       if (k < n) return k;
       if (!have(k + 1)) fail("unexpected end of data in a tag");
     }
@@ -274,11 +287,13 @@ class Scanner {
     size_t i = 0;
     while (i < t.size() && !isSpace(t[i])) ++i;
     const std::string_view name = t.substr(0, i);
-    if (name.empty() || !startsName(name[0]) || name.find_first_of("<>&\"'=/") != std::string_view::npos) {
+    if (name.empty() || !startsName(name[0]) ||
+        name.find_first_of("<>&\"'=/") != std::string_view::npos) {
       fail("error parsing start element tag");
     }
     if (name.size() > kMaxNameBytes) fail("element name too long");
-    if (depth() >= kMaxXmlDepth) fail("elements nested deeper than " + std::to_string(kMaxXmlDepth));
+    if (depth() >= kMaxXmlDepth)
+      fail("elements nested deeper than " + std::to_string(kMaxXmlDepth));
     attrs_.clear();
     for (;;) {
       while (i < t.size() && isSpace(t[i])) ++i;
@@ -287,7 +302,8 @@ class Scanner {
       while (i < t.size() && !isSpace(t[i]) && t[i] != '=') ++i;
       const std::string_view an = t.substr(ns, i - ns);
       while (i < t.size() && isSpace(t[i])) ++i;
-      if (an.empty() || !startsName(an[0]) || i == t.size() || t[i] != '=') fail("error parsing attribute");
+      if (an.empty() || !startsName(an[0]) || i == t.size() || t[i] != '=')
+        fail("error parsing attribute");
       ++i;
       while (i < t.size() && isSpace(t[i])) ++i;
       if (i == t.size() || (t[i] != '"' && t[i] != '\'')) fail("error parsing attribute");

@@ -65,7 +65,8 @@ std::string errorOf(const std::string& doc, size_t chunk = 3) {
 
 TEST(XmlScan, EventsDoNotDependOnHowTheDataArrives) {
   const std::string doc =
-      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!DOCTYPE x [ <!ENTITY e \"]>\"> ]><!-- a > comment -->"
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!DOCTYPE x [ <!ENTITY e \"]>\"> ]><!-- a > comment "
+      "-->"
       "<x:root xmlns:x=\"u\" a='1 &amp; 2' b=\"t\tab\">one &lt;&#65;&#x42;&bogus; &amp\r\ntwo"
       "<x:c/><![CDATA[<raw> & ]]]]><d e = \"&quot;>\" >in</d >tail</x:root> trailing <junk";
   const std::string want =
