@@ -26,13 +26,13 @@ const char* const kUsage =
 
 class ImportCmd : public ::testing::Test {
  protected:
-  void SetUp() override { dir = qvtest::tempDir("import"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { dir_ = qvtest::tempDir("import"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void file(const std::string& name, const std::string& text) {
-    qv::util::writeFile(dir + "/" + name, text, 0644);
+    qv::util::writeFile(dir_ + "/" + name, text, 0644);
   }
-  qvtest::RunResult qv(std::vector<std::string> args) { return runQv(args, dir); }
+  qvtest::RunResult qv(std::vector<std::string> args) { return runQv(args, dir_); }
   qvtest::RunResult import(const std::string& kind, const std::string& name,
                            std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"import", "--company", "Acme", "--kind", kind, "--file", name};
@@ -40,7 +40,7 @@ class ImportCmd : public ::testing::Test {
     return qv(args);
   }
 
-  std::string dir;
+  std::string dir_;
 };
 
 TEST_F(ImportCmd, WorkedExample) {
@@ -63,11 +63,11 @@ TEST_F(ImportCmd, WorkedExample) {
 
   // The same file again replaces the records and adds a batch.
   const auto again = qv({"import", "--company", "Demo", "--kind", "payments", "--file",
-                         dir + "/pay.csv", "--amount-unit", "cents"});
-  EXPECT_THAT(again.out, HasSubstr("file: " + dir + "/pay.csv (3 data rows"));
+                         dir_ + "/pay.csv", "--amount-unit", "cents"});
+  EXPECT_THAT(again.out, HasSubstr("file: " + dir_ + "/pay.csv (3 data rows"));
   EXPECT_THAT(again.out,
               HasSubstr("company \"Demo\" totals: 0 invoices, 2 payments across 2 imports\n"));
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   const auto corpus = store.LoadCorpus(store.CompanyID("Demo"));
   ASSERT_EQ(corpus.Payments.size(), 2u);
   const auto fabrikam = std::find_if(corpus.Payments.begin(), corpus.Payments.end(),
@@ -96,10 +96,10 @@ TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
     const auto r = import("payments", s.file);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(s.said)) << s.file;
-    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
     EXPECT_EQ(store.LoadCorpus(store.CompanyID("Acme")).Payments.size(), s.held) << s.file;
   }
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   size_t beta = 0;
   for (const auto& p : store.LoadCorpus(store.CompanyID("Acme")).Payments)
     beta += p.Vendor == "Beta";
@@ -124,7 +124,7 @@ TEST_F(ImportCmd, ListUndoAndDeleteCompany) {
       "import #1 undone: 2 payments records of \"jan.csv\" removed (audit findings and decisions "
       "are kept)\n");
   {
-    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
     EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
   }
   EXPECT_THAT(qv({"imports", "--company", "Acme"}).out,
@@ -220,14 +220,14 @@ TEST_F(ImportCmd, Failures) {
   EXPECT_THAT(deep.out, ::testing::HasSubstr("(40 data rows, 4 columns)"));
   EXPECT_THAT(deep.out, ::testing::HasSubstr("40 rows stored, 0 rejected"));
   // The usage failures open nothing; the others created the database.
-  EXPECT_TRUE(std::filesystem::exists(dir + "/quarvel.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/quarvel.db"));
   const std::string empty = qvtest::tempDir("import-nodb");
   const auto noDB = runQv({"import", "--company", "A", "--kind", "payments", "--file"}, empty);
   EXPECT_EQ(noDB.status, 1);
   EXPECT_FALSE(std::filesystem::exists(empty + "/quarvel.db"));
   std::filesystem::remove_all(empty);
 
-  const auto badDB = import("payments", "pay.csv", {"--db", dir + "/missing/dir/q.db"});
+  const auto badDB = import("payments", "pay.csv", {"--db", dir_ + "/missing/dir/q.db"});
   EXPECT_EQ(badDB.status, 1);
   EXPECT_THAT(badDB.err, StartsWith("open db: "));
 }
@@ -236,7 +236,7 @@ TEST_F(ImportCmd, StoreFailures) {
   file("pay.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,1\n2024-03-02,B,2,2\n");
   ASSERT_EQ(qv({"companies"}).status, 0);
   sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((dir_ + "/quarvel.db").c_str(), &h), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(h,
                          "CREATE TRIGGER no_second BEFORE INSERT ON payments WHEN NEW.vendor = 'B' "
                          "BEGIN SELECT RAISE(ABORT, 'second row refused'); END;"
@@ -269,7 +269,7 @@ TEST_F(ImportCmd, StoreFailures) {
   EXPECT_EQ(profile.err, "profiles refused\n");
   EXPECT_THAT(profile.out, HasSubstr("import #1: 1 rows stored"));
   EXPECT_THAT(profile.out, Not(HasSubstr("totals")));
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
 }
 
@@ -402,7 +402,7 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
       R"(<c r="B5"><v>99</v></c></row>)"
       R"(</sheetData></worksheet>)";
   int zerr = 0;
-  zip_t* z = zip_open((dir + "/bank.XLSX").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  zip_t* z = zip_open((dir_ + "/bank.XLSX").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   ASSERT_NE(z, nullptr);
   zip_file_add(z, "xl/sharedStrings.xml", zip_source_buffer(z, shared.data(), shared.size(), 0), 0);
   zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_buffer(z, sheet.data(), sheet.size(), 0),
@@ -415,7 +415,7 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
   EXPECT_THAT(r.out, HasSubstr("import #1: 2 rows stored, 0 rejected, 1 empty rows skipped"));
   EXPECT_THAT(r.out,
               HasSubstr("company \"Acme\" totals: 0 invoices, 0 payments across 1 imports\n"));
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   const auto lines = store.LoadBankLines(store.CompanyID("Acme"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (qv::model::BankLine{qv::imp::RowID("IMP", "", "", "45382", "-12.5"),
@@ -432,7 +432,7 @@ TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
        "Payment ID,Vendor,Ref,Date,Amount\nP1,Acme,I1,05/03/2024,$(250.00)\n"
        "P2,Acme,I2,31/03/2024,1234.56-\nP3,Acme,I3,12/03/2024,CR 100.00\n");
   const auto pay = [&](const std::string& company) {
-    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
     return store.LoadCorpus(store.CompanyID(company)).Payments;
   };
 
@@ -526,7 +526,7 @@ TEST_F(ImportCmd, RealisticExports) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const auto& text : c.said) EXPECT_THAT(r.out, HasSubstr(text));
     // Rows without an id are stored under ids made from their content.
-    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
     std::vector<Payment> got = store.LoadCorpus(store.CompanyID(c.file)).Payments;
     for (auto& p : got) {
       if (p.ID.starts_with("IMP")) {
@@ -575,7 +575,7 @@ TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   const auto again = import("vendors", "v2.csv");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("vendor master: 2 vendors, 1 bank detail changes on file\n"));
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   const auto changes = store.LoadBankChanges(store.CompanyID("Acme"));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].OldAccount, "DE89 3704 0044 0532 0130 00");
@@ -598,7 +598,7 @@ TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {
   const auto none = qv({"profiles"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme"));
 }
 
@@ -626,7 +626,7 @@ TEST_F(ImportCmd, AuditDB) {
 
   // Nothing is stored; the empty name is a company like any other.
   EXPECT_EQ(qv({"auditdb"}).status, 0);
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   EXPECT_FALSE(store.LatestRun(store.CompanyID("Acme")));
   EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme", "New Co"));
 

@@ -42,15 +42,15 @@ class ReportCmd : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    dir = tempDir("report");
+    dir_ = tempDir("report");
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void file(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name) << text;
+    std::ofstream(dir_ + "/" + name) << text;
   }
   void import(const std::string& kind, const std::string& name) {
-    const auto r = runQv({"import", "--company", "Acme", "--kind", kind, "--file", name}, dir);
+    const auto r = runQv({"import", "--company", "Acme", "--kind", kind, "--file", name}, dir_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
@@ -89,7 +89,7 @@ class ReportCmd : public ::testing::Test {
     import("ar_invoices", "ar.csv");
     import("receipts", "rc.csv");
 
-    db::Store store = db::Store::Open(dir + "/quarvel.db");
+    db::Store store = db::Store::Open(dir_ + "/quarvel.db");
     const int64_t co = store.CompanyID("Acme");
     const model::Corpus corpus = store.LoadCorpus(co);
     const model::Findings payF = engine::AuditPayments(corpus);
@@ -114,7 +114,7 @@ class ReportCmd : public ::testing::Test {
     }
   }
 
-  std::string dir;
+  std::string dir_;
 };
 
 TEST_F(ReportCmd, WritesAllSixDocuments) {
@@ -123,11 +123,11 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
       {"findings", "pdf"}, {"findings", "xlsx"}, {"recon", "pdf"},
       {"recon", "xlsx"},   {"cashapp", "pdf"},   {"cashapp", "xlsx"}};
   for (const auto& [type, format] : docs) {
-    const auto r = runQv({"report", "--company", "Acme", "--type", type, "--format", format}, dir);
+    const auto r = runQv({"report", "--company", "Acme", "--type", type, "--format", format}, dir_);
     const std::string name = "quarvel-" + type + "-report." + format;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string path = dir + "/" + name;
+    const std::string path = dir_ + "/" + name;
     ASSERT_TRUE(fs::exists(path)) << name;
     EXPECT_EQ(r.out, "wrote " + name + " (" + std::to_string(fs::file_size(path)) + " bytes)\n");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
@@ -151,7 +151,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
         "SPLIT", "Unapplied", "Nobody", "Open invoices", "O-7", "$70.00"}},
   };
   for (const auto& [type, texts] : expectText) {
-    const std::string pdf = dir + "/quarvel-" + type + "-report.pdf";
+    const std::string pdf = dir_ + "/quarvel-" + type + "-report.pdf";
     std::string out;
     EXPECT_EQ(sh("qpdf --check " + pdf, &out), 0) << out;
     EXPECT_THAT(out, HasSubstr("No syntax or stream encoding errors found")) << type;
@@ -159,7 +159,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
     for (const auto& t : texts) EXPECT_THAT(out, HasSubstr(t)) << type;
   }
   std::string info;
-  ASSERT_EQ(sh("pdfinfo " + dir + "/quarvel-findings-report.pdf", &info), 0);
+  ASSERT_EQ(sh("pdfinfo " + dir_ + "/quarvel-findings-report.pdf", &info), 0);
   const auto at = info.find("Pages:");
   ASSERT_NE(at, std::string::npos);
   const int pages = std::stoi(info.substr(at + 6));
@@ -167,7 +167,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   // Every page is numbered, and every rule code of the findings table is
   // explained in the closing section.
   std::string text;
-  ASSERT_EQ(sh("pdftotext -layout " + dir + "/quarvel-findings-report.pdf -", &text), 0);
+  ASSERT_EQ(sh("pdftotext -layout " + dir_ + "/quarvel-findings-report.pdf -", &text), 0);
   for (int p = 1; p <= pages; ++p) {
     EXPECT_THAT(text, HasSubstr("Page " + std::to_string(p) + " of " + std::to_string(pages)));
   }
@@ -181,15 +181,16 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   EXPECT_THAT(glossary, HasSubstr("Same invoice number (after normalisation)"));
 
   // Workbooks: a real spreadsheet library reads the sheet names and cells.
-  std::ofstream(dir + "/read.py") << "import sys, openpyxl\n"
-                                     "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                                     "print(wb.sheetnames)\n"
-                                     "for ws in wb.worksheets:\n"
-                                     "  for row in ws.iter_rows(min_row=1, max_row=8, "
-                                     "values_only=True): print(ws.title, row)\n";
+  std::ofstream(dir_ + "/read.py") << "import sys, openpyxl\n"
+                                      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                      "print(wb.sheetnames)\n"
+                                      "for ws in wb.worksheets:\n"
+                                      "  for row in ws.iter_rows(min_row=1, max_row=8, "
+                                      "values_only=True): print(ws.title, row)\n";
   std::string out;
   ASSERT_EQ(
-      sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-findings-report.xlsx", &out), 0)
+      sh("/usr/bin/python3 " + dir_ + "/read.py " + dir_ + "/quarvel-findings-report.xlsx", &out),
+      0)
       << out;
   EXPECT_THAT(out, HasSubstr("['Summary', 'Findings', 'Vendor recovery', 'Disposition trail', "
                              "'What the rules mean', 'Members']"));
@@ -204,15 +205,15 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   EXPECT_THAT(out, HasSubstr("'payments', '" + kVendor +
                              "', 'INV-1000', 'Confirmed duplicate', 'Credit note requested — é')"));
 
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-recon-report.xlsx", &out),
-            0)
+  ASSERT_EQ(
+      sh("/usr/bin/python3 " + dir_ + "/read.py " + dir_ + "/quarvel-recon-report.xlsx", &out), 0)
       << out;
   EXPECT_THAT(out, HasSubstr("['Summary', 'Exceptions']"));
   EXPECT_THAT(out, HasSubstr("Exceptions ('Category', 'Party / description', 'Ref', 'Date', "
                              "'Amount', 'Age (days)', 'Detail')"));
 
   ASSERT_EQ(
-      sh("/usr/bin/python3 " + dir + "/read.py " + dir + "/quarvel-cashapp-report.xlsx", &out), 0)
+      sh("/usr/bin/python3 " + dir_ + "/read.py " + dir_ + "/quarvel-cashapp-report.xlsx", &out), 0)
       << out;
   EXPECT_THAT(out, HasSubstr("['Summary', 'Applications', 'Unapplied', 'Open invoices']"));
   EXPECT_THAT(out, HasSubstr("Summary ('Total received', 162.34)"));
@@ -224,7 +225,7 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
 
   // Table sheets keep a bold header row in view with a filter over it; money
   // shows as currency and dates as dates.
-  std::ofstream(dir + "/look.py")
+  std::ofstream(dir_ + "/look.py")
       << "import sys, openpyxl\n"
          "wb = openpyxl.load_workbook(sys.argv[1])\n"
          "for ws in wb.worksheets[1:]:\n"
@@ -232,7 +233,8 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
          "in ws[1])))\n"
          "  for c in ws[2]: print(' ', c.column_letter, c.number_format, c.is_date)\n";
   ASSERT_EQ(
-      sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-findings-report.xlsx", &out), 0)
+      sh("/usr/bin/python3 " + dir_ + "/look.py " + dir_ + "/quarvel-findings-report.xlsx", &out),
+      0)
       << out;
   EXPECT_THAT(out, HasSubstr("Findings A2 A1:H"));
   EXPECT_THAT(out, HasSubstr("Members A2 A1:L"));
@@ -240,8 +242,8 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
   EXPECT_THAT(out, HasSubstr("What the rules mean A2 A1:B"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("bold=False")));
   EXPECT_THAT(out, HasSubstr("  E \"$\"#,##0.00 False"));
-  ASSERT_EQ(sh("/usr/bin/python3 " + dir + "/look.py " + dir + "/quarvel-recon-report.xlsx", &out),
-            0)
+  ASSERT_EQ(
+      sh("/usr/bin/python3 " + dir_ + "/look.py " + dir_ + "/quarvel-recon-report.xlsx", &out), 0)
       << out;
   EXPECT_THAT(out, HasSubstr("Exceptions A2 A1:G"));
   EXPECT_THAT(out, HasSubstr("  D yyyy-mm-dd True\n  E \"$\"#,##0.00 False"));
@@ -249,28 +251,28 @@ TEST_F(ReportCmd, WritesAllSixDocuments) {
 
 TEST_F(ReportCmd, DefaultsAndOutPath) {
   // No options: the findings PDF of the company with the empty name, in quarvel.db.
-  auto r = runQv({"report"}, dir);
+  auto r = runQv({"report"}, dir_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("wrote quarvel-findings-report.pdf ("));
-  ASSERT_TRUE(fs::exists(dir + "/quarvel.db"));
-  EXPECT_EQ(db::Store::Open(dir + "/quarvel.db").Companies(), std::vector<std::string>{""});
+  ASSERT_TRUE(fs::exists(dir_ + "/quarvel.db"));
+  EXPECT_EQ(db::Store::Open(dir_ + "/quarvel.db").Companies(), std::vector<std::string>{""});
 
-  r = runQv({"report", "--type", "recon", "--format", "xlsx", "--company", "Acme"}, dir);
+  r = runQv({"report", "--type", "recon", "--format", "xlsx", "--company", "Acme"}, dir_);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(fs::exists(dir + "/quarvel-recon-report.xlsx"));
+  EXPECT_TRUE(fs::exists(dir_ + "/quarvel-recon-report.xlsx"));
 
   // A trailing --out has no value: the default name is used.
-  r = runQv({"report", "--type", "cashapp", "--out"}, dir);
+  r = runQv({"report", "--type", "cashapp", "--out"}, dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, ::testing::StartsWith("wrote quarvel-cashapp-report.pdf ("));
 
   // An explicit path replaces an existing file.
   file("mine.pdf", std::string(100000, 'x'));
-  r = runQv({"report", "--out", "mine.pdf"}, dir);
+  r = runQv({"report", "--out", "mine.pdf"}, dir_);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "wrote mine.pdf (" + std::to_string(fs::file_size(dir + "/mine.pdf")) + " bytes)\n");
-  EXPECT_LT(fs::file_size(dir + "/mine.pdf"), 100000u);
+            "wrote mine.pdf (" + std::to_string(fs::file_size(dir_ + "/mine.pdf")) + " bytes)\n");
+  EXPECT_LT(fs::file_size(dir_ + "/mine.pdf"), 100000u);
 }
 
 TEST_F(ReportCmd, Failures) {
@@ -284,35 +286,35 @@ TEST_F(ReportCmd, Failures) {
       {{"report", "--format", "csv", "--type", "recon"},
        "report: unknown value \"csv\" for --format " + formats}};
   for (const auto& [args, err] : refused) {
-    const auto r = runQv(args, dir);
+    const auto r = runQv(args, dir_);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, err);
   }
-  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_TRUE(fs::is_empty(dir_));
 
-  auto r = runQv({"report", "--out", dir + "/missing/r.pdf"}, dir);
+  auto r = runQv({"report", "--out", dir_ + "/missing/r.pdf"}, dir_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "write report: open " + dir + "/missing/r.pdf: no such file or directory\n");
+  EXPECT_EQ(r.err, "write report: open " + dir_ + "/missing/r.pdf: no such file or directory\n");
 
-  r = runQv({"report", "--db", dir}, dir);
+  r = runQv({"report", "--db", dir_}, dir_);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, ::testing::StartsWith("open db: "));
 
   // A store that fails while the data is read: no file, "report: <error>".
   sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((dir_ + "/quarvel.db").c_str(), &c), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(c, "DROP TABLE bank_lines; CREATE VIEW bank_lines AS SELECT 1 AS x;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(c);
   sqlite3_close(c);
-  r = runQv({"report", "--type", "recon", "--company", "Acme"}, dir);
+  r = runQv({"report", "--type", "recon", "--company", "Acme"}, dir_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, ::testing::MatchesRegex("report: .*no such column.*\n"));
-  EXPECT_FALSE(fs::exists(dir + "/quarvel-recon-report.pdf"));
+  EXPECT_FALSE(fs::exists(dir_ + "/quarvel-recon-report.pdf"));
 }
 
 }  // namespace

@@ -18,20 +18,20 @@ using ::testing::MatchesRegex;
 
 class UndoCmd : public ::testing::Test {
  protected:
-  void SetUp() override { dir = qvtest::tempDir("undo"); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { dir_ = qvtest::tempDir("undo"); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  qvtest::RunResult qv(std::vector<std::string> args) { return runQv(args, dir); }
+  qvtest::RunResult qv(std::vector<std::string> args) { return runQv(args, dir_); }
   qvtest::RunResult importInvoices() {
     return qv({"import", "--company", "Acme", "--kind", "invoices", "--file", "inv.csv"});
   }
-  std::string dir;
+  std::string dir_;
 };
 
 // One file imported three times, the third undone: the records stay, as the
 // second import stored them.
 TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
-  qv::util::writeFile(dir + "/inv.csv",
+  qv::util::writeFile(dir_ + "/inv.csv",
                       "ID,Date,Vendor,Invoice,Amount\n1,2024-01-05,Acme,A-1,100.00\n"
                       "2,2024-01-09,Beta,B-7,20.00\n3,2024-01-10,Gamma,G-1,5.00\n",
                       0644);
@@ -55,7 +55,7 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
                    "import #2 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"
                    "import #1 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"));
   {
-    qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+    qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
     EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{3, 0, 2}));
   }
   // The first import replaced nothing: its undo puts nothing back.
@@ -66,18 +66,18 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
       r.out,
       "import #1 undone: 3 invoices records of \"inv.csv\" removed (audit findings and decisions "
       "are kept)\n");
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 0}));
 }
 
 // An import stored by an earlier version kept nothing it replaced: its undo
 // removes what it holds, as before, and says that nothing comes back.
 TEST_F(UndoCmd, AnImportFromBeforeReplacedRowsWereKept) {
-  qv::util::writeFile(dir + "/inv.csv",
+  qv::util::writeFile(dir_ + "/inv.csv",
                       "ID,Date,Vendor,Invoice,Amount\n1,2024-01-05,Acme,A-1,100.00\n", 0644);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(importInvoices().status, 0);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir + "/quarvel.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((dir_ + "/quarvel.db").c_str(), &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, "DELETE FROM invoices_replaced; UPDATE imports SET replaced_kept = 0",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
@@ -89,7 +89,7 @@ TEST_F(UndoCmd, AnImportFromBeforeReplacedRowsWereKept) {
       "import #2 undone: 1 invoices records of \"inv.csv\" removed (audit findings and decisions "
       "are "
       "kept); records it replaced cannot be put back: it was imported before they were kept\n");
-  qv::db::Store store = qv::db::Store::Open(dir + "/quarvel.db");
+  qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 1}));
 }
 

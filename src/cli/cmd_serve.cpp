@@ -47,7 +47,7 @@ int cmdServe(const Args& rest) {
   try {
     auto server = web::New(store);
     if (flagVal(rest, "log-level", "info") == "debug") {
-      server->debugLog = [](const std::string& line) {
+      server->DebugLog = [](const std::string& line) {
         std::fprintf(stderr, "%s debug: %s\n", db::now().c_str(), line.c_str());
       };
     }

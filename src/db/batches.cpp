@@ -131,7 +131,7 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
 }  // namespace
 
 std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<int64_t> company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   Stmt find(
       c, "SELECT company_id, kind, filename, undone_at, replaced_kept FROM imports WHERE id = ?");
@@ -190,7 +190,7 @@ std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<in
 }
 
 std::optional<DeletedCompany> Store::DeleteCompany(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   DeletedCompany d;
   // Rows that hang off the company's findings and decisions rather than the company.

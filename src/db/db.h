@@ -429,7 +429,7 @@ class Store {
  private:
   explicit Store(std::unique_ptr<Pool> p);
   FindingsPage findingsPage(int64_t company, const FindingQuery& q, bool withPairs);
-  std::unique_ptr<Pool> sql;
+  std::unique_ptr<Pool> sql_;
 };
 
 }  // namespace qv::db

@@ -18,23 +18,23 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> n{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("qvdb-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    path = (dir / "q.db").string();
-    store.emplace(Store::Open(path));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qvdb-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "q.db").string();
+    store_.emplace(Store::Open(path_));
   }
   void TearDown() override {
-    store.reset();
-    std::filesystem::remove_all(dir);
+    store_.reset();
+    std::filesystem::remove_all(dir_);
   }
 
   // Runs sql on a separate connection and returns the first column of the
   // first row as text ("" when there is no row).
   std::string query(const std::string& sql) {
     sqlite3* c = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(path_.c_str(), &c), SQLITE_OK);
     sqlite3_busy_timeout(c, 5000);
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(c);
@@ -52,10 +52,10 @@ class StoreTest : public ::testing::Test {
     return std::stoll(query("SELECT COUNT(*) FROM " + table));
   }
 
-  std::filesystem::path dir;
-  std::string path;
-  std::optional<Store> store;
-  Store& s() { return *store; }
+  std::filesystem::path dir_;
+  std::string path_;
+  std::optional<Store> store_;
+  Store& s() { return *store_; }
 };
 
 }  // namespace qv::db::testing

@@ -62,7 +62,7 @@ TEST_F(StoreTest, IdsOfDeletedCompaniesAndImportsAreNotGivenAgain) {
 // column of imports added since; its rows survive the rebuild, ids and all.
 TEST_F(StoreTest, OlderFilesStopReusingIds) {
   s().Close();
-  std::filesystem::remove(path);
+  std::filesystem::remove(path_);
   query(
       "CREATE TABLE companies (id INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL UNIQUE, "
       "created_at TEXT NOT NULL)");
@@ -74,7 +74,7 @@ TEST_F(StoreTest, OlderFilesStopReusingIds) {
       "NULL)");
   query("INSERT INTO companies VALUES (3, 'Acme', 't'), (7, 'Newest', 't')");
   query("INSERT INTO imports VALUES (5, 7, 'payments', 'p.csv', '', 1, 0, 't')");
-  store.emplace(Store::Open(path));
+  store_.emplace(Store::Open(path_));
 
   for (const char* table : {"companies", "imports"})
     EXPECT_THAT(query(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'"),
@@ -91,7 +91,7 @@ TEST_F(StoreTest, OlderFilesStopReusingIds) {
   EXPECT_GT(s().CompanyID("Newest"), 7);
   EXPECT_GT(s().RecordImport(3, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr),
             5);
-  store.emplace(Store::Open(path));  // and opens again unchanged
+  store_.emplace(Store::Open(path_));  // and opens again unchanged
   EXPECT_EQ(count("companies"), 2);
 }
 

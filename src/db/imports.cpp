@@ -123,7 +123,7 @@ void keepBankHistory(Conn& c, int64_t company, int64_t importID,
 void Store::SaveProfile(int64_t company, const Profile& p) {
   util::Json headers = util::Json::array();
   for (const auto& h : p.Headers) headers.push_back(h);
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt s(c,
          "INSERT INTO profiles (company_id, kind, name, headers_json, mapping_json, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?) "
@@ -135,7 +135,7 @@ void Store::SaveProfile(int64_t company, const Profile& p) {
 }
 
 std::vector<Profile> Store::Profiles(int64_t company, const std::string& kind) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT name, kind, headers_json, mapping_json FROM profiles "
          "WHERE company_id = ? AND kind = ? ORDER BY name");
@@ -209,7 +209,7 @@ int64_t heldRows(Conn& c, std::string_view table, int64_t company) {
 int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
                             const std::string& profileName, const imp::Result& result,
                             const std::optional<Fingerprint>& print, ImportCounts* counts) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   const int64_t id = insertBatch(c, company, kind, filename, profileName, result.Total(),
                                  result.Rejected(), print);
@@ -234,7 +234,7 @@ int64_t Store::RecordImportChunks(int64_t company, const std::string& kind,
                                   const imp::Result& result,
                                   const std::optional<Fingerprint>& print, ImportCounts* counts) {
   if (kind == imp::kVendors.Name) throw util::Error("vendor masters are stored whole");
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   const int64_t id = insertBatch(c, company, kind, filename, profileName, 0, 0, print);
   imp::WithKind(kind, [&](const auto& k) {

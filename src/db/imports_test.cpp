@@ -522,7 +522,7 @@ TEST_F(StoreTest, AnOlderFileGainsTheTablesOfReplacedRows) {
   s().Close();
   query("DROP TABLE payments_replaced");
   query("ALTER TABLE imports DROP COLUMN replaced_kept");
-  store.emplace(Store::Open(path));
+  store_.emplace(Store::Open(path_));
   r.Payments = {pay("P1", 111)};
   const int64_t fresh = s().RecordImport(co, "payments", "b.csv", "", r);
   EXPECT_EQ(query("SELECT group_concat(replaced_kept, ' ') FROM (SELECT replaced_kept FROM imports "
@@ -589,7 +589,7 @@ TEST_F(StoreTest, AFileWithoutTheVendorTablesGainsThem) {
   query("DROP TABLE vendors");
   query("DROP TABLE vendor_bank_changes");
   s().Close();
-  store.emplace(Store::Open(path));
+  store_.emplace(Store::Open(path_));
   EXPECT_EQ(s().LoadCorpus(co).Payments.size(), 1u);
   EXPECT_THAT(s().LoadVendors(co), IsEmpty());
   s().RecordImport(co, "vendors", "v.csv", "", vendors({{"V1", "Acme", "", "", "", "", "", ""}}));

@@ -79,7 +79,7 @@ std::vector<R> load(Store::Pool* pool, const imp::RecordKind<R, N>& kind, int64_
 }  // namespace
 
 model::Corpus Store::LoadCorpus(int64_t company, bool methods) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   model::Corpus corpus;
   loadKind(c, imp::kInvoices, company, corpus.Invoices);
   static_assert(std::string_view(imp::kPayments.Fields.back().Column) == "method",
@@ -90,27 +90,27 @@ model::Corpus Store::LoadCorpus(int64_t company, bool methods) {
 }
 
 std::vector<model::BankLine> Store::LoadBankLines(int64_t company) {
-  return load(sql.get(), imp::kBankLines, company);
+  return load(sql_.get(), imp::kBankLines, company);
 }
 
 std::vector<model::GLLine> Store::LoadGLLines(int64_t company) {
-  return load(sql.get(), imp::kGLLines, company);
+  return load(sql_.get(), imp::kGLLines, company);
 }
 
 std::vector<model::Receipt> Store::LoadReceipts(int64_t company) {
-  return load(sql.get(), imp::kReceipts, company);
+  return load(sql_.get(), imp::kReceipts, company);
 }
 
 std::vector<model::ARInvoice> Store::LoadARInvoices(int64_t company) {
-  return load(sql.get(), imp::kARInvoices, company);
+  return load(sql_.get(), imp::kARInvoices, company);
 }
 
 std::vector<model::Vendor> Store::LoadVendors(int64_t company) {
-  return load(sql.get(), imp::kVendors, company);
+  return load(sql_.get(), imp::kVendors, company);
 }
 
 std::vector<model::BankChange> Store::LoadBankChanges(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT vendor_id, old_account, old_routing, new_account, new_routing, changed_at "
          "FROM vendor_bank_changes WHERE company_id = ? ORDER BY id");
@@ -122,7 +122,7 @@ std::vector<model::BankChange> Store::LoadBankChanges(int64_t company) {
 }
 
 imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows); });
   return r;
@@ -130,7 +130,7 @@ imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
 
 imp::Result Store::LoadRecordsAsOf(int64_t company, const std::string& kind,
                                    const std::string& at) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows, &at); });
   return r;
@@ -157,7 +157,7 @@ ImportBatch readBatch(const Stmt& q, int from) {
 }  // namespace
 
 std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          std::string("SELECT ") + kBatchColumns + " FROM imports WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
@@ -167,7 +167,7 @@ std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
 }
 
 int64_t Store::ImportStamp(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT COALESCE(MAX(id), 0) + (COALESCE(SUM(undone_at <> ''), 0) << 32) FROM imports "
          "WHERE company_id = ?");
@@ -176,7 +176,7 @@ int64_t Store::ImportStamp(int64_t company) {
 }
 
 std::map<int64_t, ImportBatch> Store::LatestImports() {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +
                 " FROM imports WHERE id IN (SELECT MAX(id) FROM imports WHERE undone_at = '' GROUP "
                 "BY company_id)");
@@ -187,7 +187,7 @@ std::map<int64_t, ImportBatch> Store::LatestImports() {
 
 imp::Result Store::FindRecords(int64_t company, const std::string& kind,
                                const std::vector<std::string>& ids) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) {
     // One primary-key probe per id: a finding names a handful of records.
@@ -202,7 +202,7 @@ imp::Result Store::FindRecords(int64_t company, const std::string& kind,
 }
 
 std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::string>& kinds) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   std::map<int64_t, imp::Result> out;
   for (const auto& kind : kinds) {
     imp::WithKind(kind, [&](const auto& k) {
@@ -223,7 +223,7 @@ std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::st
 }
 
 RecordCounts Store::Counts(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?), "
          "(SELECT COUNT(*) FROM payments WHERE company_id = ?), "

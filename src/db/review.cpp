@@ -106,7 +106,7 @@ class decisionWriter {
 Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const std::string& status,
                         const std::string& note) {
   Batch b;
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   std::vector<std::pair<int64_t, std::string>> targets;
@@ -131,7 +131,7 @@ Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const 
 }
 
 std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   look.bind(1, findingID);
@@ -152,7 +152,7 @@ std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
 }
 
 std::optional<Batch> Store::UndoBatch(int64_t company, int64_t batch) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   Stmt rows(c,
             "SELECT m.disposition_id, m.finding_id, d.group_key FROM decision_marks m "
@@ -254,7 +254,7 @@ std::vector<size_t> detail::EarlierGroups::sharing(const std::string& kind, cons
 
 std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t runID,
                                                                         int64_t findingID) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT l.finding_id, f.company_id, f.members_json, p.id, p.group_key, p.members_json "
          "FROM finding_links l JOIN findings f ON f.id = l.finding_id JOIN findings p ON p.id = "
@@ -327,7 +327,7 @@ void appendSuppression(Conn& c, int64_t company, const Suppression& s) {
 }  // namespace
 
 std::vector<Suppression> Store::Suppressions(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   // The newest row of each suppressed thing says whether it is in force.
   Stmt q(
       c,
@@ -341,7 +341,7 @@ std::vector<Suppression> Store::Suppressions(int64_t company) {
 }
 
 std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT ") + kSuppressionColumns +
                 " FROM suppressions WHERE company_id = ? ORDER BY id DESC");
   q.bind(1, company);
@@ -357,7 +357,7 @@ int64_t Store::Suppress(int64_t company, Suppression s) {
         active.B == s.B)
       return active.ID;
   s.Action = "suppress";
-  Conn c(sql.get());
+  Conn c(sql_.get());
   appendSuppression(c, company, s);
   return c.lastInsertId();
 }
@@ -368,7 +368,7 @@ bool Store::Lift(int64_t company, int64_t id, const std::string& note, const std
     s.Action = "lift";
     s.Note = note;
     s.Who = who;
-    Conn c(sql.get());
+    Conn c(sql_.get());
     appendSuppression(c, company, s);
     return true;
   }
@@ -385,7 +385,7 @@ std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
   if (page.Rows.empty()) return out;
   std::unordered_map<std::string, std::pair<std::string, std::string>> last;
   {
-    Conn c(sql.get());
+    Conn c(sql_.get());
     Stmt t(c,
            "SELECT group_key, status, note FROM dispositions WHERE id IN "
            "(SELECT MAX(id) FROM dispositions WHERE company_id = ? GROUP BY group_key)");

@@ -12,22 +12,22 @@ class ReviewTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    co = s().CompanyID("Acme");
+    co_ = s().CompanyID("Acme");
   }
   // A run of n payment groups {Pi-a, Pi-b}; returns their finding ids in group order.
   std::vector<int64_t> run(int n) {
     model::Findings pay{"payments", {}, {}, 0};
     for (int i = 0; i < n; ++i)
       pay.Groups.push_back({"P" + std::to_string(i) + "-a", "P" + std::to_string(i) + "-b"});
-    s().SaveRun(co, pay, {}, {}, {}, {});
+    s().SaveRun(co_, pay, {}, {}, {}, {});
     std::map<std::string, int64_t> byGroup;
-    for (const auto& f : s().Findings(co, "", "", -1, 0).Rows) byGroup[f.GroupKey] = f.ID;
+    for (const auto& f : s().Findings(co_, "", "", -1, 0).Rows) byGroup[f.GroupKey] = f.ID;
     std::vector<int64_t> ids;
     for (const auto& g : pay.Groups) ids.push_back(byGroup.at(GroupKey("payments", g)));
     return ids;
   }
   FindingRow byKey(const std::string& key) {
-    for (auto& f : s().Findings(co, "", "", -1, 0).Rows)
+    for (auto& f : s().Findings(co_, "", "", -1, 0).Rows)
       if (f.GroupKey == key) return f;
     ADD_FAILURE() << "no finding " << key;
     return {};
@@ -38,11 +38,11 @@ class ReviewTest : public StoreTest {
   }
   std::vector<std::string> trail(int64_t id) {
     std::vector<std::string> out;
-    for (const auto& d : s().History(co, s().Finding(id)->GroupKey))
+    for (const auto& d : s().History(co_, s().Finding(id)->GroupKey))
       out.push_back((d.Undoes ? "undo " : "") + d.Status + "/" + d.Note);
     return out;
   }
-  int64_t co = 0;
+  int64_t co_ = 0;
 };
 
 TEST_F(ReviewTest, BulkDecisionStoresOneTrailRowEachOrNothing) {
@@ -56,7 +56,7 @@ TEST_F(ReviewTest, BulkDecisionStoresOneTrailRowEachOrNothing) {
   std::vector<int64_t> bad = ids;
   bad.insert(bad.begin() + 250, foreign);
   bad.push_back(999999);
-  Batch b = s().DecideMany(co, bad, "confirmed", "paid twice");
+  Batch b = s().DecideMany(co_, bad, "confirmed", "paid twice");
   EXPECT_THAT(b.Refused, ElementsAre(foreign, 999999));
   EXPECT_EQ(b.Count, 0);
   EXPECT_EQ(count("dispositions"), 0);
@@ -65,7 +65,7 @@ TEST_F(ReviewTest, BulkDecisionStoresOneTrailRowEachOrNothing) {
   // Repeated ids are decided once.
   std::vector<int64_t> twice = ids;
   twice.push_back(ids[0]);
-  b = s().DecideMany(co, twice, "confirmed", "paid twice");
+  b = s().DecideMany(co_, twice, "confirmed", "paid twice");
   EXPECT_THAT(b.Refused, IsEmpty());
   EXPECT_EQ(b.Count, 500);
   EXPECT_GT(b.ID, 0);
@@ -74,23 +74,23 @@ TEST_F(ReviewTest, BulkDecisionStoresOneTrailRowEachOrNothing) {
       query("SELECT COUNT(*) FROM findings WHERE status = 'confirmed' AND note = 'paid twice'"),
       "500");
   EXPECT_EQ(query("SELECT COUNT(DISTINCT group_key) FROM dispositions"), "500");
-  EXPECT_EQ(s().StatusCounts(co).at("confirmed").Count, 500);
+  EXPECT_EQ(s().StatusCounts(co_).at("confirmed").Count, 500);
 }
 
 TEST_F(ReviewTest, UndoRestoresThePreviousDecisionAndKeepsBoth) {
   const int64_t id = run(1)[0];
-  EXPECT_EQ(s().UndoLast(co, id)->Count, 0);  // nothing decided yet
+  EXPECT_EQ(s().UndoLast(co_, id)->Count, 0);  // nothing decided yet
   EXPECT_FALSE(s().UndoLast(s().CompanyID("Other"), id));
-  EXPECT_FALSE(s().UndoLast(co, 424242));
+  EXPECT_FALSE(s().UndoLast(co_, 424242));
 
-  s().SetDisposition(co, id, "vendor_contact", "ask");
-  s().SetDisposition(co, id, "confirmed", "paid twice");
-  EXPECT_EQ(s().UndoLast(co, id)->Count, 1);
+  s().SetDisposition(co_, id, "vendor_contact", "ask");
+  s().SetDisposition(co_, id, "confirmed", "paid twice");
+  EXPECT_EQ(s().UndoLast(co_, id)->Count, 1);
   EXPECT_EQ(state(id), "vendor_contact/ask");
   // A second undo goes one decision further back, a third finds nothing left.
-  EXPECT_EQ(s().UndoLast(co, id)->Count, 1);
+  EXPECT_EQ(s().UndoLast(co_, id)->Count, 1);
   EXPECT_EQ(state(id), "pending/");
-  EXPECT_EQ(s().UndoLast(co, id)->Count, 0);
+  EXPECT_EQ(s().UndoLast(co_, id)->Count, 0);
   EXPECT_THAT(trail(id), ElementsAre("vendor_contact/ask", "confirmed/paid twice",
                                      "undo vendor_contact/ask", "undo pending/"));
   // The undone state is what the next run carries over.
@@ -100,11 +100,11 @@ TEST_F(ReviewTest, UndoRestoresThePreviousDecisionAndKeepsBoth) {
 
 TEST_F(ReviewTest, UndoOfABatchLeavesGroupsDecidedSince) {
   const std::vector<int64_t> ids = run(3);
-  s().SetDisposition(co, ids[0], "valid", "known");
-  const Batch b = s().DecideMany(co, ids, "confirmed", "bulk");
-  s().SetDisposition(co, ids[2], "vendor_contact", "later");
+  s().SetDisposition(co_, ids[0], "valid", "known");
+  const Batch b = s().DecideMany(co_, ids, "confirmed", "bulk");
+  s().SetDisposition(co_, ids[2], "vendor_contact", "later");
 
-  const std::optional<Batch> u = s().UndoBatch(co, b.ID);
+  const std::optional<Batch> u = s().UndoBatch(co_, b.ID);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->Count, 2);
   EXPECT_THAT(u->Refused, ElementsAre(ids[2]));
@@ -113,21 +113,21 @@ TEST_F(ReviewTest, UndoOfABatchLeavesGroupsDecidedSince) {
   EXPECT_EQ(state(ids[2]), "vendor_contact/later");
   EXPECT_THAT(trail(ids[0]), ElementsAre("valid/known", "confirmed/bulk", "undo valid/known"));
   // Undoing it again takes back nothing more; other companies have no such batch.
-  EXPECT_EQ(s().UndoBatch(co, b.ID)->Count, 0);
+  EXPECT_EQ(s().UndoBatch(co_, b.ID)->Count, 0);
   EXPECT_FALSE(s().UndoBatch(s().CompanyID("Other"), b.ID));
-  EXPECT_FALSE(s().UndoBatch(co, 987654));
+  EXPECT_FALSE(s().UndoBatch(co_, 987654));
 }
 
 TEST_F(ReviewTest, AGroupThatGrewShowsTheEarlierDecisionAndStaysPending) {
   model::Findings first{"payments", {{"P1", "P2"}, {"P5", "P6"}}, {}, 0};
-  s().SaveRun(co, first, {}, {}, {}, {});
+  s().SaveRun(co_, first, {}, {}, {}, {});
   const FindingRow decided = byKey(GroupKey("payments", {"P1", "P2"}));
-  s().SetDisposition(co, decided.ID, "confirmed", "paid twice");
-  s().SetDisposition(co, byKey(GroupKey("payments", {"P5", "P6"})).ID, "pending", "");
+  s().SetDisposition(co_, decided.ID, "confirmed", "paid twice");
+  s().SetDisposition(co_, byKey(GroupKey("payments", {"P5", "P6"})).ID, "pending", "");
 
   // P9 joins the decided group; P6 leaves a group whose newest decision is pending.
   model::Findings second{"payments", {{"P2", "P1", "P9"}, {"P5", "P7"}, {"P3", "P4"}}, {}, 0};
-  const RunSummary r = s().SaveRun(co, second, {}, {}, {}, {});
+  const RunSummary r = s().SaveRun(co_, second, {}, {}, {}, {});
   const FindingRow grown = byKey(GroupKey("payments", {"P1", "P2", "P9"}));
   EXPECT_EQ(grown.Status, "pending");
 
@@ -146,9 +146,9 @@ TEST_F(ReviewTest, AGroupThatGrewShowsTheEarlierDecisionAndStaysPending) {
   EXPECT_EQ(s().EarlierDecisions(0, grown.ID).at(grown.ID).size(), 1u);
 
   // Once the grown group is decided, a later run carries its own decision instead.
-  s().SetDisposition(co, grown.ID, "valid", "");
+  s().SetDisposition(co_, grown.ID, "valid", "");
   model::Findings third{"payments", {{"P1", "P2", "P9"}}, {}, 0};
-  const RunSummary r3 = s().SaveRun(co, third, {}, {}, {}, {});
+  const RunSummary r3 = s().SaveRun(co_, third, {}, {}, {}, {});
   EXPECT_THAT(s().EarlierDecisions(r3.RunID, 0), IsEmpty());
 }
 
@@ -160,16 +160,16 @@ TEST_F(ReviewTest, SuppressionsAreATrailWithLifting) {
   pair.B = "P1";
   pair.Note = "monthly rent";
   pair.Who = "ann";
-  const int64_t id = s().Suppress(co, pair);
-  EXPECT_EQ(s().Suppress(co, pair), id);  // already in force
+  const int64_t id = s().Suppress(co_, pair);
+  EXPECT_EQ(s().Suppress(co_, pair), id);  // already in force
   Suppression vendor;
   vendor.Kind = "vendor";
   vendor.A = "ACME";
   vendor.Label = "Acme Ltd";
   vendor.Note = "utility";
-  const int64_t vid = s().Suppress(co, vendor);
+  const int64_t vid = s().Suppress(co_, vendor);
 
-  auto active = s().Suppressions(co);
+  auto active = s().Suppressions(co_);
   ASSERT_EQ(active.size(), 2u);
   EXPECT_EQ(active[0].ID, vid);
   EXPECT_EQ(active[1].A + "|" + active[1].B, "P1|P9");  // stored in order
@@ -177,18 +177,18 @@ TEST_F(ReviewTest, SuppressionsAreATrailWithLifting) {
   EXPECT_THAT(s().Suppressions(s().CompanyID("Other")), IsEmpty());
 
   EXPECT_FALSE(s().Lift(s().CompanyID("Other"), id, "", "bob"));
-  EXPECT_TRUE(s().Lift(co, id, "rent ended", "bob"));
-  EXPECT_FALSE(s().Lift(co, id, "", "bob"));
-  active = s().Suppressions(co);
+  EXPECT_TRUE(s().Lift(co_, id, "rent ended", "bob"));
+  EXPECT_FALSE(s().Lift(co_, id, "", "bob"));
+  active = s().Suppressions(co_);
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].Kind, "vendor");
-  const auto all = s().SuppressionTrail(co);
+  const auto all = s().SuppressionTrail(co_);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].Action + " " + all[0].A + " " + all[0].Note + " " + all[0].Who,
             "lift P1 rent ended bob");
   // Suppressing again after the lift is in force again.
-  EXPECT_NE(s().Suppress(co, pair), id);
-  EXPECT_EQ(s().Suppressions(co).size(), 2u);
+  EXPECT_NE(s().Suppress(co_, pair), id);
+  EXPECT_EQ(s().Suppressions(co_).size(), 2u);
 }
 
 }  // namespace

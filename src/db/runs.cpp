@@ -201,7 +201,7 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
   s.InvPairs = int64_t(inv.Pairs.size());
   s.Orphans = pay.OrphanPayments;
 
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Tx tx(c);
   Stmt run(c,
            "INSERT INTO audit_runs (company_id, ran_at, pay_groups, pay_pairs, inv_groups, "
@@ -244,7 +244,7 @@ constexpr const char* kStatusColumns =
 
 std::optional<RunSummary> Store::LatestRun(int64_t company) {
   try {
-    Conn c(sql.get());
+    Conn c(sql_.get());
     Stmt q(c, std::string("SELECT ") + kRunColumns +
                   " FROM audit_runs WHERE company_id = ? ORDER BY id DESC LIMIT 1");
     q.bind(1, company);
@@ -256,7 +256,7 @@ std::optional<RunSummary> Store::LatestRun(int64_t company) {
 }
 
 std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          std::string("SELECT ") + kRunColumns + " FROM audit_runs WHERE company_id = ? AND id = ?");
   q.bindAll(company, runID);
@@ -265,7 +265,7 @@ std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
 }
 
 std::vector<FindingRow> Store::RunFindings(int64_t runID) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          std::string("SELECT ") + kFindingColumns + " FROM findings WHERE run_id = ? ORDER BY id");
   q.bind(1, runID);
@@ -275,7 +275,7 @@ std::vector<FindingRow> Store::RunFindings(int64_t runID) {
 }
 
 TextRows Store::Trail(int64_t company) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   // Every column, so kinds of decision added later travel along too.
   Stmt q(c, "SELECT * FROM dispositions WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
@@ -331,7 +331,7 @@ void bindQuery(Stmt& st, int64_t run, const FindingQuery& q) {
 }  // namespace
 
 std::map<int64_t, RunSummary> Store::LatestRuns() {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT company_id, ") + kRunColumns + " FROM audit_runs WHERE id IN (" +
                 kNewestRuns + ")");
   std::map<int64_t, RunSummary> out;
@@ -340,7 +340,7 @@ std::map<int64_t, RunSummary> Store::LatestRuns() {
 }
 
 std::map<int64_t, StatusTable> Store::LatestStatusCounts() {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT company_id, ") + kStatusColumns +
                 " FROM findings WHERE run_id IN (" + kNewestRuns + ") GROUP BY company_id, status");
   std::map<int64_t, StatusTable> out;
@@ -366,7 +366,7 @@ FindingsPage Store::findingsPage(int64_t company, const FindingQuery& fq, bool w
   const auto run = LatestRun(company);
   if (!run) return page;
   page.RunID = run->RunID;
-  Conn c(sql.get());
+  Conn c(sql_.get());
   {
     Stmt q(c, querySQL("COUNT(*)", fq, false));
     bindQuery(q, run->RunID, fq);
@@ -384,7 +384,7 @@ std::vector<int64_t> Store::FindingIDs(int64_t company, const FindingQuery& fq) 
   std::vector<int64_t> ids;
   const auto run = LatestRun(company);
   if (!run) return ids;
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, querySQL("id", fq, true));
   bindQuery(q, run->RunID, fq);
   while (q.step()) ids.push_back(q.i64(0));
@@ -392,7 +392,7 @@ std::vector<int64_t> Store::FindingIDs(int64_t company, const FindingQuery& fq) 
 }
 
 std::optional<FindingRow> Store::Finding(int64_t id) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?");
   q.bind(1, id);
   if (!q.step()) return std::nullopt;
@@ -403,7 +403,7 @@ bool Store::SetDisposition(int64_t company, int64_t findingID, const std::string
                            const std::string& note) {
   const std::optional<FindingRow> f = Finding(findingID);
   if (!f) return false;
-  Conn c(sql.get());
+  Conn c(sql_.get());
   // The trail is written first: it alone carries decisions into later runs.
   Stmt trail(c,
              "INSERT INTO dispositions (company_id, group_key, status, note, at) "
@@ -417,7 +417,7 @@ bool Store::SetDisposition(int64_t company, int64_t findingID, const std::string
 }
 
 std::vector<DispositionRow> Store::History(int64_t company, const std::string& groupKey) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c,
          "SELECT d.status, d.note, d.at, d.id, COALESCE(m.undoes, 0) FROM dispositions d "
          "LEFT JOIN decision_marks m ON m.disposition_id = d.id "
@@ -432,7 +432,7 @@ StatusTable Store::StatusCounts(int64_t company) {
   StatusTable out;
   const auto run = LatestRun(company);
   if (!run) return out;
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, std::string("SELECT ") + kStatusColumns +
                 " FROM findings WHERE run_id = ? GROUP BY status");
   q.bind(1, run->RunID);

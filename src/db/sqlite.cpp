@@ -52,16 +52,16 @@ sqlite3* Store::Pool::open() const {
 }
 
 int64_t Store::DataVersion() {
-  if (!sql) throw util::Error("sql: database is closed");
-  std::lock_guard lock(sql->watchMu);
-  if (!sql->watch) sql->watch = sql->open();
+  if (!sql_) throw util::Error("sql: database is closed");
+  std::lock_guard lock(sql_->watchMu);
+  if (!sql_->watch) sql_->watch = sql_->open();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(sql->watch, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
-    detail::fail(sql->watch);
+  if (sqlite3_prepare_v2(sql_->watch, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
+    detail::fail(sql_->watch);
   const int rc = sqlite3_step(st);
   const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
   sqlite3_finalize(st);
-  if (rc != SQLITE_ROW) detail::fail(sql->watch);
+  if (rc != SQLITE_ROW) detail::fail(sql_->watch);
   return v;
 }
 

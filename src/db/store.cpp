@@ -209,7 +209,7 @@ util::Json toJson(const DispositionRow& d) {
   return j;
 }
 
-Store::Store(std::unique_ptr<Pool> p) : sql(std::move(p)) {}
+Store::Store(std::unique_ptr<Pool> p) : sql_(std::move(p)) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
@@ -295,10 +295,10 @@ Store Store::Open(const std::string& path) {
   return Store(std::move(pool));
 }
 
-void Store::Close() { sql.reset(); }
+void Store::Close() { sql_.reset(); }
 
 std::optional<int64_t> Store::FindCompany(const std::string& name) {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, "SELECT id FROM companies WHERE name = ?");
   q.bind(1, name);
   if (q.step()) return q.i64(0);
@@ -311,7 +311,7 @@ int64_t Store::CompanyID(const std::string& name) {
   } catch (const util::Error&) {
     // A failed look-up falls through to the insert, whose error is reported.
   }
-  Conn c(sql.get());
+  Conn c(sql_.get());
   // One statement, so callers creating the same name at once all get its one
   // id; the no-op update is what lets RETURNING give the row another made.
   Stmt ins(c,
@@ -325,7 +325,7 @@ int64_t Store::CompanyID(const std::string& name) {
 }
 
 std::vector<std::string> Store::Companies() {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, "SELECT name FROM companies ORDER BY name");
   std::vector<std::string> names;
   while (q.step()) names.push_back(q.text(0));
@@ -333,7 +333,7 @@ std::vector<std::string> Store::Companies() {
 }
 
 std::vector<CompanyRow> Store::CompanyRows() {
-  Conn c(sql.get());
+  Conn c(sql_.get());
   Stmt q(c, "SELECT id, name FROM companies ORDER BY name");
   std::vector<CompanyRow> rows;
   while (q.step()) rows.push_back({q.i64(0), q.text(1)});

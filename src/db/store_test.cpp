@@ -30,7 +30,7 @@ TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
             "0");
   const int64_t id = s().CompanyID("Acme");
   s().Close();
-  store.emplace(Store::Open(path));
+  store_.emplace(Store::Open(path_));
   EXPECT_EQ(s().CompanyID("Acme"), id);
   EXPECT_THAT(s().Companies(), ElementsAre("Acme"));
 }
@@ -60,20 +60,20 @@ TEST_F(StoreTest, FindingsOfAnOlderFileGainTheEvidenceColumn) {
       "max_score, amount_at_risk_cents, created_at, updated_at) "
       "VALUES (1, 1, 'payments', 'k', '[]', '[]', 0, 0, 't', 't')");
   s().Close();
-  store.emplace(Store::Open(path));
+  store_.emplace(Store::Open(path_));
   EXPECT_EQ(query("SELECT kind || '/' || evidence FROM findings"), "payments/");
-  store.emplace(Store::Open(path));  // and opens again unchanged
+  store_.emplace(Store::Open(path_));  // and opens again unchanged
   EXPECT_EQ(count("findings"), 1);
 }
 
 TEST_F(StoreTest, OpenFailures) {
   try {
-    Store::Open((dir / "missing" / "q.db").string());
+    Store::Open((dir_ / "missing" / "q.db").string());
     FAIL() << "opened a file in a missing directory";
   } catch (const util::Error& e) {
     EXPECT_STREQ(e.what(), "unable to open database file");
   }
-  const auto junk = (dir / "junk.db").string();
+  const auto junk = (dir_ / "junk.db").string();
   std::ofstream(junk) << std::string(4096, 'x');
   try {
     Store::Open(junk);

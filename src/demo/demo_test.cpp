@@ -18,15 +18,15 @@ namespace fs = std::filesystem;
 class DemoLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qvdemo-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(dir);
+    dir_ = fs::temp_directory_path() /
+           ("qvdemo-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  db::Store open(const std::string& name) { return db::Store::Open((dir / name).string()); }
+  void TearDown() override { fs::remove_all(dir_); }
+  db::Store open(const std::string& name) { return db::Store::Open((dir_ / name).string()); }
 
   static inline int n = 0;
-  fs::path dir;
+  fs::path dir_;
 };
 
 // One load gives a company with something to show in every view: findings,

@@ -186,10 +186,10 @@ struct paymentRecs {
   // Waits for the records: true once they are in, false when making them
   // failed (the thread that made them reports it).
   bool waitMade() {
-    state.wait(kMaking);
-    return state == kMade;
+    state_.wait(kMaking);
+    return state_ == kMade;
   }
-  bool made() const { return state.load() == kMade; }
+  bool made() const { return state_.load() == kMade; }
   // The blocking passes that need no register, once the records are in;
   // threads may share them.
   void takeOthers() {
@@ -201,12 +201,12 @@ struct paymentRecs {
   // records).
   template <class RegisterKeyOf>
   void registerAdded(RegisterKeyOf registerKeyOf) {
-    registerIn = true;
+    registerIn_ = true;
     registerDone(registerKeyOf);
   }
   template <class RegisterKeyOf>
   void registerDone(RegisterKeyOf registerKeyOf) {
-    if (!registerIn.load() || !made() || registerDoneTaken.exchange(true)) return;
+    if (!registerIn_.load() || !made() || registerDoneTaken_.exchange(true)) return;
     try {
       std::vector<uint32_t> toRegister(rb.canonCount());
       for (uint32_t k = 0; k < toRegister.size(); ++k)
@@ -219,13 +219,13 @@ struct paymentRecs {
   }
 
  private:
-  std::atomic<bool> registerIn{false}, registerDoneTaken{false};
+  std::atomic<bool> registerIn_{false}, registerDoneTaken_{false};
   enum : int { kMaking, kMade, kFailed };
   void settle(int to) {
-    state = to;
-    state.notify_all();
+    state_ = to;
+    state_.notify_all();
   }
-  std::atomic<int> state{kMaking};
+  std::atomic<int> state_{kMaking};
 };
 
 // The payment audit of the records made; addRegister(builder, blocker)
@@ -271,7 +271,7 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   // key's first payment is joined to it, which is what comparing every two
   // of them in order comes to.
   const std::vector<std::string> overpaidRule = {
-      std::string(RuleTable[size_t(rule::GROUP_OVERPAID_VS_REGISTER)].code)};
+      std::string(RuleTable[size_t(rule::GROUP_OVERPAID_VS_REGISTER)].Code)};
   for (const std::vector<uint32_t>& m : overpaidKeys) {
     for (size_t j = 1; j < m.size(); ++j) {
       if (u.find(m[0]) == u.find(m[j])) continue;

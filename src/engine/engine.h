@@ -13,8 +13,8 @@ namespace qv::engine {
 // Every rule code a FindingPair can carry, in the order rules fire, with its
 // points. GROUP_OVERPAID_VS_REGISTER is the fixed score of its pairs.
 struct RuleInfo {
-  std::string_view code;
-  int points;
+  std::string_view Code;
+  int Points;
 };
 extern const std::array<RuleInfo, 11> RuleTable;
 

@@ -121,7 +121,7 @@ invNumber recBuilder::invoice(std::string_view invoiceNo, invPrefix& prefix) {
 }
 
 uint32_t prefixLen(const invNumber& n) {
-  if (!n.hasCode()) return uint32_t(norm::TrailingSeq(n.text().view()).prefix.size());
+  if (!n.hasCode()) return uint32_t(norm::TrailingSeq(n.text().view()).Prefix.size());
   // Digits are the values 1 to 10 of the code; twelve never overflow.
   uint64_t c = n.code();
   uint32_t k = n.len;
@@ -148,9 +148,9 @@ invSeq seqOf(const invNumber& n) {
   invSeq s;
   s.text = n.text();
   const norm::Seq t = norm::TrailingSeq(s.text.view());
-  s.prefixLen = uint32_t(t.prefix.size());
-  s.found = t.found;
-  s.num = t.num;
+  s.prefixLen = uint32_t(t.Prefix.size());
+  s.found = t.Found;
+  s.num = t.Num;
   return s;
 }
 

@@ -57,7 +57,7 @@ pairSet refCandidates(const std::vector<refRec>& recs) {
     buckets[key({"A", r.vendor, amt})].push_back(i);
     buckets[key({"X", r.inv, amt})].push_back(i);
     const norm::Seq s = norm::TrailingSeq(r.inv);
-    if (s.found) buckets[key({"P", r.vendor, std::string(s.prefix), amt})].push_back(i);
+    if (s.Found) buckets[key({"P", r.vendor, std::string(s.Prefix), amt})].push_back(i);
   }
   pairSet out;
   for (const auto& [k, m] : buckets) {
@@ -74,7 +74,7 @@ std::vector<std::optional<std::string>> refSeries(const std::vector<refRec>& rec
   for (const refRec& r : recs) {
     const norm::Seq s = norm::TrailingSeq(r.inv);
     keys.push_back(
-        key({r.vendor, std::string(s.found ? s.prefix : r.inv), std::to_string(r.amount)}));
+        key({r.vendor, std::string(s.Found ? s.Prefix : r.inv), std::to_string(r.amount)}));
     ++count[keys.back()];
   }
   std::vector<std::optional<std::string>> out;

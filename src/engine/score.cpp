@@ -24,7 +24,7 @@ const std::array<RuleInfo, 11> RuleTable = {{
 std::vector<std::string> score::codes() const {
   std::vector<std::string> out;
   out.reserve(size_t(n));
-  for (int i = 0; i < n; ++i) out.emplace_back(RuleTable[size_t(rules[i])].code);
+  for (int i = 0; i < n; ++i) out.emplace_back(RuleTable[size_t(rules[i])].Code);
   return out;
 }
 
@@ -32,7 +32,7 @@ namespace {
 
 void fire(score& s, rule r) {
   s.rules[s.n++] = r;
-  s.points += RuleTable[size_t(r)].points;
+  s.points += RuleTable[size_t(r)].Points;
 }
 
 // Monthly or quarterly bills of one series: numbers a few apart, dated about

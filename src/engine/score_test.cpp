@@ -86,11 +86,11 @@ TEST(InvNumber, CodeAndTextAgree) {
     const norm::Seq seq = norm::TrailingSeq(want);
     ASSERT_EQ(n.text().view(), want) << r;
     EXPECT_EQ(n.hasCode(), want.size() <= 12) << r;
-    EXPECT_EQ(prefix.len, seq.prefix.size()) << r;
-    EXPECT_EQ(prefix.code, n.hasCode() ? invCode(seq.prefix) : kLongCode) << r;
-    EXPECT_EQ(prefixLen(n), seq.prefix.size()) << r;
-    EXPECT_EQ(seqOf(n).found, seq.found) << r;
-    EXPECT_EQ(seqOf(n).num, seq.num) << r;
+    EXPECT_EQ(prefix.len, seq.Prefix.size()) << r;
+    EXPECT_EQ(prefix.code, n.hasCode() ? invCode(seq.Prefix) : kLongCode) << r;
+    EXPECT_EQ(prefixLen(n), seq.Prefix.size()) << r;
+    EXPECT_EQ(seqOf(n).found, seq.Found) << r;
+    EXPECT_EQ(seqOf(n).num, seq.Num) << r;
     if (made.size() < 40) made.push_back(n);
   }
   for (size_t i = 0; i < made.size(); ++i)
@@ -98,7 +98,7 @@ TEST(InvNumber, CodeAndTextAgree) {
       const std::string a = norm::NormInv(raw[i]), c = norm::NormInv(raw[j]);
       EXPECT_EQ(made[i] == made[j], a == c) << raw[i] << " " << raw[j];
       EXPECT_EQ(samePrefix(made[i], made[j]),
-                norm::TrailingSeq(a).prefix == norm::TrailingSeq(c).prefix)
+                norm::TrailingSeq(a).Prefix == norm::TrailingSeq(c).Prefix)
           << raw[i] << " " << raw[j];
     }
 }

@@ -54,7 +54,7 @@ std::string streamedFailure(const std::string& path) {
 
 TEST_F(BoundsTest, EachBoundRefusesTheFileWithItsSentence) {
   const ScopedBounds lowered(
-      {.fileBytes = 200, .fieldBytes = 8, .recordBytes = 40, .fields = 6, .tableCells = 20});
+      {.FileBytes = 200, .FieldBytes = 8, .RecordBytes = 40, .Fields = 6, .TableCells = 20});
   const struct {
     const char* name;
     std::string bytes, whole, streamed;
@@ -110,7 +110,7 @@ TEST_F(BoundsTest, TableHoldsItsTextAndAFewBytesACell) {
 // Parts stop at the cell bound as at the row bound: a wide file's parts hold
 // no more than a narrow one's, and together they are the file.
 TEST_F(BoundsTest, PartsStopAtTheCellBound) {
-  const ScopedBounds lowered({.partCells = 6});
+  const ScopedBounds lowered({.PartCells = 6});
   const std::string path = write("w.csv", "a,b,c\n1,2,3\n4,5,6\n7,8,9\n10,11,12\n13,14,15\n");
   CsvSource src(path, {}, 2);
   std::vector<size_t> sizes;
@@ -126,7 +126,7 @@ TEST_F(BoundsTest, PartsStopAtTheCellBound) {
 
 // Past the rejects kept, rows are counted only, whole or a part at a time.
 TEST_F(BoundsTest, RejectsPastTheFirstAreCounted) {
-  const ScopedBounds lowered({.rejectsKept = 3});
+  const ScopedBounds lowered({.RejectsKept = 3});
   std::string data = "Date,Payee,Ref,Amount\n";
   for (int i = 0; i < 7; ++i)
     data += "2024-01-01,A," + std::to_string(i) + (i == 5 ? ",5\n" : ",bad\n");

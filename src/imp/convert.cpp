@@ -580,7 +580,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
   std::array<std::string_view, kRoleCount> cells;
   // Only the first rejects are kept with their reasons: a file of nothing
   // but bad rows must not hold a message for each.
-  const size_t rejectsKept = CurrentBounds().rejectsKept;
+  const size_t rejectsKept = CurrentBounds().RejectsKept;
   const auto reject = [&](int rowNo, std::string_view field, std::string_view value,
                           auto&& reason) {
     if (res.Rejects.size() >= rejectsKept) {
@@ -691,7 +691,7 @@ int64_t ParseAmount(const std::string& s, const std::string& unit) {
 
 ParsedDate ParseDate(const std::string& s) {
   ParsedDate r;
-  switch (parseDateImpl(s, r.date, r.ambiguous)) {
+  switch (parseDateImpl(s, r.Date, r.Ambiguous)) {
     case DateErr::none: return r;
     case DateErr::empty: throw util::Error("empty date");
     default: throw util::Error("unparseable date " + util::quote(s));

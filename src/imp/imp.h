@@ -44,13 +44,13 @@ inline constexpr size_t kMaxRejectsKept = 1000;
 // The bounds reading and conversion go by: the constants above, unless a
 // test has lowered them (ScopedBounds) to reach them with small files.
 struct Bounds {
-  size_t fileBytes = kMaxFileBytes;
-  size_t fieldBytes = kMaxFieldBytes;
-  size_t recordBytes = kMaxRecordBytes;
-  size_t fields = kMaxFields;
-  size_t tableCells = kMaxTableCells;
-  size_t partCells = kMaxPartCells;
-  size_t rejectsKept = kMaxRejectsKept;
+  size_t FileBytes = kMaxFileBytes;
+  size_t FieldBytes = kMaxFieldBytes;
+  size_t RecordBytes = kMaxRecordBytes;
+  size_t Fields = kMaxFields;
+  size_t TableCells = kMaxTableCells;
+  size_t PartCells = kMaxPartCells;
+  size_t RejectsKept = kMaxRejectsKept;
 };
 const Bounds& CurrentBounds();
 // For tests: b is in force until the object goes. Not for use while another
@@ -77,7 +77,8 @@ class Row {
   // Copies of the cells.
   std::vector<std::string> texts() const;
 
-  class iterator {
+  class iterator {  // NOLINT(readability-identifier-naming): the standard name of a range's
+                    // iterator
    public:
     using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
@@ -172,8 +173,8 @@ inline std::string_view Row::operator[](size_t k) const {
 }
 
 struct ReadOptions {
-  char delimiter = 0;  // 0: found from the first lines
-  std::string sheet;   // tab name or position from 1; empty: the first tab
+  char Delimiter = 0;  // 0: found from the first lines
+  std::string Sheet;   // tab name or position from 1; empty: the first tab
 };
 // Reads a CSV or XLSX file (chosen by the name's ending) into a Table: the
 // first row heads it. CSV text that is not UTF-8 is read as Windows-1252
@@ -431,8 +432,8 @@ std::string RowID(const std::string& prefix, std::string_view party, std::string
 // Cents of an amount text; throws util::Error with the exact reason text.
 int64_t ParseAmount(const std::string& s, const std::string& unit);
 struct ParsedDate {
-  std::string date;
-  bool ambiguous = false;
+  std::string Date;
+  bool Ambiguous = false;
 };
 ParsedDate ParseDate(const std::string& s);
 std::string cell(const std::vector<std::string>& row, int index);

@@ -142,8 +142,8 @@ TEST(ParseDate, AcceptedForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const ParsedDate d = ParseDate(c.in);
-    EXPECT_EQ(d.date, c.date);
-    EXPECT_EQ(d.ambiguous, c.ambiguous);
+    EXPECT_EQ(d.Date, c.date);
+    EXPECT_EQ(d.Ambiguous, c.ambiguous);
   }
 }
 

@@ -88,7 +88,7 @@ std::string fromMixed(std::string_view s, size_t bad) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
   out.append(s.substr(0, bad));
-  const size_t limit = CurrentBounds().fileBytes;
+  const size_t limit = CurrentBounds().FileBytes;
   for (size_t i = bad; i < s.size();) {
     checkConverted(out, limit);
     const auto b = static_cast<unsigned char>(s[i]);
@@ -113,7 +113,7 @@ std::string fromMixed(std::string_view s, size_t bad) {
 std::string fromUnits(std::string_view s, size_t width, bool bigEndian) {
   std::string out;
   out.reserve(s.size());
-  const size_t limit = CurrentBounds().fileBytes;
+  const size_t limit = CurrentBounds().FileBytes;
   const auto unit = [&](size_t i) -> char32_t {
     char32_t u = 0;
     for (size_t k = 0; k < width; ++k) {
@@ -256,15 +256,15 @@ util::CsvOptions tableCsv() {
   const Bounds& b = CurrentBounds();
   return {.trimLeadingSpace = true,
           .sameFieldCount = false,
-          .maxFields = b.fields,
-          .maxFieldBytes = b.fieldBytes,
-          .maxRecordBytes = b.recordBytes};
+          .maxFields = b.Fields,
+          .maxFieldBytes = b.FieldBytes,
+          .maxRecordBytes = b.RecordBytes};
 }
 
 // The file's bytes, refused past the bound before they are read.
 std::string readBounded(const std::string& path) {
-  auto bytes = util::readFileUpTo(path, CurrentBounds().fileBytes);
-  if (!bytes) tooLarge(CurrentBounds().fileBytes, "bytes");
+  auto bytes = util::readFileUpTo(path, CurrentBounds().FileBytes);
+  if (!bytes) tooLarge(CurrentBounds().FileBytes, "bytes");
   return std::move(*bytes);
 }
 
@@ -394,7 +394,7 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     const std::string sha = util::sha256Hex(bytes);
     const auto size = int64_t(bytes.size());
     std::string().swap(bytes);
-    xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.sheet);
+    xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.Sheet);
     if (sh.Rows.empty()) throw util::Error("empty sheet");
     Table t = fromRecords(std::move(sh.Rows), std::move(sh.RowNumbers));
     if (!sh.Names.empty()) t.Sheet = sh.Names[sh.Index];
@@ -404,8 +404,8 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     t.Bytes = size;
     return t;
   }
-  csvFile file = readCsvFile(path, opts.delimiter);
-  const size_t maxCells = CurrentBounds().tableCells;
+  csvFile file = readCsvFile(path, opts.Delimiter);
+  const size_t maxCells = CurrentBounds().TableCells;
   size_t cells = 0;
   util::CsvLineReader reader(file.text, tableCsv(), file.delimiter);
   util::CsvRecord rec;
@@ -436,7 +436,7 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
 }
 
 CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t headRecords) {
-  csvFile file = readCsvFile(path, opts.delimiter);
+  csvFile file = readCsvFile(path, opts.Delimiter);
   data_ = std::move(file.text);
   delimiter_ = file.delimiter;
   util::CsvLineReader reader(data_, tableCsv(), delimiter_);
@@ -510,7 +510,7 @@ struct RowSink final : util::CsvLineReader::FieldSink {
 bool CsvSource::Parts::next(Table& part, size_t rows) {
   part.clearRows();
   part.Lines.clear();
-  const size_t maxCells = CurrentBounds().partCells;
+  const size_t maxCells = CurrentBounds().PartCells;
   RowSink sink(part);
   int line = 0;
   while (part.rowCount() < rows && sink.cells < maxCells) {

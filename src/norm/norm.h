@@ -33,9 +33,9 @@ bool IBANValid(std::string_view code);
 // The final run of ASCII digits split off; found is false when there is none
 // or it does not fit in a signed 64-bit integer (prefix is then the whole text).
 struct Seq {
-  std::string_view prefix;
-  int64_t num = 0;
-  bool found = false;
+  std::string_view Prefix;
+  int64_t Num = 0;
+  bool Found = false;
 };
 Seq TrailingSeq(std::string_view s);
 

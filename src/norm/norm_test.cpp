@@ -91,9 +91,9 @@ TEST(TrailingSeq, Examples) {
   };
   for (const auto& c : cases) {
     const Seq s = TrailingSeq(c.in);
-    EXPECT_EQ(s.prefix, c.prefix) << c.in;
-    EXPECT_EQ(s.num, c.num) << c.in;
-    EXPECT_EQ(s.found, c.found) << c.in;
+    EXPECT_EQ(s.Prefix, c.prefix) << c.in;
+    EXPECT_EQ(s.Num, c.num) << c.in;
+    EXPECT_EQ(s.Found, c.found) << c.in;
   }
 }
 

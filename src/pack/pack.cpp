@@ -23,7 +23,7 @@ using util::Json;
 Json ruleTable() {
   Json rules = Json::array();
   for (const auto& r : engine::RuleTable)
-    rules.push_back(Json{{"code", r.code}, {"points", r.points}});
+    rules.push_back(Json{{"code", r.Code}, {"points", r.Points}});
   return Json{{"pairRules", rules},
               {"minimumScore", engine::kMinScore},
               {"overpaidGroupScore", engine::kOverpaidScore},

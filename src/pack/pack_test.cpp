@@ -60,33 +60,33 @@ class PackTest : public db::testing::StoreTest {
   // payment and an invoice paid once; one decision on the finding.
   void SetUp() override {
     StoreTest::SetUp();
-    co = s().CompanyID("Acme");
+    co_ = s().CompanyID("Acme");
     imp::Result inv;
     inv.Invoices = {{"I1", "Acme Supply", "A-1", "2024-03-01", 50000},
                     {"I2", "Bolt, Inc.", "B-7", "2024-03-02", 1200}};
-    s().RecordImport(co, "invoices", "invoices.csv", "", inv);
+    s().RecordImport(co_, "invoices", "invoices.csv", "", inv);
     imp::Result pay;
     pay.Payments = {{"P1", "Acme Supply", "A-1", "2024-03-05", 50000, "ACH"},
                     {"P2", "Acme Supply", "A-1", "2024-03-06", 50000, "Cheque"},
                     {"P3", "Bolt, Inc.", "B-7", "2024-03-09", 1200, " leading blank"}};
-    s().RecordImport(co, "payments", "payments.csv", "", pay);
+    s().RecordImport(co_, "payments", "payments.csv", "", pay);
     imp::Result bank;
     bank.BankLines = {{"B1", "2024-03-05", -50000, "100", "ACH Acme"}};
-    s().RecordImport(co, "bank", "bank.csv", "", bank);
-    run = audit::RunAudit(s(), co, true).Saved->RunID;
-    const auto f = s().RunFindings(run);
+    s().RecordImport(co_, "bank", "bank.csv", "", bank);
+    run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
+    const auto f = s().RunFindings(run_);
     ASSERT_EQ(f.size(), 1u);
-    s().SetDisposition(co, f[0].ID, "confirmed", "paid twice, \"credit\" asked");
-    s().SetDisposition(co, f[0].ID, "vendor_contact", "");
+    s().SetDisposition(co_, f[0].ID, "confirmed", "paid twice, \"credit\" asked");
+    s().SetDisposition(co_, f[0].ID, "vendor_contact", "");
   }
 
-  int64_t co = 0, run = 0;
+  int64_t co_ = 0, run_ = 0;
 };
 
 TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
   const Pack p = Build(s(), "Acme", std::nullopt);
-  EXPECT_EQ(p.RunID, run);
-  EXPECT_EQ(Build(s(), "Acme", run).Bytes, p.Bytes);
+  EXPECT_EQ(p.RunID, run_);
+  EXPECT_EQ(Build(s(), "Acme", run_).Bytes, p.Bytes);
 
   const Verdict v = Verify(p.Bytes);
   EXPECT_THAT(v.Problems, IsEmpty());
@@ -204,11 +204,11 @@ TEST_F(PackTest, ARunsPackLeavesOutLaterBatches) {
   imp::Result more;
   more.Payments = {{"P9", "Acme Supply", "A-1", "2024-03-07", 50000, "ACH"},
                    {"P1", "Acme Supply", "A-1", "2024-03-05", 50000, "ACH"}};
-  s().RecordImport(co, "payments", "late.csv", "", more);
+  s().RecordImport(co_, "payments", "late.csv", "", more);
   // Stamped after the run, as a batch imported a moment later would be.
   query("UPDATE imports SET imported_at = '2999-01-01T00:00:00Z' WHERE filename = 'late.csv'");
 
-  const Pack p = Build(s(), "Acme", run);
+  const Pack p = Build(s(), "Acme", run_);
   Files f = unpack(p.Bytes);
   const Json m = manifestOf(f);
   EXPECT_EQ(m["imports"].size(), 3u);
@@ -229,20 +229,20 @@ TEST_F(PackTest, BatchesShowTheirFileOrNotRecorded) {
   for (const char* c : {"file_sha256", "file_bytes", "sheet", "delimiter", "encoding", "header_row",
                         "mapping_json"})
     query(std::string("ALTER TABLE imports DROP COLUMN ") + c);
-  store.reset();
-  store.emplace(db::Store::Open(path));
+  store_.reset();
+  store_.emplace(db::Store::Open(path_));
 
   const std::string csv =
       "Report of receipts\nID;Customer;Date;Amount\nR1;Contoso;2024-03-01;12,50\n";
-  const std::string file = (dir / "receipts.csv").string();
+  const std::string file = (dir_ / "receipts.csv").string();
   util::writeFile(file, csv, 0644);
   imp::Table t = imp::ReadTable(file);
   imp::UseHeaderRow(t, 2);
   const imp::Mapping m{0, 1, -1, 2, 3, -1};
   imp::Result r;
   r.Receipts = {{"R1", "Contoso", "2024-03-01", 1250, ""}};
-  s().RecordImport(co, "receipts", "receipts.csv", "", r, db::FingerprintOf(t, m));
-  audit::RunAudit(s(), co, true);
+  s().RecordImport(co_, "receipts", "receipts.csv", "", r, db::FingerprintOf(t, m));
+  audit::RunAudit(s(), co_, true);
 
   Files f = unpack(Build(s(), "Acme", std::nullopt).Bytes);
   const Json batches = manifestOf(f)["imports"];
@@ -297,20 +297,20 @@ class VendorPackTest : public PackTest {
     v.Vendors = {{"V1", "Acme Supply", "DE89 3704 0044 0532 0130 00", "", "TX-1", "1 Main St",
                   "ap@acme.example", "2024-03-01"},
                  {"V2", "Acme Holdings", "DE89370400440532013000", "", "TX-2", "", "", ""}};
-    s().RecordImport(co, "vendors", "vendors.csv", "", v);
-    run = audit::RunAudit(s(), co, true).Saved->RunID;
+    s().RecordImport(co_, "vendors", "vendors.csv", "", v);
+    run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
   }
 };
 
 TEST_F(VendorPackTest, VendorFindingsListTheirMembersInTheirOwnKindsAndVerify) {
   std::vector<std::string> rules;
-  for (const auto& f : s().RunFindings(run))
+  for (const auto& f : s().RunFindings(run_))
     if (f.Kind == "vendors") rules.push_back(f.Pairs.at(0).Rules.at(0));
   ASSERT_EQ(rules, (std::vector<std::string>{"SHARED_BANK_ACCOUNT", "BANK_CHANGED_BEFORE_PAYMENT",
                                              "PAYEE_NOT_IN_MASTER"}));
 
   const Pack p = Build(s(), "Acme", std::nullopt);
-  EXPECT_EQ(Build(s(), "Acme", run).Bytes, p.Bytes);
+  EXPECT_EQ(Build(s(), "Acme", run_).Bytes, p.Bytes);
   const Verdict v = Verify(p.Bytes);
   EXPECT_THAT(v.Problems, IsEmpty());
   EXPECT_THAT(v.Notes, IsEmpty());
@@ -380,9 +380,9 @@ TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
   imp::Result v;
   v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St",
                 "ap@acme.example", "2024-03-02"}};
-  s().RecordImport(co, "vendors", "vendors-new.csv", "", v);
-  run = audit::RunAudit(s(), co, true).Saved->RunID;
-  ASSERT_EQ(s().LoadBankChanges(co).size(), 1u);
+  s().RecordImport(co_, "vendors", "vendors-new.csv", "", v);
+  run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
+  ASSERT_EQ(s().LoadBankChanges(co_).size(), 1u);
 
   const Verdict verdict = Verify(Build(s(), "Acme", std::nullopt).Bytes);
   EXPECT_THAT(verdict.Problems, IsEmpty());
@@ -398,10 +398,10 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
   pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)",
                    "2024-04-01", -700, "-2+3"},
                   {"P8", "'quoted", "\tTab", "2024-04-02", 700, "\rCR"}};
-  s().RecordImport(co, "payments", "more.csv", "", pay);
-  run = audit::RunAudit(s(), co, true).Saved->RunID;
-  const auto f0 = s().RunFindings(run);
-  s().SetDisposition(co, f0[0].ID, "confirmed", "=1+2");
+  s().RecordImport(co_, "payments", "more.csv", "", pay);
+  run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
+  const auto f0 = s().RunFindings(run_);
+  s().SetDisposition(co_, f0[0].ID, "confirmed", "=1+2");
   const Pack p = Build(s(), "Acme", std::nullopt);
   Files f = unpack(p.Bytes);
 
@@ -426,7 +426,7 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
 
   imp::Result back;
   ReadRecordsCsv(member(f, "records/payments.csv"), "payments", back);
-  EXPECT_EQ(back.Payments, s().LoadRecords(co, "payments").Payments);
+  EXPECT_EQ(back.Payments, s().LoadRecords(co_, "payments").Payments);
   EXPECT_EQ(VerdictLine(Verify(p.Bytes)), "pack intact; findings reproduce");
 }
 

@@ -11,13 +11,13 @@ constexpr double kPageHeight = 842;
 }
 
 void Page::Text(bool bold, std::string_view text, double x, double y, double size) {
-  ops.push_back(fmt::format("BT /{} {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET", bold ? "F2" : "F1",
+  Ops.push_back(fmt::format("BT /{} {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET", bold ? "F2" : "F1",
                             size, x, kPageHeight - y, escape(text)));
 }
 
 void Page::HLine(double x1, double x2, double y) {
   const double py = kPageHeight - y;
-  ops.push_back(fmt::format("0.75 w 0.82 G {:.2f} {:.2f} m {:.2f} {:.2f} l S 0 G", x1, py, x2, py));
+  Ops.push_back(fmt::format("0.75 w 0.82 G {:.2f} {:.2f} m {:.2f} {:.2f} l S 0 G", x1, py, x2, py));
 }
 
 Page* Doc::AddPage() {
@@ -57,9 +57,9 @@ std::string Doc::Bytes() const {
                     "/F1 3 0 R /F2 4 0 R >> >> /Contents {} 0 R >>",
                     2 * j + 6));
     std::string content;
-    for (size_t k = 0; k < pages_[j]->ops.size(); ++k) {
+    for (size_t k = 0; k < pages_[j]->Ops.size(); ++k) {
       if (k) content += '\n';
-      content += pages_[j]->ops[k];
+      content += pages_[j]->Ops[k];
     }
     object(2 * j + 6,
            fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));

@@ -18,7 +18,7 @@ class Page {
   // Draws a thin gray horizontal rule from x1 to x2 at height y.
   void HLine(double x1, double x2, double y);
 
-  std::vector<std::string> ops;
+  std::vector<std::string> Ops;
 };
 
 // A document: pages in file order. It only grows.

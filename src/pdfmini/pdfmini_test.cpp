@@ -103,7 +103,7 @@ TEST(Text, FontSizesAndPositions) {
   Page p;
   p.Text(false, "a", 12.345, 48, 12);
   p.Text(true, "b", 0, 842, 9.5);
-  EXPECT_THAT(p.ops, ElementsAre("BT /F1 12.0 Tf 12.35 794.00 Td (a) Tj ET",
+  EXPECT_THAT(p.Ops, ElementsAre("BT /F1 12.0 Tf 12.35 794.00 Td (a) Tj ET",
                                  "BT /F2 9.5 Tf 0.00 0.00 Td (b) Tj ET"));
 }
 

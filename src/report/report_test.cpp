@@ -251,32 +251,32 @@ class StoreReport : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> n{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("qvreport-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    std::filesystem::create_directories(dir);
-    path = (dir / "q.db").string();
-    store.emplace(db::Store::Open(path));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qvreport-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "q.db").string();
+    store_.emplace(db::Store::Open(path_));
   }
   void TearDown() override {
-    store.reset();
-    std::filesystem::remove_all(dir);
+    store_.reset();
+    std::filesystem::remove_all(dir_);
   }
   void exec(const std::string& sql) {
     sqlite3* c = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &c), SQLITE_OK);
     sqlite3_busy_timeout(c, 5000);
     char* err = nullptr;
     EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(c);
   }
-  std::filesystem::path dir;
-  std::string path;
-  std::optional<db::Store> store;
+  std::filesystem::path dir_;
+  std::string path_;
+  std::optional<db::Store> store_;
 };
 
 TEST_F(StoreReport, FindingsFromLatestRun) {
-  const int64_t co = store->CompanyID("Acme");
+  const int64_t co = store_->CompanyID("Acme");
   model::Findings pay{"payments", {{"P1", "P2"}, {"P3", "P4"}, {"P5", "P6"}}, {}, 2};
   pay.Pairs = {{"P1", "P2", 95, {"INV_EXACT", "AMOUNT_EXACT"}},
                {"P3", "P4", 88, {"AMOUNT_EXACT"}},
@@ -286,24 +286,24 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
   const std::string k2 = db::GroupKey("payments", {"P3", "P4"});
   const std::string k3 = db::GroupKey("payments", {"P5", "P6"});
   const std::string k4 = db::GroupKey("invoices", {"I1", "I2"});
-  store->SaveRun(co, pay, inv, {{k1, 50000}, {k2, 30000}, {k3, 25000}, {k4, 70000}},
-                 {{k1, "Acme Ltd"}, {k2, "ACME  LTD"}, {k3, "Acme Ltd"}, {k4, "Beta"}},
-                 {{k1, "A-1"}, {k2, "A-2"}, {k3, "A-3"}, {k4, "B-1"}});
-  const auto rows = store->Findings(co, "", "", -1, 0).Rows;
+  store_->SaveRun(co, pay, inv, {{k1, 50000}, {k2, 30000}, {k3, 25000}, {k4, 70000}},
+                  {{k1, "Acme Ltd"}, {k2, "ACME  LTD"}, {k3, "Acme Ltd"}, {k4, "Beta"}},
+                  {{k1, "A-1"}, {k2, "A-2"}, {k3, "A-3"}, {k4, "B-1"}});
+  const auto rows = store_->Findings(co, "", "", -1, 0).Rows;
   auto idOf = [&](const std::string& key) {
     for (const auto& r : rows)
       if (r.GroupKey == key) return r.ID;
     return int64_t{0};
   };
-  store->SetDisposition(co, idOf(k1), "vendor_contact", "ask for statement");
-  store->SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
-  store->SetDisposition(co, idOf(k3), "vendor_contact", "");
+  store_->SetDisposition(co, idOf(k1), "vendor_contact", "ask for statement");
+  store_->SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
+  store_->SetDisposition(co, idOf(k3), "vendor_contact", "");
   // Give the decisions distinct, out-of-order times to show the trail's sort.
   exec(
       "UPDATE dispositions SET at = CASE id WHEN 1 THEN '2024-03-02T08:00:00Z' "
       "WHEN 2 THEN '2024-03-05T08:00:00Z' ELSE '2024-03-01T08:00:00Z' END");
 
-  const FindingsData d = BuildFindings(*store, "Acme");
+  const FindingsData d = BuildFindings(*store_, "Acme");
   EXPECT_EQ(d.Company, "Acme");
   ASSERT_TRUE(d.Run.has_value());
   EXPECT_EQ(d.Run->PayGroups, 3);
@@ -328,7 +328,7 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
 }
 
 TEST_F(StoreReport, VendorMasterSectionAndSheet) {
-  const int64_t co = store->CompanyID("Acme");
+  const int64_t co = store_->CompanyID("Acme");
   db::FindingRow shared;
   shared.Kind = "vendors";
   shared.GroupKey = "vendors-1";
@@ -347,14 +347,14 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
   payee.Evidence = "12 payment(s) to a payee that matches no vendor record";
   imp::Result master;
   master.Vendors = {{"V1", "Acme Ltd", "DE89 3704 0044 0532 0130 00", "", "", "", "", ""}};
-  store->RecordImport(co, "vendors", "v.csv", "", master);
+  store_->RecordImport(co, "vendors", "v.csv", "", master);
   imp::Result pay;
   pay.Payments = {{"P1", "Zed", "Z-1", "2024-03-01", 5000, ""}};
-  store->RecordImport(co, "payments", "p.csv", "", pay);
-  store->SaveRun(co, model::Findings{"payments", {}, {}, 0}, model::Findings{"invoices", {}, {}, 0},
-                 {}, {}, {}, {shared, payee});
+  store_->RecordImport(co, "payments", "p.csv", "", pay);
+  store_->SaveRun(co, model::Findings{"payments", {}, {}, 0},
+                  model::Findings{"invoices", {}, {}, 0}, {}, {}, {}, {shared, payee});
 
-  const FindingsData d = BuildFindings(*store, "Acme");
+  const FindingsData d = BuildFindings(*store_, "Acme");
   EXPECT_THAT(d.Recovery, IsEmpty());  // no money was paid twice
   const auto sheets = FindingsSheets(d);
   std::vector<std::string> names;
@@ -388,44 +388,44 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
 }
 
 TEST_F(StoreReport, NewCompanyGivesEmptyReports) {
-  const FindingsData f = BuildFindings(*store, "Fresh Co");
+  const FindingsData f = BuildFindings(*store_, "Fresh Co");
   EXPECT_FALSE(f.Run.has_value());
   EXPECT_THAT(f.Rows, IsEmpty());
   EXPECT_THAT(f.StatusCounts, IsEmpty());
-  EXPECT_THAT(store->Companies(), ElementsAre("Fresh Co"));
+  EXPECT_THAT(store_->Companies(), ElementsAre("Fresh Co"));
   EXPECT_TRUE(std::regex_match(f.GeneratedAt, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
 
-  const ReconData r = BuildRecon(*store, "Other");
+  const ReconData r = BuildRecon(*store_, "Other");
   EXPECT_EQ(r.Rep.AsOf, "1970-01-01");
   EXPECT_FALSE(r.Rep.Exceptions.has_value());
-  const CashData c = BuildCash(*store, "Other");
+  const CashData c = BuildCash(*store_, "Other");
   EXPECT_EQ(c.Rep.TotalReceived, 0);
-  EXPECT_THAT(store->Companies(), ElementsAre("Fresh Co", "Other"));
+  EXPECT_THAT(store_->Companies(), ElementsAre("Fresh Co", "Other"));
 }
 
 TEST_F(StoreReport, ReconAndCashFromStoredRecords) {
-  const int64_t co = store->CompanyID("Acme");
+  const int64_t co = store_->CompanyID("Acme");
   imp::Result in, pay;
   in.Invoices = {{"I1", "Acme Ltd", "INV-1", "2024-01-01", 10000}};
   pay.Payments = {{"P1", "Acme Ltd", "INV-1", "2024-01-10", 10000, "ACH"}};
-  store->RecordImport(co, "invoices", "inv.csv", "", in);
-  store->RecordImport(co, "payments", "pay.csv", "", pay);
+  store_->RecordImport(co, "invoices", "inv.csv", "", in);
+  store_->RecordImport(co, "payments", "pay.csv", "", pay);
   imp::Result gl;
   gl.GLLines = {{"G1", "2024-01-31", 1250, "", "control"}};
-  store->RecordImport(co, "gl", "gl.csv", "", gl);
+  store_->RecordImport(co, "gl", "gl.csv", "", gl);
   imp::Result ar;
   ar.ARInvoices = {{"A1", "Zeta", "Z-1", "2024-01-05", 20000}};
-  store->RecordImport(co, "ar_invoices", "ar.csv", "", ar);
+  store_->RecordImport(co, "ar_invoices", "ar.csv", "", ar);
   imp::Result rc;
   rc.Receipts = {{"R1", "Zeta", "2024-01-20", 20000, "Z-1"}};
-  store->RecordImport(co, "receipts", "rc.csv", "", rc);
+  store_->RecordImport(co, "receipts", "rc.csv", "", rc);
 
-  const ReconData r = BuildRecon(*store, "Acme");
+  const ReconData r = BuildRecon(*store_, "Acme");
   EXPECT_EQ(r.Rep.AsOf, "2024-01-31");
   EXPECT_EQ(r.Rep.InvoicesTotal, 10000);
   EXPECT_EQ(r.Rep.GLDifference, 1250);
   EXPECT_THAT(show(ReconSheets(r)[0]).at(8), ElementsAre("GL difference", "#12.5"));
-  const CashData c = BuildCash(*store, "Acme");
+  const CashData c = BuildCash(*store_, "Acme");
   EXPECT_EQ(c.Rep.TotalApplied, 20000);
   EXPECT_THAT(show(CashSheets(c)[1]).at(1).at(4), "REF_EXACT");
 }
@@ -512,7 +512,7 @@ TEST(CellTexts, EveryReportsMoneyPrintsAsMoney) {
 std::vector<std::string> texts(const pdfmini::Page& p) {
   std::vector<std::string> out;
   static const std::regex op(R"(BT /(F\d) [\d.]+ Tf ([\d.]+) ([\d.]+) Td \((.*)\) Tj ET)");
-  for (const auto& s : p.ops) {
+  for (const auto& s : p.Ops) {
     std::smatch m;
     if (std::regex_match(s, m, op))
       out.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str());
@@ -530,7 +530,7 @@ TEST(Layout, PageBreaks) {
   const std::string longText = "one two three four five six seven eight nine ten eleven twelve";
   l.table(std::nullopt, {60, 455}, {{longText, "x"}});
   ASSERT_THAT(doc.pages(), SizeIs(2));
-  EXPECT_THAT(doc.pages()[0]->ops, IsEmpty());
+  EXPECT_THAT(doc.pages()[0]->Ops, IsEmpty());
   EXPECT_THAT(texts(*doc.pages()[1]),
               ElementsAre("F1 43.00 794.00 one two", "F1 43.00 783.50 three four",
                           "F1 43.00 773.00 five six", "F1 43.00 762.50 seven eight",
@@ -538,7 +538,7 @@ TEST(Layout, PageBreaks) {
                           "F1 43.00 731.00 twelve", "F1 103.00 794.00 x"));
   // 7 lines: 7 × 10.5 + 4 = 77.5; the rule sits 4.5 points under the last
   // baseline (10 above the new y), then 6 points of gap.
-  EXPECT_EQ(doc.pages()[1]->ops.at(8), "0.75 w 0.82 G 40.00 726.50 m 555.00 726.50 l S 0 G");
+  EXPECT_EQ(doc.pages()[1]->Ops.at(8), "0.75 w 0.82 G 40.00 726.50 m 555.00 726.50 l S 0 G");
   EXPECT_DOUBLE_EQ(l.y, 48 + 77.5 + 6);
 
   // Exactly fitting rows stay: 3 lines = 35.5, 759.5 + 35.5 = 795.

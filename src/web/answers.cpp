@@ -30,7 +30,7 @@ void AnswerCache::serve(db::Store& store, const httplib::Request& req, httplib::
         const auto it = kept_.find(key);
         if (it != kept_.end()) {
           res.status = 200;
-          res.set_content(it->second.body, it->second.type);
+          res.set_content(it->second.Body, it->second.Type);
           return;
         }
       }
@@ -65,7 +65,7 @@ void AnswerCache::serve(db::Store& store, const httplib::Request& req, httplib::
   if (res.body.size() > kMaxKeptBytes) return;
   const auto [it, added] =
       kept_.try_emplace(key, Kept{res.get_header_value("Content-Type"), res.body});
-  if (added) bytes_ += it->second.body.size();
+  if (added) bytes_ += it->second.Body.size();
 }
 
 }  // namespace qv::web

@@ -36,10 +36,10 @@ class ServerTest : public ::testing::Test {
     store_.emplace(db::Store::Open((dir_ / "t.db").string()));
     server_ = New(*store_, dir_);
     // Configured before serving, as the command line does it.
-    server_->clock = [this] {
+    server_->Clock = [this] {
       return std::chrono::steady_clock::now() + std::chrono::minutes(clockShift_.load());
     };
-    server_->debugLog = [this](const std::string& line) {
+    server_->DebugLog = [this](const std::string& line) {
       std::lock_guard lock(debugMu_);
       debug_.push_back(line);
     };

@@ -362,21 +362,21 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   const std::string token = newToken();
   const Json answer = previewAnswer(*table, choice, preset, kind, source, token);
   {
-    const auto now = clock();
+    const auto now = Clock();
     std::lock_guard lock(mu_);
     // Unconfirmed previews hold whole tables: old ones go, and the oldest
     // while there are too many or they hold too much with the new one.
-    std::erase_if(pending_, [&](const auto& kv) { return now - kv.second.made >= kPreviewLife; });
+    std::erase_if(pending_, [&](const auto& kv) { return now - kv.second.Made >= kPreviewLife; });
     size_t held = table->heldBytes();
-    for (const auto& kv : pending_) held += kv.second.table->heldBytes();
+    for (const auto& kv : pending_) held += kv.second.Table->heldBytes();
     while (!pending_.empty() && (pending_.size() >= kMaxPreviews || held > kMaxPreviewBytes)) {
       const auto oldest = std::min_element(
           pending_.begin(), pending_.end(),
-          [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-      held -= oldest->second.table->heldBytes();
+          [](const auto& a, const auto& b) { return a.second.Order < b.second.Order; });
+      held -= oldest->second.Table->heldBytes();
       pending_.erase(oldest);
     }
-    pending_[token] = pendingImport{company,        kind,   form.fileName, table,
+    pending_[token] = PendingImport{company,        kind,   form.fileName, table,
                                     choice.Mapping, source, now,           previewsMade_++};
   }
   writeJSON(res, 200, answer);
@@ -408,7 +408,7 @@ void Server::importConfirm(Response& res, const std::string& body) {
     return;
   }
 
-  std::optional<pendingImport> p;
+  std::optional<PendingImport> p;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(token);
@@ -417,25 +417,25 @@ void Server::importConfirm(Response& res, const std::string& body) {
       pending_.erase(it);
     }
   }
-  if (p && clock() - p->made >= kPreviewLife) p.reset();
+  if (p && Clock() - p->Made >= kPreviewLife) p.reset();
   if (!p) {
     errJSON(res, 400, "preview expired; upload again");
     return;
   }
-  if (!mapping.CompleteFor(p->kind)) {
-    errJSON(res, 400, "mapping is incomplete for kind " + p->kind + ": check the required columns");
+  if (!mapping.CompleteFor(p->Kind)) {
+    errJSON(res, 400, "mapping is incomplete for kind " + p->Kind + ": check the required columns");
     return;
   }
   int64_t companyId = 0;
-  if (!companyID(res, p->company, companyId)) return;
+  if (!companyID(res, p->Company, companyId)) return;
 
   const imp::Result result = imp::Convert(
-      *p->table, mapping, p->kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
+      *p->Table, mapping, p->Kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
   db::ImportCounts counts;
-  store_.RecordImport(companyId, p->kind, p->file, saveProfile, result,
-                      db::FingerprintOf(*p->table, mapping), &counts);
+  store_.RecordImport(companyId, p->Kind, p->File, saveProfile, result,
+                      db::FingerprintOf(*p->Table, mapping), &counts);
   if (!saveProfile.empty())
-    store_.SaveProfile(companyId, db::Profile{saveProfile, p->kind, p->table->Headers, mapping});
+    store_.SaveProfile(companyId, db::Profile{saveProfile, p->Kind, p->Table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   std::vector<std::pair<std::string, Json>> answer = {

@@ -107,11 +107,11 @@ void Server::audit(Response& res, const std::string& body) {
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
   const audit::Run run = audit::RunAudit(store_, id, true);
-  if (debugLog) {
+  if (DebugLog) {
     const auto ms = [](std::chrono::nanoseconds d) {
       return std::chrono::duration<double, std::milli>(d).count();
     };
-    debugLog(fmt::format(
+    DebugLog(fmt::format(
         "audit of company {} ({} invoices, {} payments): load {:.1f} ms, audit {:.1f} ms, "
         "save {:.1f} ms",
         id, run.Invoices, run.Payments, ms(run.Load), ms(run.Elapsed), ms(run.Save)));

@@ -507,7 +507,7 @@ void Server::Handler(httplib::Server& http) {
     } catch (const std::exception& e) {
       const bool ours =
           dynamic_cast<const util::Error*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
-      if (!ours && debugLog) debugLog(std::string("internal error: ") + e.what());
+      if (!ours && DebugLog) DebugLog(std::string("internal error: ") + e.what());
       errJSON(res, 500, util::UserText(e));
     } catch (...) {
       errJSON(res, 500, "internal error");

@@ -56,15 +56,15 @@ class UploadDir {
 void sweepUploadDirs(const std::filesystem::path& root);
 
 // One previewed upload waiting for its confirmation.
-struct pendingImport {
-  std::string company;
-  std::string kind;
-  std::string file;  // the browser's file name, not the temporary file's
-  std::shared_ptr<const imp::Table> table;
-  imp::Mapping mapping;
-  std::string source;
-  std::chrono::steady_clock::time_point made;  // when the preview parked it
-  uint64_t order = 0;                          // previews made before it
+struct PendingImport {
+  std::string Company;
+  std::string Kind;
+  std::string File;  // the browser's file name, not the temporary file's
+  std::shared_ptr<const imp::Table> Table;
+  imp::Mapping Mapping;
+  std::string Source;
+  std::chrono::steady_clock::time_point Made;  // when the preview parked it
+  uint64_t Order = 0;                          // previews made before it
 };
 
 // Answers of GET requests that only read the database, kept while nothing
@@ -83,7 +83,7 @@ class AnswerCache {
 
  private:
   struct Kept {
-    std::string type, body;
+    std::string Type, Body;
   };
   std::mutex mu_;
   std::condition_variable made_;
@@ -110,9 +110,9 @@ class Server {
   // The folder uploads are read into while they are previewed.
   const std::filesystem::path& uploadDir() const { return uploads_.path(); }
   // Where debug lines go (each without its line end); unset, none are made.
-  std::function<void(const std::string&)> debugLog;
+  std::function<void(const std::string&)> DebugLog;
   // The clock previews age by; tests move it on.
-  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+  std::function<std::chrono::steady_clock::time_point()> Clock = [] {
     return std::chrono::steady_clock::now();
   };
 
@@ -184,7 +184,7 @@ class Server {
   db::Store& store_;
   const UploadDir uploads_;
   std::mutex mu_;  // guards pending_ and previewsMade_ and nothing else
-  std::map<std::string, pendingImport> pending_;
+  std::map<std::string, PendingImport> pending_;
   uint64_t previewsMade_ = 0;
   // The last reconciliation computed, of one company only to bound the
   // memory it holds; its mutex also lets one reconciliation be built at a time.
