@@ -11,7 +11,6 @@
 #include "cli/cli.h"
 #include "db/db.h"
 #include "imp/imp.h"
-#include "imp/kinds.h"
 #include "ingest/ingest.h"
 #include "util/text.h"
 
