@@ -401,8 +401,8 @@ class Converter {
             const std::string& idPrefix, const DateOrderChoice& dates, Result& res);
   // The records of rows go to res's list of the kind.
   void convertAll(const Table& rows);
-  // The records of each chunkRows rows of rows (the last chunk may be
-  // shorter) go to sink as soon as they are made; a chunk without records is
+  // The records of the rows, chunkRows rows at a time (the last chunk may be
+  // shorter), go to sink as soon as they are made; a chunk without records is
   // not handed on.
   void convert(const Table& rows, size_t chunkRows, const RecordSink& sink);
 
