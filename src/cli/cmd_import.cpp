@@ -2,21 +2,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "audit/audit.h"
 #include "cli/cli.h"
 #include "db/db.h"
 #include "imp/imp.h"
-#include "imp/kinds.h"
+#include "ingest/ingest.h"
 #include "util/text.h"
 
 namespace qv::cli {
@@ -35,61 +30,6 @@ std::string join(const std::vector<std::string>& v, const std::string& sep) {
   }
   return s;
 }
-
-// Chunks of records on their way from the thread that makes them to the one
-// that stores them. At most a few wait, so memory stays bounded.
-class ChunkQueue {
- public:
-  // Waits for room; false when the reader has stopped taking chunks.
-  bool push(imp::Result&& chunk) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return chunks_.size() < kMaxWaiting || abandoned_; });
-    if (abandoned_) return false;
-    chunks_.push_back(std::move(chunk));
-    changed_.notify_all();
-    return true;
-  }
-  // No more chunks; a failure is handed on to the reader.
-  void finish(std::exception_ptr failure) {
-    const std::lock_guard lock(mu_);
-    finished_ = true;
-    failure_ = failure;
-    changed_.notify_all();
-  }
-  // The next chunk; nullopt after the last. Rethrows the maker's failure.
-  std::optional<imp::Result> pop() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !chunks_.empty() || finished_; });
-    if (chunks_.empty()) {
-      if (failure_) std::rethrow_exception(failure_);
-      return std::nullopt;
-    }
-    imp::Result chunk = std::move(chunks_.front());
-    chunks_.pop_front();
-    changed_.notify_all();
-    return chunk;
-  }
-  // The reader takes no more: a waiting maker is let go.
-  void abandon() {
-    const std::lock_guard lock(mu_);
-    abandoned_ = true;
-    chunks_.clear();
-    changed_.notify_all();
-  }
-
- private:
-  static constexpr size_t kMaxWaiting = 4;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<imp::Result> chunks_;
-  bool finished_ = false, abandoned_ = false;
-  std::exception_ptr failure_;
-};
-
-// Rows converted and handed to the store at a time.
-constexpr size_t kChunkRows = 32768;
-// Records of a CSV file read before the rest: the header is looked for among them.
-constexpr size_t kHeadRecords = 21;
 
 // The last element of a slash-separated path ("a/b.csv" → "b.csv", "dir/" → "dir").
 std::string baseName(std::string p) {
@@ -146,10 +86,6 @@ std::string rejectLines(const imp::Result& result) {
   return text;
 }
 
-// Thrown by the conversion when rows were read and every one was rejected:
-// an empty batch would report a failure as an import.
-struct NothingImported {};
-
 // The rejects, and the failure, of a file whose every row was rejected.
 int nothingImported(const imp::Result& result) {
   out(rejectLines(result));
@@ -191,17 +127,26 @@ int runUndo(const Args& rest, const std::string& word) {
   return 0;
 }
 
+// The line naming where the mapping came from.
+std::string mappingSource(const ingest::MappingChoice& c, const std::string& preset) {
+  switch (c.From) {
+    case ingest::MappingFrom::Spec: return "explicit --map";
+    case ingest::MappingFrom::NamedProfile: return "saved profile " + c.Profile;
+    case ingest::MappingFrom::MatchedProfile: return "saved profile (header match) " + c.Profile;
+    case ingest::MappingFrom::Synonyms: break;
+  }
+  return "auto-map preset=" + preset;
+}
+
 int runImport(const Args& rest) {
   if (const std::string undo = flagVal(rest, "undo", ""); !undo.empty()) return runUndo(rest, undo);
   const std::string company = flagVal(rest, "company", "");
   const std::string kind = flagVal(rest, "kind", "");
   const std::string file = flagVal(rest, "file", "");
   const std::string preset = flagVal(rest, "preset", "generic");
-  std::string unit = flagVal(rest, "amount-unit", "");
   const std::string dateOrderWord = flagVal(rest, "date-order", "");
   const std::string delimiterWord = flagVal(rest, "delimiter", "");
   const std::string headerRowWord = flagVal(rest, "header-row", "");
-  const std::string mapSpec = flagVal(rest, "map", "");
   const std::string profileName = flagVal(rest, "profile", "");
   const std::string saveName = flagVal(rest, "save-profile", "");
   const auto& kinds = imp::Kinds();
@@ -214,196 +159,96 @@ int runImport(const Args& rest) {
   // The option table has screened both words already.
   const imp::DateOrder dateOrder =
       imp::dateOrderFromWord(dateOrderWord).value_or(imp::DateOrder::Auto);
-  const char delimiter = imp::delimiterFromWord(delimiterWord).value_or(char(0));
-  std::optional<int64_t> headerRow;
+  ingest::Source src;
+  src.Path = file;
+  src.Kind = kind;
+  src.Read = {imp::delimiterFromWord(delimiterWord).value_or(char(0)), flagVal(rest, "sheet", "")};
+  src.Preset = preset;
   if (!headerRowWord.empty()) {
-    headerRow = util::parseInt64(headerRowWord);
+    const auto headerRow = util::parseInt64(headerRowWord);
     if (!headerRow || *headerRow < 1 || *headerRow > 1048576) {
       errLine("bad --header-row: " + util::quote(headerRowWord) + " (want a row number from 1)");
       return 1;
     }
+    src.HeaderRow = int(*headerRow);
   }
 
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   const int64_t cid = storeStep([&] { return store.CompanyID(company); });
 
-  // A large CSV file is not held as a table of text: its head is, and the
-  // data rows are counted now and read again a part at a time while the
-  // records are stored. A workbook, a vendor master and a header row below
-  // the head are read whole.
-  std::optional<imp::CsvSource> csv;
-  imp::Table whole;
-  size_t dataRows = 0;
+  std::optional<ingest::Job> job;
   try {
-    const imp::ReadOptions opts{delimiter, flagVal(rest, "sheet", "")};
-    if (!imp::IsWorkbookName(file) && kind != imp::kVendors.Name)
-      csv.emplace(file, opts, kHeadRecords);
-    if (!csv) whole = imp::ReadTable(file, opts);
-    imp::Table& read = csv ? csv->head() : whole;
-    std::optional<int> line = headerRow ? std::optional<int>(int(*headerRow)) : std::nullopt;
-    if (!line) {
-      std::vector<db::Profile> saved;
-      try {
-        saved = store.Profiles(cid, kind);
-      } catch (const std::exception&) {
-        // Without saved profiles the header row is found by automatic mapping alone.
-      }
-      line = imp::FindHeaderRow(read, kind, preset, [&](const auto& headers) {
-        return std::any_of(saved.begin(), saved.end(),
-                           [&](const auto& p) { return p.Headers == headers; });
-      });
-    }
-    if (csv && line && !csv->useHeaderRow(*line)) {
-      csv.reset();
-      whole = imp::ReadTable(file, opts);
-    }
-    if (!csv && line) imp::UseHeaderRow(whole, *line);
-    dataRows = csv ? csv->count() : whole.rowCount();
+    job.emplace(store, cid, src);
   } catch (const std::exception& e) {
     errLine(std::string("read file: ") + util::UserText(e));
     return 1;
   }
-  imp::Table& table = csv ? csv->head() : whole;
-  out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, dataRows,
+  const imp::Table& table = job->table();
+  out(fmt::format("file: {} ({} data rows, {} columns)\nheaders: {}\n", file, job->dataRows(),
                   table.Headers.size(), join(table.Headers, " | ")));
   out(readingNotes(table));
 
-  imp::Mapping mapping;
-  std::string source;
-  if (!mapSpec.empty()) {
-    try {
-      mapping = imp::ParseMappingSpec(mapSpec);
-    } catch (const std::exception& e) {
-      errLine(std::string("bad --map: ") + util::UserText(e));
-      return 1;
-    }
-    source = "explicit --map";
-  } else if (!profileName.empty()) {
-    const auto found = storeStep([&] { return store.FindProfile(cid, kind, profileName); });
-    if (!found) {
-      errLine("profile not found: " + profileName);
-      return 1;
-    }
-    mapping = found->Mapping;
-    source = "saved profile " + profileName;
-  } else {
-    const imp::MappingChoice choice = imp::ChooseMapping(
-        table.Headers, preset,
-        [&]() -> std::optional<imp::SavedMapping> {
-          if (auto p = store.MatchProfile(cid, kind, table.Headers))
-            return imp::SavedMapping{p->Name, p->Mapping};
-          return std::nullopt;
-        },
-        kind);
-    mapping = choice.Mapping;
-    if (choice.Profile) {
-      source = "saved profile (header match) " + *choice.Profile;
-    } else {
-      source = "auto-map preset=" + preset;
-      if (!mapping.CompleteFor(kind)) {
-        err(fmt::format(
-            "auto-map incomplete for kind {}: mapping is {}\nheaders were: {}\nuse --map to "
-            "specify columns\n",
-            kind, mapping.String(), join(table.Headers, " | ")));
-        return 1;
-      }
-    }
+  ingest::MappingChoice choice;
+  try {
+    choice = job->chooseMapping({flagVal(rest, "map", ""), profileName});
+  } catch (const ingest::BadMapping& e) {
+    errLine(std::string("bad --map: ") + e.what());
+    return 1;
+  } catch (const ingest::NoSuchProfile& e) {
+    errLine(e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    throw StoreFailure{util::UserText(e)};
   }
-  out(fmt::format("mapping: {}  [{}]\n", mapping.String(), source));
+  const imp::Mapping& mapping = choice.Mapping;
+  if (choice.From == ingest::MappingFrom::Synonyms && !mapping.CompleteFor(kind)) {
+    err(fmt::format(
+        "auto-map incomplete for kind {}: mapping is {}\nheaders were: {}\nuse --map to "
+        "specify columns\n",
+        kind, mapping.String(), join(table.Headers, " | ")));
+    return 1;
+  }
+  out(fmt::format("mapping: {}  [{}]\n", mapping.String(), mappingSource(choice, preset)));
 
-  if (unit.empty()) {
-    unit = imp::unitFromHeader(table, mapping);
-    if (unit.empty()) {
-      unit = "dollars";
-    } else {
-      out("amount unit: " + unit + " (the amount column's header " +
-          util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
-    }
+  const ingest::AmountUnit unit = job->unit(mapping, flagVal(rest, "amount-unit", ""));
+  if (unit.FromHeader)
+    out("amount unit: " + unit.Word + " (the amount column's header " +
+        util::quote(table.Headers[size_t(mapping.Amount)]) + " says so)\n");
+  const imp::DateOrderChoice dates = job->dates(mapping.Date, dateOrder);
+  if (!dates.Reason.empty()) out("date order: " + dates.Reason + "\n");
+
+  ingest::Outcome done;
+  std::optional<std::string> failure;
+  try {
+    done = job->run({mapping, unit.Word, dates, baseName(file), profileName});
+  } catch (const std::exception& e) {
+    failure = util::UserText(e);
+  } catch (...) {
+    failure = "unknown error";
   }
-  imp::Result result;
-  int64_t importID = 0, stored = 0;
-  db::ImportCounts counts;
-  const db::Fingerprint print = db::FingerprintOf(table, mapping);
-  if (kind == imp::kVendors.Name) {
-    // The vendor master is stored whole: its bank history is taken first.
-    result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
-    if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
-    if (result.Total() == 0 && result.Rejected() > 0) return nothingImported(result);
-    try {
-      importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
-    } catch (const std::exception& e) {
-      errLine(std::string("store import: ") + util::UserText(e));
-      return 1;
-    }
-    stored = result.Total();
-  } else {
-    const imp::DateOrderChoice dates = csv ? csv->dateOrder(mapping.Date, dateOrder)
-                                           : imp::ChooseDateOrder(table, mapping.Date, dateOrder);
-    if (!dates.Reason.empty()) out("date order: " + dates.Reason + "\n");
-    // Records are stored chunk by chunk while the next ones are made, so
-    // converting and storing share the machine's cores.
-    ChunkQueue chunks;
-    std::thread maker([&] {
-      try {
-        int64_t made = 0;
-        const auto push = [&](imp::Result&& chunk) {
-          made += chunk.Total();
-          chunks.push(std::move(chunk));
-        };
-        if (csv) {
-          imp::PartConverter converter(mapping, kind, unit, "IMP", dates, result);
-          imp::CsvSource::Parts parts = csv->rows();
-          imp::Table part;
-          while (parts.next(part, kChunkRows)) converter.convert(part, push);
-        } else {
-          imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result, push);
-        }
-        if (made == 0 && result.Rejected() > 0) throw NothingImported{};
-        chunks.finish(nullptr);
-      } catch (...) {
-        chunks.finish(std::current_exception());
-      }
-    });
-    std::optional<std::string> failure;
-    bool nothing = false;
-    try {
-      importID = store.RecordImportChunks(
-          cid, kind, baseName(file), profileName, [&] { return chunks.pop(); }, result, print,
-          &counts);
-    } catch (const NothingImported&) {
-      nothing = true;  // the batch went with the transaction
-    } catch (const std::exception& e) {
-      failure = util::UserText(e);
-    } catch (...) {
-      failure = "unknown error";
-    }
-    chunks.abandon();
-    maker.join();
-    // The rows are no longer needed; only the headers are kept for the profile.
-    table.releaseRows();
-    if (nothing) return nothingImported(result);
-    if (failure) {
-      errLine("store import: " + *failure);
-      return 1;
-    }
-    stored = counts.New + counts.Replaced;
+  if (failure) {
+    errLine("store import: " + *failure);
+    return 1;
   }
+  const imp::Result& result = done.Result;
+  if (!done.ImportID) return nothingImported(result);
   std::string report;
   auto line = std::back_inserter(report);
   fmt::format_to(line,
                  "import #{}: {} rows stored, {} rejected, {} empty rows skipped, {} ambiguous "
                  "slash-dates (read as {})\n",
-                 importID, stored, result.Rejected(), result.SkippedEmptyRows,
+                 *done.ImportID, done.stored(), result.Rejected(), result.SkippedEmptyRows,
                  result.AmbiguousDates,
                  result.Dates.Order == imp::DateOrder::DayFirst ? "DD/MM" : "MM/DD");
-  fmt::format_to(line, "records: {} new, {} replaced existing ones\n", counts.New, counts.Replaced);
+  fmt::format_to(line, "records: {} new, {} replaced existing ones\n", done.Counts.New,
+                 done.Counts.Replaced);
   if (result.SkippedTotalRows)
     fmt::format_to(line, "totals lines skipped: {}\n", result.SkippedTotalRows);
   report += rejectLines(result);
   out(report);
 
   if (!saveName.empty()) {
-    storeStep([&] { store.SaveProfile(cid, db::Profile{saveName, kind, table.Headers, mapping}); });
+    storeStep([&] { job->saveProfile(saveName, mapping); });
     out(fmt::format("profile saved: {} for company {} ({})\n", util::quote(saveName),
                     util::quote(company), kind));
   }

@@ -142,10 +142,10 @@ TEST_F(BoundsTest, RejectsPastTheFirstAreCounted) {
 
   CsvSource src(path, {}, 2);
   Result res;
-  PartConverter converter(m, "payments", "dollars", "IMP", {}, res);
+  Converter converter(m, "payments", "dollars", "IMP", {}, res);
   Table part;
   for (CsvSource::Parts parts = src.rows(); parts.next(part, 2);)
-    converter.convert(part, [](Result&&) {});
+    converter.convert(part, part.rowCount(), [](Result&&) {});
   EXPECT_EQ(res.Rejects, whole.Rejects);
   EXPECT_EQ(res.MoreRejects, whole.MoreRejects);
 }

@@ -558,24 +558,25 @@ std::string emptyReason(Role r) {
   }
 }
 
-// With chunkRows, the records of each chunkRows rows go to emit as soon as they
-// are made, in a Result of their own; res keeps the rejects and counters.
-// seenBefore carries the rows without an id from earlier parts of the file.
+// What stays the same over a file's rows while they are converted.
+struct Conversion {
+  const Mapping& mapping;
+  bool unitIsCents;
+  const std::string& idPrefix;
+  Result& res;  // the rejects and counters of the whole file
+  // Rows without an id so far, by content: the n-th identical row of the file
+  // gets occurrence n, however the file is split.
+  std::unordered_map<uint64_t, int>& seen;
+};
+
+// Converts rows [first, last) of table, appending their records to out.
 template <class R, size_t N>
-void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping& mapping,
-                 bool unitIsCents, const std::string& idPrefix, Result& res, size_t chunkRows = 0,
-                 const std::function<void(Result&&)>* emit = nullptr,
-                 std::unordered_map<uint64_t, int>* seenBefore = nullptr) {
-  Result chunk;
-  std::vector<R>& out = chunkRows ? chunk.*kind.Rows : res.*kind.Rows;
-  const size_t rows = table.rowCount();
-  out.reserve(chunkRows ? std::min(chunkRows, rows) : rows);
+void convertRows(const RecordKind<R, N>& kind, const Conversion& c, const Table& table,
+                 size_t first, size_t last, std::vector<R>& out) {
+  const Mapping& mapping = c.mapping;
+  Result& res = c.res;
   std::array<int, N> columns;
   for (size_t f = 0; f < N; ++f) columns[f] = mapping.Column(kind.Fields[f].From);
-  // Rows without an id are told apart by content: the n-th identical row of the file gets
-  // occurrence n.
-  std::unordered_map<uint64_t, int> seenHere;
-  std::unordered_map<uint64_t, int>& seen = seenBefore ? *seenBefore : seenHere;
   std::string date;
   std::array<std::string_view, kRoleCount> cells;
   // Only the first rejects are kept with their reasons: a file of nothing
@@ -589,12 +590,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
     }
     res.Rejects.push_back({rowNo, std::string(field), std::string(value), reason()});
   };
-  for (size_t i = 0; i < rows; ++i) {
-    if (chunkRows && i % chunkRows == 0 && !out.empty()) {
-      (*emit)(std::move(chunk));
-      chunk = Result();
-      out.reserve(std::min(chunkRows, rows - i));
-    }
+  for (size_t i = first; i < last; ++i) {
     const Row row = table.row(i);
     const int rowNo = table.lineOf(i);
     bool empty = true;
@@ -636,7 +632,7 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
           ++res.AmbiguousDates;
         }
       } else if (role == Role::Amount) {
-        const AmountErr ae = amountCents(text, unitIsCents, cents);
+        const AmountErr ae = amountCents(text, c.unitIsCents, cents);
         if (ae != AmountErr::none) {
           reject(rowNo, "amount", text, [&] { return amountError(ae, text); });
           rejected = true;
@@ -659,14 +655,13 @@ void convertRows(const RecordKind<R, N>& kind, const Table& table, const Mapping
       } else if (f.From == Role::ID && text.empty()) {
         const uint64_t key = contentKey(cells[size_t(Role::Vendor)], cells[size_t(Role::InvoiceNo)],
                                         cells[size_t(Role::Date)], cells[size_t(Role::Amount)]);
-        rec.*f.Text = rowID(idPrefix, key, ++seen[key]);
+        rec.*f.Text = rowID(c.idPrefix, key, ++c.seen[key]);
       } else {
         rec.*f.Text = std::string(text);
       }
     }
     out.push_back(std::move(rec));
   }
-  if (chunkRows && !out.empty()) (*emit)(std::move(chunk));
 }
 
 }  // namespace
@@ -758,34 +753,24 @@ int64_t Result::Total() const {
   return int64_t(n);
 }
 
-namespace {
-
-Result convert(const Table& table, const Mapping& mapping, const std::string& kind,
-               const std::string& unit, const std::string& idPrefix, DateOrder order) {
-  Result res;
-  res.Dates = ChooseDateOrder(table, mapping.Date, order);
-  WithKind(kind,
-           [&](const auto& k) { convertRows(k, table, mapping, unit == "cents", idPrefix, res); });
-  return res;
-}
-
-}  // namespace
-
 Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
                const std::string& unit, const std::string& idPrefix, DateOrder order) {
-  return convert(table, mapping, kind, unit, idPrefix, order);
+  Result res;
+  Converter converter(mapping, kind, unit, idPrefix, ChooseDateOrder(table, mapping.Date, order),
+                      res);
+  converter.convertAll(table);
+  return res;
 }
 
 Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
                      const std::string& unit, const std::string& idPrefix, DateOrder order) {
-  Result res = convert(table, mapping, kind, unit, idPrefix, order);
+  Result res = Convert(table, mapping, kind, unit, idPrefix, order);
   table.releaseRows();
   return res;
 }
 
-PartConverter::PartConverter(const Mapping& mapping, const std::string& kind,
-                             const std::string& unit, const std::string& idPrefix,
-                             const DateOrderChoice& dates, Result& res)
+Converter::Converter(const Mapping& mapping, const std::string& kind, const std::string& unit,
+                     const std::string& idPrefix, const DateOrderChoice& dates, Result& res)
     : mapping_(mapping),
       kind_(kind),
       unitIsCents_(unit == "cents"),
@@ -794,23 +779,31 @@ PartConverter::PartConverter(const Mapping& mapping, const std::string& kind,
   res_.Dates = dates;
 }
 
-void PartConverter::convert(Table& part, const std::function<void(Result&&)>& emit) {
-  if (part.rowCount() == 0) return;
+void Converter::convertAll(const Table& rows) {
+  const Conversion c{mapping_, unitIsCents_, idPrefix_, res_, seen_};
   WithKind(kind_, [&](const auto& k) {
-    convertRows(k, part, mapping_, unitIsCents_, idPrefix_, res_, part.rowCount(), &emit, &seen_);
+    auto& out = res_.*k.Rows;
+    out.reserve(out.size() + rows.rowCount());
+    convertRows(k, c, rows, 0, rows.rowCount(), out);
   });
 }
 
-void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind,
-                     const std::string& unit, const std::string& idPrefix,
-                     const DateOrderChoice& dates, size_t chunkRows, Result& res,
-                     const std::function<void(Result&&)>& emit) {
-  res.Dates = dates;
-  WithKind(kind, [&](const auto& k) {
-    convertRows(k, table, mapping, unit == "cents", idPrefix, res, std::max<size_t>(chunkRows, 1),
-                &emit);
+void Converter::convert(const Table& rows, size_t chunkRows, const RecordSink& sink) {
+  const Conversion c{mapping_, unitIsCents_, idPrefix_, res_, seen_};
+  const size_t n = rows.rowCount();
+  const size_t step = std::max<size_t>(chunkRows, 1);
+  WithKind(kind_, [&](const auto& k) {
+    for (size_t first = 0; first < n;) {
+      const size_t last = first + std::min(step, n - first);
+      Result chunk;
+      auto& out = chunk.*k.Rows;
+      out.reserve(last - first);
+      convertRows(k, c, rows, first, last, out);
+      // A chunk of nothing but rejected or skipped rows is not handed on.
+      if (!out.empty()) sink(std::move(chunk));
+      first = last;
+    }
   });
-  table.releaseRows();
 }
 
 }  // namespace qv::imp

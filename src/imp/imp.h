@@ -386,29 +386,25 @@ struct Result {
   int64_t Rejected() const { return int64_t(Rejects.size()) + MoreRejects; }
 };
 
-Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
-               const std::string& unit, const std::string& idPrefix,
-               DateOrder order = DateOrder::Auto);
-// Convert for a caller done with the rows, which are dropped.
-Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
-                     const std::string& unit, const std::string& idPrefix,
-                     DateOrder order = DateOrder::Auto);
-// Convert with the date order already chosen (ChooseDateOrder) and the
-// records handed to emit, a Result holding one list, for every chunkRows rows
-// as soon as they are made; res gets the rest.
-void ConvertInChunks(Table& table, const Mapping& mapping, const std::string& kind,
-                     const std::string& unit, const std::string& idPrefix,
-                     const DateOrderChoice& dates, size_t chunkRows, Result& res,
-                     const std::function<void(Result&&)>& emit);
-// Converts the data rows of a file that come a part at a time (CsvSource),
-// in file order, as ConvertInChunks converts them whole: the records of each
-// part go to emit in a Result of their own, and res keeps the rejects and
-// counters.
-class PartConverter {
+// Takes the records of one chunk of rows: a Result holding the kind's list alone.
+using RecordSink = std::function<void(Result&&)>;
+
+// Converts a file's data rows, which come in file order: in one table, or in
+// parts (CsvSource) given one after another. res keeps the rejects and the
+// counters of every row converted, and its Dates are set to dates; rows
+// without an id are numbered over the whole file, so a file converted in
+// parts gives the records it gives whole. res must outlive the converter;
+// one thread at a time.
+class Converter {
  public:
-  PartConverter(const Mapping& mapping, const std::string& kind, const std::string& unit,
-                const std::string& idPrefix, const DateOrderChoice& dates, Result& res);
-  void convert(Table& part, const std::function<void(Result&&)>& emit);
+  Converter(const Mapping& mapping, const std::string& kind, const std::string& unit,
+            const std::string& idPrefix, const DateOrderChoice& dates, Result& res);
+  // The records of rows go to res's list of the kind.
+  void convertAll(const Table& rows);
+  // The records of the rows, chunkRows rows at a time (the last chunk may be
+  // shorter), go to sink as soon as they are made; a chunk without records is
+  // not handed on.
+  void convert(const Table& rows, size_t chunkRows, const RecordSink& sink);
 
  private:
   Mapping mapping_;
@@ -418,6 +414,16 @@ class PartConverter {
   Result& res_;
   std::unordered_map<uint64_t, int> seen_;  // rows without an id so far, by content
 };
+
+// The records of the table in one Result, the date order chosen from its rows
+// (ChooseDateOrder with order).
+Result Convert(const Table& table, const Mapping& mapping, const std::string& kind,
+               const std::string& unit, const std::string& idPrefix,
+               DateOrder order = DateOrder::Auto);
+// Convert for a caller done with the rows, which are dropped.
+Result ConvertTaking(Table& table, const Mapping& mapping, const std::string& kind,
+                     const std::string& unit, const std::string& idPrefix,
+                     DateOrder order = DateOrder::Auto);
 
 // The amount unit the mapped amount column's header names ("cents" for
 // "amount_cents", "Amount (cents)"); empty when it names none.

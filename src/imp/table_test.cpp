@@ -225,7 +225,7 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
     std::vector<int> lines;
     Result res;
     std::vector<model::Payment> stored;
-    PartConverter converter(mapping, "payments", "dollars", "IMP", got, res);
+    Converter converter(mapping, "payments", "dollars", "IMP", got, res);
     CsvSource::Parts parts = src.rows();
     Table part;
     while (parts.next(part, partRows)) {
@@ -233,7 +233,9 @@ TEST_F(ReadTableTest, CsvSourceReadsWhatTheWholeTableHolds) {
       const auto got = part.copyRows();
       rows.insert(rows.end(), got.begin(), got.end());
       for (size_t i = 0; i < part.rowCount(); ++i) lines.push_back(part.lineOf(i));
-      converter.convert(part, [&](Result&& r) {
+      // Chunks shorter than a part split it without changing a record.
+      converter.convert(part, 2, [&](Result&& r) {
+        EXPECT_LE(r.Payments.size(), 2u);
         stored.insert(stored.end(), r.Payments.begin(), r.Payments.end());
       });
     }

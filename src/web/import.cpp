@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ingest/ingest.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -216,7 +217,7 @@ bool readForm(const Request& req, const ContentReader& reader, const std::filesy
 
 // Per missing role, the header texts the automatic mapping looked for, so the
 // page can say what it tried.
-Json triedHeaders(const imp::MappingChoice& choice, const std::string& preset,
+Json triedHeaders(const ingest::MappingChoice& choice, const std::string& preset,
                   const std::string& kind) {
   Json tried = Json::object();
   for (const auto& role : choice.Missing)
@@ -231,12 +232,11 @@ std::mutex& readingUpload() {
   return mu;
 }
 
-Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
-                   const std::string& preset, const std::string& kind, const std::string& source,
-                   const std::string& token) {
-  const std::string unit = imp::unitFromHeader(table, choice.Mapping);
+Json previewAnswer(const ingest::Job& job, const ingest::MappingChoice& choice,
+                   const std::string& kind, const std::string& source, const std::string& token) {
+  const imp::Table& table = job.table();
   return sortedObject({
-      {"amountUnit", unit.empty() ? "dollars" : unit},
+      {"amountUnit", job.unit(choice.Mapping, "").Word},
       {"delimiter", table.Delimiter ? imp::delimiterName(table.Delimiter) : ""},
       {"encoding", table.Encoding},
       {"headerRow", table.HeaderLine},
@@ -244,13 +244,13 @@ Json previewAnswer(const imp::Table& table, const imp::MappingChoice& choice,
       {"mapping", imp::toJson(choice.Mapping)},
       {"missing", textList(choice.Missing)},
       {"ok", choice.Missing.empty()},
-      {"rows", int64_t(table.rowCount())},
+      {"rows", int64_t(job.dataRows())},
       {"sample", rowsJson(table, 5)},
       {"sheet", table.Sheet},
       {"sheets", textList(table.Sheets)},
       {"source", source},
       {"token", token},
-      {"tried", triedHeaders(choice, preset, kind)},
+      {"tried", triedHeaders(choice, job.preset(), kind)},
   });
 }
 
@@ -321,46 +321,30 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     errJSON(res, 400, "bad upload: delimiter or header row not understood");
     return;
   }
-  auto table = std::make_shared<imp::Table>();
+  ingest::Source src;
+  src.Path = form.temp.path();
+  src.Kind = kind;
+  src.Read = {*delimiter, value("sheet")};
+  src.Preset = preset;
+  if (headerRow > 0) src.HeaderRow = headerRow;
+  src.Hold = ingest::Holding::Whole;  // parked for the confirmation
+  std::optional<ingest::Job> job;
   try {
     const std::lock_guard reading(readingUpload());
-    *table = imp::ReadTable(form.temp.path(), {*delimiter, value("sheet")});
-    if (headerRow > 0) {
-      imp::UseHeaderRow(*table, headerRow);
-    } else {
-      std::vector<db::Profile> saved;
-      try {
-        saved = store_.Profiles(companyId, kind);
-      } catch (const std::exception&) {
-        // Without saved profiles the header row is found by automatic mapping alone.
-      }
-      const auto line = imp::FindHeaderRow(*table, kind, preset.empty() ? "generic" : preset,
-                                           [&](const auto& headers) {
-                                             for (const auto& p : saved)
-                                               if (p.Headers == headers) return true;
-                                             return false;
-                                           });
-      if (line) imp::UseHeaderRow(*table, *line);
-    }
+    job.emplace(store_, companyId, src);
   } catch (const std::exception& e) {
     errJSON(res, 400, std::string("could not read file: ") + util::UserText(e));
     return;
   }
 
-  const imp::MappingChoice choice = imp::ChooseMapping(
-      table->Headers, preset,
-      [&]() -> std::optional<imp::SavedMapping> {
-        if (auto p = store_.MatchProfile(companyId, kind, table->Headers))
-          return imp::SavedMapping{p->Name, p->Mapping};
-        return std::nullopt;
-      },
-      kind);
-  const std::string source =
-      choice.Profile ? "Saved profile matched: " + *choice.Profile
-                     : "Auto-mapped (preset: " + (preset.empty() ? "generic" : preset) + ")";
+  const ingest::MappingChoice choice = job->chooseMapping({});
+  const std::string source = choice.From == ingest::MappingFrom::MatchedProfile
+                                 ? "Saved profile matched: " + choice.Profile
+                                 : "Auto-mapped (preset: " + job->preset() + ")";
+  const std::shared_ptr<const imp::Table> table = job->wholeTable();
 
   const std::string token = newToken();
-  const Json answer = previewAnswer(*table, choice, preset, kind, source, token);
+  const Json answer = previewAnswer(*job, choice, kind, source, token);
   {
     const auto now = Clock();
     std::lock_guard lock(mu_);
@@ -429,23 +413,24 @@ void Server::importConfirm(Response& res, const std::string& body) {
   int64_t companyId = 0;
   if (!companyID(res, p->Company, companyId)) return;
 
-  const imp::Result result = imp::Convert(
-      *p->Table, mapping, p->Kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
-  db::ImportCounts counts;
-  store_.RecordImport(companyId, p->Kind, p->File, saveProfile, result,
-                      db::FingerprintOf(*p->Table, mapping), &counts);
-  if (!saveProfile.empty())
-    store_.SaveProfile(companyId, db::Profile{saveProfile, p->Kind, p->Table->Headers, mapping});
+  ingest::Job job(store_, companyId, p->Kind, std::move(p->Table));
+  // The wizard shows the rejects of a file whose every row was rejected, as an
+  // import of nothing.
+  const ingest::Outcome done = job.run({mapping, amountUnit.empty() ? "dollars" : amountUnit,
+                                        job.dates(mapping.Date, *dateOrder), p->File, saveProfile,
+                                        ingest::AllRejected::StoreEmptyBatch});
+  if (!saveProfile.empty()) job.saveProfile(saveProfile, mapping);
+  const imp::Result& result = done.Result;
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   std::vector<std::pair<std::string, Json>> answer = {
       {"ambiguousDates", result.AmbiguousDates},
-      {"new", counts.New},
+      {"new", done.Counts.New},
       {"profileSaved", saveProfile},
       {"rejected", std::move(rejected)},
-      {"replaced", counts.Replaced},
+      {"replaced", done.Counts.Replaced},
       {"skippedEmpty", result.SkippedEmptyRows},
-      {"stored", result.Total()},
+      {"stored", done.stored()},
   };
   if (result.SkippedTotalRows) answer.emplace_back("skippedTotals", result.SkippedTotalRows);
   // Rejects past those kept with their reasons are counted only.

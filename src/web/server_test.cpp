@@ -303,6 +303,29 @@ TEST_F(ServerTest, ImportWithEveryRowRejected) {
   EXPECT_EQ(c["rejected"][2]["Reason"], "no digits in amount \"USD\"");
 }
 
+// The confirmation stores chunk by chunk while the next rows are made: a
+// record the store refuses in the first chunk fails it with the store's
+// text, and nothing of the batch is left.
+TEST_F(ServerTest, ConfirmRefusedByTheStoreLeavesNothing) {
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "t.db").c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c,
+                         "CREATE TRIGGER no_b BEFORE INSERT ON payments WHEN NEW.vendor = 'B' "
+                         "BEGIN SELECT RAISE(ABORT, 'B refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(c);
+  std::string csv = "Date,Vendor,Invoice No,Amount\n2024-03-01,B,0,1.00\n";
+  for (int i = 1; i <= 200000; ++i) csv += "2024-03-01,A," + std::to_string(i) + ",1.00\n";
+  const Json prev = json(upload("Acme", "payments", "many.csv", csv));
+  const Json body = {{"token", prev["token"]}, {"mapping", prev["mapping"]}};
+  expectError(post("/api/import/confirm", body.dump()), 500, "B refused");
+  EXPECT_EQ(json(get("/api/imports?company=Acme"))["imports"], Json::array());
+  EXPECT_EQ(
+      importCsv("Acme", "payments", "Date,Vendor,Invoice No,Amount\n2024-03-01,A,1,1\n")["stored"],
+      1);
+}
+
 // ---- audit and review ---------------------------------------------------------------
 
 TEST_F(ServerTest, AuditStoresRunsWithAmountsAtRisk) {
