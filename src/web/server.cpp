@@ -242,7 +242,7 @@ void Server::demoCompany(const Request& req, Response& res) {
     const demo::Loaded l = demo::Load(store_);
     writeJSON(res, 200, sortedObject({{"company", demo::kCompany}, {"run", db::toJson(l.Run)}}));
   } catch (const demo::AlreadyExists& e) {
-    errJSON(res, 409, e.what());
+    errJSON(res, 409, util::UserText(e));
   }
 }
 
