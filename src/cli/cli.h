@@ -1,6 +1,7 @@
 // The qv command line: option lookup and the commands the dispatcher selects.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,24 @@ using Args = std::vector<std::string>;
 std::string flagVal(const Args& args, const std::string& name, const std::string& def);
 // Whether the switch "--name" (which takes no value) is among args.
 bool hasFlag(const Args& args, const std::string& name);
+
+// ---- how a failure ends a command ----
+// A command that stops on a failure.
+constexpr int kStatusFailure = 1;
+// A failure of the store, the files or this program in the middle of a command.
+constexpr int kStatusMidCommand = 2;
+// The exit status of a failure, from what failed: the user's input ends the
+// command with kStatusFailure, the store, the file system and faults of ours
+// (any exception that is no util::Error) with kStatusMidCommand.
+int exitStatus(const std::exception& e);
+// Writes the failure's own text as one line on standard error, after what
+// standard output holds, and returns exitStatus(e).
+int failed(const std::exception& e);
+// A step a command names in its failure ("open db", "report", "store
+// import"): writes "step: text" likewise and returns kStatusFailure whatever
+// failed, as each such command's failure table has it. The one exception to
+// exitStatus; a command keeps it for the steps its reference names.
+int failedStep(const std::string& step, const std::exception& e);
 
 // Runs the command line (argv[0] is the program name); returns the exit status.
 int run(const Args& argv);

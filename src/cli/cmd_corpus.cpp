@@ -15,7 +15,6 @@
 #include "eval/eval.h"
 #include "gen/gen.h"
 #include "store/store.h"
-#include "util/error.h"
 #include "util/text.h"
 #include "vendorcheck/vendorcheck.h"
 
@@ -29,13 +28,6 @@ constexpr int kVendors = 120, kPaid = 12000;
 constexpr int kBigVendors = 400, kBigPaid = 200000;
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
-// A failure of the corpus files: the error's text alone, status 2.
-int corpusFailure(const std::exception& e) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
-  return 2;
-}
 
 int usage(const char* text) {
   std::fprintf(stderr, "usage: %s\n", text);
@@ -112,7 +104,7 @@ int cmdGen(const Args& all) {
     store::WriteCorpus(dir, corpus, truth);
     master = writeVendors(dir, seed, corpus, plant);
   } catch (const std::exception& e) {
-    return corpusFailure(e);
+    return failed(e);
   }
   out(fmt::format("generated {}: {} invoices, {} payments, {} truth groups\n", kind,
                   corpus.Invoices.size(), corpus.Payments.size(), truthGroups(truth)));
@@ -127,7 +119,7 @@ int cmdAudit(const Args& all) {
   try {
     corpus = store::ReadCorpusText(dir);
   } catch (const std::exception& e) {
-    return corpusFailure(e);
+    return failed(e);
   }
   engine::Audits found;
   const auto took = timed([&] { found = engine::AuditAll(corpus); });
@@ -158,7 +150,7 @@ int cmdEval(const Args& all) {
     std::tie(corpus, truth) = store::ReadCorpus(all[2]);
     master = store::ReadVendors(all[2]);
   } catch (const std::exception& e) {
-    return corpusFailure(e);
+    return failed(e);
   }
   const engine::Audits found = engine::AuditAll(corpus);
   out(eval::Evaluate("payments", truth, found.Payments).String());
@@ -181,7 +173,7 @@ int cmdAll(const Args&) {
       store::WriteCorpus(dir, corpus, truth);
       store::WriteVendors(dir, master.Vendors, master.Truth);
     } catch (const std::exception& e) {
-      return corpusFailure(e);
+      return failed(e);
     }
     engine::Audits found;
     const auto took = timed([&] { found = engine::AuditAll(corpus); });

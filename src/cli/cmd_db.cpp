@@ -3,7 +3,6 @@
 
 #include "cli/cli.h"
 #include "db/db.h"
-#include "util/error.h"
 
 namespace qv::cli {
 
@@ -11,8 +10,7 @@ db::Store openDB(const std::string& path) {
   try {
     return db::Store::Open(path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "open db: %s\n", qv::util::UserText(e).c_str());
-    std::exit(1);
+    std::exit(failedStep("open db", e));
   }
 }
 
@@ -52,8 +50,7 @@ int cmdCompanies(const Args& rest) {
       std::fputc('\n', stdout);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
-    return 2;
+    return failed(e);
   }
   return 0;
 }

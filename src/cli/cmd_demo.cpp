@@ -2,7 +2,6 @@
 
 #include "cli/cli.h"
 #include "demo/demo.h"
-#include "util/error.h"
 
 namespace qv::cli {
 
@@ -12,8 +11,7 @@ int cmdDemo(const Args& rest) {
   try {
     l = demo::Load(store);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "demo: %s\n", qv::util::UserText(e).c_str());
-    return 1;
+    return failedStep("demo", e);
   }
   std::printf(
       "created \"%s\": %lld invoices, %lld payments, %lld bank lines, %lld GL lines, %lld AR "

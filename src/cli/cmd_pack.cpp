@@ -32,14 +32,12 @@ int cmdPack(const Args& rest) {
     std::fputs("pack: not enough memory to build the pack\n", stderr);
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pack: %s\n", util::UserText(e).c_str());
-    return 1;
+    return failedStep("pack", e);
   }
   try {
     util::writeFile(out, p.Bytes, 0644);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "write pack: %s\n", util::UserText(e).c_str());
-    return 1;
+    return failedStep("write pack", e);
   }
   std::printf("wrote %s (%zu bytes): run #%lld of %s at %s\nmanifest SHA-256 %s\n", out.c_str(),
               p.Bytes.size(), static_cast<long long>(p.RunID), company.c_str(), p.RanAt.c_str(),
@@ -59,8 +57,7 @@ int cmdVerifyPack(const Args& rest) {
     std::fprintf(stderr, "verify-pack: not enough memory to check %s\n", rest[0].c_str());
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "verify-pack: %s\n", util::UserText(e).c_str());
-    return 1;
+    return failedStep("verify-pack", e);
   }
   for (const auto& p : v.Problems) std::printf("%s\n", p.c_str());
   for (const auto& n : v.Notes) std::printf("note: %s\n", n.c_str());

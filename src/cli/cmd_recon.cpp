@@ -8,7 +8,6 @@
 #include "cli/cli.h"
 #include "db/db.h"
 #include "recon/recon.h"
-#include "util/error.h"
 #include "util/text.h"
 
 namespace qv::cli {
@@ -39,8 +38,7 @@ int cmdRecon(const Args& rest) {
     id = store.CompanyID(company);
     corpus = store.LoadCorpus(id, false);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
-    return 2;
+    return failed(e);
   }
   const auto bank = orEmpty([&] { return store.LoadBankLines(id); });
   const auto gl = orEmpty([&] { return store.LoadGLLines(id); });
@@ -78,8 +76,7 @@ int cmdCashapp(const Args& rest) {
   try {
     id = store.CompanyID(company);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
-    return 2;
+    return failed(e);
   }
   const auto invoices = orEmpty([&] { return store.LoadARInvoices(id); });
   const auto receipts = orEmpty([&] { return store.LoadReceipts(id); });

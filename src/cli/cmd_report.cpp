@@ -4,7 +4,6 @@
 
 #include "cli/cli.h"
 #include "report/report.h"
-#include "util/error.h"
 #include "util/file.h"
 #include "xlsx/xlsx.h"
 
@@ -52,16 +51,14 @@ int cmdReport(const Args& rest) {
   try {
     bytes = it->second(store, company);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "report: %s\n", qv::util::UserText(e).c_str());
-    return 1;
+    return failedStep("report", e);
   }
 
   const std::string path = outArg.empty() ? "quarvel-" + type + "-report." + format : outArg;
   try {
     util::writeFile(path, bytes, 0644);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "write report: %s\n", qv::util::UserText(e).c_str());
-    return 1;
+    return failedStep("write report", e);
   }
   std::printf("wrote %s (%zu bytes)\n", path.c_str(), bytes.size());
   return 0;

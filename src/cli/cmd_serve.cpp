@@ -7,7 +7,6 @@
 
 #include "cli/cli.h"
 #include "db/db.h"
-#include "util/error.h"
 #include "web/web.h"
 
 namespace qv::cli {
@@ -54,8 +53,7 @@ int cmdServe(const Args& rest) {
     removeOnStopSignal(server->uploadDir());
     web::ListenAndServe(*server, addr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "serve: %s\n", qv::util::UserText(e).c_str());
-    return 1;
+    return failedStep("serve", e);
   }
   return 0;
 }

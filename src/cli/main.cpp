@@ -2,7 +2,6 @@
 #include <exception>
 
 #include "cli/cli.h"
-#include "util/error.h"
 
 int main(int argc, char** argv) {
   qv::cli::Args args(argv, argv + argc);
@@ -12,8 +11,6 @@ int main(int argc, char** argv) {
     return rc;
   } catch (const std::exception& e) {
     // Commands report their own failures; anything reaching here is unexpected.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", qv::util::UserText(e).c_str());
-    return 2;
+    return qv::cli::failed(e);
   }
 }

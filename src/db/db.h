@@ -1,7 +1,8 @@
 // The company store: one SQLite database file holding companies, mapping
 // profiles, import batches (with the rows each replaced), the record tables (with the vendor
 // master's bank history), audit runs, findings and the append-only decision trail. Every failure is
-// thrown as util::Error carrying the database's own text.
+// thrown as a Store-kind util::Error carrying the database's own text; so is a row whose stored
+// JSON does not decode, named by table and id: a damaged row is never read as an empty one.
 #pragma once
 
 #include <cstdint>
@@ -262,7 +263,9 @@ class Store {
   // Inserts, or replaces headers and mapping of the same company/kind/name
   // (keeping its id and created_at).
   void SaveProfile(int64_t company, const Profile& p);
-  // The company's profiles of kind, ordered by name (byte order).
+  // The company's profiles of kind, ordered by name (byte order). A profile
+  // whose stored headers or mapping do not decode fails the call, naming it;
+  // so do MatchProfile and FindProfile, which read them all.
   std::vector<Profile> Profiles(int64_t company, const std::string& kind);
   // First profile in name order whose headers equal headers exactly.
   std::optional<Profile> MatchProfile(int64_t company, const std::string& kind,

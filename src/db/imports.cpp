@@ -1,10 +1,12 @@
 #include "db/db.h"
 #include "db/replaced.h"
 #include "db/sqlite.h"
+#include "db/stored.h"
 #include "imp/kinds.h"
 #include "norm/norm.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace qv::db {
 
@@ -13,25 +15,6 @@ using detail::Stmt;
 using detail::Tx;
 
 namespace {
-
-std::vector<std::string> decodeHeaders(const std::string& text) {
-  try {
-    return util::Json::parse(text).get<std::vector<std::string>>();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-// A role that cannot be decoded stays 0 while the others keep their values;
-// text that is not JSON at all gives every role 0.
-imp::Mapping decodeMapping(const std::string& text) {
-  try {
-    std::string ignored;
-    return imp::mappingFromJson(util::Json::parse(text), &ignored);
-  } catch (const std::exception&) {
-    return imp::Mapping{0, 0, 0, 0, 0, 0};
-  }
-}
 
 // Stores records of kind under one batch, replacing rows with the same
 // (company, id); a row of another batch is first kept as it stood, so undoing
@@ -137,16 +120,18 @@ void Store::SaveProfile(int64_t company, const Profile& p) {
 std::vector<Profile> Store::Profiles(int64_t company, const std::string& kind) {
   Conn c(sql_.get());
   Stmt q(c,
-         "SELECT name, kind, headers_json, mapping_json FROM profiles "
+         "SELECT id, name, kind, headers_json, mapping_json FROM profiles "
          "WHERE company_id = ? AND kind = ? ORDER BY name");
   q.bindAll(company, kind);
   std::vector<Profile> out;
   while (q.step()) {
     Profile p;
-    p.Name = q.text(0);
-    p.Kind = q.text(1);
-    p.Headers = decodeHeaders(q.text(2));
-    p.Mapping = decodeMapping(q.text(3));
+    p.Name = q.text(1);
+    p.Kind = q.text(2);
+    const std::string label = "profile " + util::quote(p.Name);
+    const detail::RowName row{"profiles", q.i64(0), label};
+    p.Headers = detail::decodeTexts(row, "headers_json", q.text(3));
+    p.Mapping = detail::decodeMapping(row, "mapping_json", q.text(4));
     out.push_back(std::move(p));
   }
   return out;

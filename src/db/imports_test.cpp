@@ -81,21 +81,6 @@ TEST_F(StoreTest, FindProfileByExactName) {
   EXPECT_FALSE(s().FindProfile(s().CompanyID("Other"), "payments", "qb"));
 }
 
-TEST_F(StoreTest, UndecodableProfileJsonIsIgnored) {
-  const int64_t co = s().CompanyID("Acme");
-  s().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
-  query("UPDATE profiles SET headers_json = 'nope', mapping_json = '[1]'");
-  const auto ps = s().Profiles(co, "payments");
-  ASSERT_EQ(ps.size(), 1u);
-  EXPECT_THAT(ps[0].Headers, IsEmpty());
-  EXPECT_EQ(ps[0].Mapping, mapping(0, 0, 0, 0, 0, 0));
-
-  // One bad role does not cost the others their columns.
-  query(
-      R"(UPDATE profiles SET mapping_json = '{"id":-1,"vendor":"x","invoice_no":2,"date":0,"amount":3,"method":-1}')");
-  EXPECT_EQ(s().Profiles(co, "payments")[0].Mapping, mapping(-1, 0, 2, 0, 3, -1));
-}
-
 TEST_F(StoreTest, ReimportReplacesRecordsByIdWithinTheCompany) {
   const int64_t co = s().CompanyID("Acme"), other = s().CompanyID("Other");
   imp::Result first;

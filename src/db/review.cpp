@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "db/stored.h"
 #include "util/json.h"
 
 namespace qv::db {
@@ -190,12 +191,8 @@ std::optional<Batch> Store::UndoBatch(int64_t company, int64_t batch) {
 
 namespace {
 
-std::vector<std::string> membersOf(const std::string& json) {
-  try {
-    return util::Json::parse(json).get<std::vector<std::string>>();
-  } catch (const std::exception&) {
-    return {};
-  }
+std::vector<std::string> membersOf(int64_t finding, const std::string& json) {
+  return detail::decodeTexts({"findings", finding, {}}, "members_json", json);
 }
 
 }  // namespace
@@ -233,7 +230,7 @@ void detail::EarlierGroups::load(Conn& c, int64_t company) {
     g.finding = found.i64(0);
     g.kind = found.text(1);
     g.key = key;
-    g.members = membersOf(found.text(3));
+    g.members = membersOf(g.finding, found.text(3));
   }
   for (size_t i = 0; i < groups.size(); ++i)
     for (const auto& m : groups[i].members) byMember[groups[i].kind + '\0' + m].push_back(i);
@@ -270,8 +267,8 @@ std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t 
     EarlierDecision e;
     e.FindingID = q.i64(3);
     e.GroupKey = q.text(4);
-    e.Members = membersOf(q.text(5));
-    const std::vector<std::string> current = membersOf(q.text(2));
+    e.Members = membersOf(e.FindingID, q.text(5));
+    const std::vector<std::string> current = membersOf(q.i64(0), q.text(2));
     const std::set<std::string> before(e.Members.begin(), e.Members.end()),
         after(current.begin(), current.end());
     for (const auto& m : current)

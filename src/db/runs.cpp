@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "db/sqlite.h"
+#include "db/stored.h"
 #include "util/json.h"
 
 namespace qv::db {
@@ -23,24 +24,16 @@ constexpr const char* kQueueColumns =
     "id, run_id, kind, group_key, members_json, '[]', max_score, amount_at_risk_cents, "
     "vendor, invoice_nos, status, note, updated_at, evidence";
 
-// Reads a row selected with kFindingColumns; undecodable JSON leaves the list empty.
+// Reads a row selected with kFindingColumns; JSON that does not decode fails, naming the row.
 FindingRow readFinding(const Stmt& q) {
   FindingRow f;
   f.ID = q.i64(0);
   f.RunID = q.i64(1);
   f.Kind = q.text(2);
   f.GroupKey = q.text(3);
-  try {
-    f.Members = util::Json::parse(q.text(4)).get<std::vector<std::string>>();
-  } catch (const std::exception&) {
-    f.Members.clear();
-  }
-  try {
-    const util::Json pairs = util::Json::parse(q.text(5));
-    for (const auto& p : pairs) f.Pairs.push_back(model::pairFromJson(p));
-  } catch (const std::exception&) {
-    f.Pairs.clear();
-  }
+  const detail::RowName row{"findings", f.ID, {}};
+  f.Members = detail::decodeTexts(row, "members_json", q.text(4));
+  f.Pairs = detail::decodePairs(row, "pairs_json", q.text(5));
   f.MaxScore = q.i64(6);
   f.AmountAtRisk = q.i64(7);
   f.Vendor = q.text(8);

@@ -45,14 +45,14 @@ sqlite3* Store::Pool::open() const {
   if (rc != SQLITE_OK) {
     std::string msg = c ? sqlite3_errmsg(c) : sqlite3_errstr(rc);
     sqlite3_close_v2(c);
-    throw util::Error(msg);
+    throw util::Error(msg, util::ErrorKind::Store);
   }
   sqlite3_busy_timeout(c, kBusyTimeoutMs);
   return c;
 }
 
 int64_t Store::DataVersion() {
-  if (!sql_) throw util::Error("sql: database is closed");
+  if (!sql_) throw util::Error("sql: database is closed", util::ErrorKind::Store);
   std::lock_guard lock(sql_->watchMu);
   if (!sql_->watch) sql_->watch = sql_->open();
   sqlite3_stmt* st = nullptr;
@@ -80,10 +80,10 @@ void Store::Pool::release(sqlite3* c) {
 
 namespace detail {
 
-void fail(sqlite3* c) { throw util::Error(sqlite3_errmsg(c)); }
+void fail(sqlite3* c) { throw util::Error(sqlite3_errmsg(c), util::ErrorKind::Store); }
 
 Conn::Conn(Store::Pool* pool) : pool_(pool), c_(nullptr) {
-  if (!pool_) throw util::Error("sql: database is closed");
+  if (!pool_) throw util::Error("sql: database is closed", util::ErrorKind::Store);
   c_ = pool_->acquire();
 }
 
@@ -94,7 +94,7 @@ void Conn::exec(const char* sql) {
   if (sqlite3_exec(c_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(c_);
     sqlite3_free(err);
-    throw util::Error(msg);
+    throw util::Error(msg, util::ErrorKind::Store);
   }
 }
 

@@ -318,7 +318,8 @@ int64_t Store::CompanyID(const std::string& name) {
            "INSERT INTO companies (name, created_at) VALUES (?, ?) "
            "ON CONFLICT(name) DO UPDATE SET name = excluded.name RETURNING id");
   ins.bindAll(name, now());
-  if (!ins.step()) throw util::Error("sql: no company id returned for " + name);
+  if (!ins.step())
+    throw util::Error("sql: no company id returned for " + name, util::ErrorKind::Store);
   const int64_t id = ins.i64(0);
   ins.run();  // the statement's end commits it
   return id;

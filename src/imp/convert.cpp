@@ -680,7 +680,7 @@ std::string cell(const Row& row, int index) { return std::string(cellView(row, i
 int64_t ParseAmount(const std::string& s, const std::string& unit) {
   int64_t cents = 0;
   const AmountErr e = amountCents(s, unit == "cents", cents);
-  if (e != AmountErr::none) throw util::Error(amountError(e, s));
+  if (e != AmountErr::none) throw util::Error(amountError(e, s), util::ErrorKind::Input);
   return cents;
 }
 
@@ -688,8 +688,8 @@ ParsedDate ParseDate(const std::string& s) {
   ParsedDate r;
   switch (parseDateImpl(s, r.Date, r.Ambiguous)) {
     case DateErr::none: return r;
-    case DateErr::empty: throw util::Error("empty date");
-    default: throw util::Error("unparseable date " + util::quote(s));
+    case DateErr::empty: throw util::Error("empty date", util::ErrorKind::Input);
+    default: throw util::Error("unparseable date " + util::quote(s), util::ErrorKind::Input);
   }
 }
 

@@ -153,7 +153,7 @@ util::Json toJson(const Mapping& m) {
 Mapping mappingFromJson(const util::Json& j, std::string* err) {
   Mapping m{0, 0, 0, 0, 0, 0};
   const auto fail = [&](const std::string& msg) {
-    if (!err) throw util::Error(msg);
+    if (!err) throw util::Error(msg, util::ErrorKind::Input);
     if (err->empty()) *err = msg;
   };
   if (j.is_null()) return m;
@@ -273,18 +273,19 @@ Mapping ParseMappingSpec(const std::string& spec) {
         spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const std::string trimmed = util::trimSpace(part);
     const size_t eq = trimmed.find('=');
-    if (eq == std::string::npos) throw util::Error("bad mapping part " + util::quote(part));
+    if (eq == std::string::npos)
+      throw util::Error("bad mapping part " + util::quote(part), util::ErrorKind::Input);
     const std::string word = trimmed.substr(0, eq);
     const auto n = util::parseInt64(util::trimSpace(std::string_view(trimmed).substr(eq + 1)));
     // Columns are stored as int; larger numbers could never name a real column.
     if (!n || *n < 1 || *n - 1 > INT_MAX)
-      throw util::Error("bad column number in " + util::quote(part));
+      throw util::Error("bad column number in " + util::quote(part), util::ErrorKind::Input);
     const std::string role = util::trimSpace(word);
     int found = -1;
     for (size_t r = 0; r < kRoleCount; ++r) {
       if (role == kRoleWords[r]) found = int(r);
     }
-    if (found < 0) throw util::Error("unknown role " + util::quote(word));
+    if (found < 0) throw util::Error("unknown role " + util::quote(word), util::ErrorKind::Input);
     m.Column(Role(found)) = int(*n - 1);
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -32,7 +32,8 @@ bool IsWorkbookName(const std::string& path) {
 namespace {
 
 [[noreturn]] void tooLarge(size_t bound, const char* what) {
-  throw util::Error("file too large: more than " + util::groupedDigits(bound) + " " + what);
+  throw util::Error("file too large: more than " + util::groupedDigits(bound) + " " + what,
+                    util::ErrorKind::Input);
 }
 
 // Line numbers are kept only where rows do not simply follow each other.
@@ -395,7 +396,7 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
     const auto size = int64_t(bytes.size());
     std::string().swap(bytes);
     xlsx::SheetRows sh = xlsx::ReadSheet(path, opts.Sheet);
-    if (sh.Rows.empty()) throw util::Error("empty sheet");
+    if (sh.Rows.empty()) throw util::Error("empty sheet", util::ErrorKind::Input);
     Table t = fromRecords(std::move(sh.Rows), std::move(sh.RowNumbers));
     if (!sh.Names.empty()) t.Sheet = sh.Names[sh.Index];
     t.Sheets = std::move(sh.Names);
@@ -410,7 +411,7 @@ Table ReadTable(const std::string& path, const ReadOptions& opts) {
   util::CsvLineReader reader(file.text, tableCsv(), file.delimiter);
   util::CsvRecord rec;
   int line = 0;
-  if (!reader.next(rec, line)) throw util::Error("empty file");
+  if (!reader.next(rec, line)) throw util::Error("empty file", util::ErrorKind::Input);
   Table t;
   t.Headers = normRow(rec);
   t.HeaderLine = line;
@@ -449,7 +450,7 @@ CsvSource::CsvSource(const std::string& path, const ReadOptions& opts, size_t he
     recs.push_back(std::move(rec));
     headLines_.push_back(line);
   }
-  if (recs.empty()) throw util::Error("empty file");
+  if (recs.empty()) throw util::Error("empty file", util::ErrorKind::Input);
   if (marks_.size() == recs.size()) marks_.push_back(reader.here());
   dataStart_ = marks_[1];
   head_ = fromRecords(std::move(recs), std::vector<int>(headLines_));
@@ -527,7 +528,8 @@ void UseHeaderRow(Table& t, int line) {
   const size_t rows = t.rowCount();
   while (i < rows && t.lineOf(i) != line) ++i;
   if (line < t.HeaderLine || i == rows)
-    throw util::Error("header row " + std::to_string(line) + " is not in the file");
+    throw util::Error("header row " + std::to_string(line) + " is not in the file",
+                      util::ErrorKind::Input);
   if (t.Lines.empty()) {
     t.Lines.resize(rows);
     for (size_t k = 0; k < rows; ++k) t.Lines[k] = t.HeaderLine + 1 + int(k);

@@ -4,8 +4,13 @@
 
 namespace qv::util {
 
+ErrorKind KindOf(const std::exception& e) noexcept {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
+  return ErrorKind::Internal;
+}
+
 void rethrowWith(const std::string& prefix, const std::exception& inner) {
-  throw Error(prefix + ": " + UserText(inner));
+  throw Error(prefix + ": " + UserText(inner), KindOf(inner));
 }
 
 std::string UserText(const std::exception& e) {

@@ -43,7 +43,7 @@ std::optional<std::string> readOpen(int fd, const std::string& path, size_t limi
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      throw Error(pathError("read", path, e));
+      throw Error(pathError("read", path, e), ErrorKind::File);
     }
   };
   while (true) {
@@ -73,19 +73,19 @@ std::optional<std::string> readOpen(int fd, const std::string& path, size_t limi
 
 std::string readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(pathError("open", path, errno));
+  if (fd < 0) throw Error(pathError("open", path, errno), ErrorKind::File);
   return *readOpen(fd, path);
 }
 
 std::optional<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(pathError("open", path, errno));
+  if (fd < 0) throw Error(pathError("open", path, errno), ErrorKind::File);
   return readOpen(fd, path, maxBytes);
 }
 
 FileWriter::FileWriter(const std::string& path, unsigned mode) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd_ < 0) throw Error(pathError("open", path, errno));
+  if (fd_ < 0) throw Error(pathError("open", path, errno), ErrorKind::File);
 }
 
 FileWriter::~FileWriter() {
@@ -101,7 +101,7 @@ void FileWriter::write(std::string_view data) {
       const int e = errno;
       ::close(fd_);
       fd_ = -1;
-      throw Error(pathError("write", path_, e));
+      throw Error(pathError("write", path_, e), ErrorKind::File);
     }
     off += size_t(n);
   }
@@ -109,7 +109,7 @@ void FileWriter::write(std::string_view data) {
 
 void FileWriter::close() {
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) throw Error(pathError("close", path_, errno));
+  if (::close(fd) != 0) throw Error(pathError("close", path_, errno), ErrorKind::File);
 }
 
 void writeFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -120,7 +120,7 @@ void writeFile(const std::string& path, std::string_view data, unsigned mode) {
 
 FileBytes FileBytes::read(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(pathError("open", path, errno));
+  if (fd < 0) throw Error(pathError("open", path, errno), ErrorKind::File);
   FileBytes f;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -10,8 +10,8 @@
 
 namespace qv::util {
 
-// Whole file as bytes; throws Error with the operating system's text
-// ("open <path>: no such file or directory").
+// Whole file as bytes. Every function here throws a File-kind Error with the
+// operating system's text ("open <path>: no such file or directory").
 std::string readFile(const std::string& path);
 // readFile of a file holding at most maxBytes; nullopt, before reading, for a
 // larger one (a stream is cut off once it passes the bound).

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "util/csv.h"
 #include "util/date.h"
@@ -204,6 +205,38 @@ TEST(UserText, OnlyOurOwnSentencesReachUsers) {
       rethrowWith("manifest.json", e);
     } catch (const Error& wrapped) {
       EXPECT_STREQ(wrapped.what(), "manifest.json: internal error");
+    }
+  }
+}
+
+// The kind travels with the text through every layer that adds context, so
+// the status a user gets follows from what failed, not from where it was caught.
+TEST(ErrorKind, FollowsTheFailureThroughWrapping) {
+  EXPECT_EQ(KindOf(Error("unclassed")), ErrorKind::Internal);
+  EXPECT_EQ(KindOf(std::out_of_range("vector")), ErrorKind::Internal);
+  for (const ErrorKind kind : {ErrorKind::Input, ErrorKind::Store, ErrorKind::File}) {
+    try {
+      rethrowWith("outer", Error("inner", kind));
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "outer: inner");
+      EXPECT_EQ(e.kind(), kind);
+    }
+  }
+  try {
+    rethrowWith("manifest.json", std::bad_alloc());
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Internal);
+  }
+  // The file system's failures say so, whichever call met them.
+  const std::string missing = "/nonexistent-qv-dir/x";
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { readFile(missing); }, [&] { writeFile(missing, "x", 0644); },
+           [&] { FileBytes::read(missing); }}) {
+    try {
+      attempt();
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::File) << e.what();
     }
   }
 }

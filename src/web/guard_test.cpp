@@ -202,7 +202,14 @@ class FailingHandlers : public ServerTest {
           "vector::_M_range_check: __n (which is 3) >= this->size() (which is 3)");
     });
     fail("/fail/memory", [](httplib::Response&) { throw std::bad_alloc(); });
-    fail("/fail/store", [](httplib::Response&) { throw util::Error("disk I/O error"); });
+    fail("/fail/store",
+         [](httplib::Response&) { throw util::Error("disk I/O error", util::ErrorKind::Store); });
+    fail("/fail/unclassed", [](httplib::Response&) { throw util::Error("digest failed"); });
+    fail("/fail/input",
+         [](httplib::Response&) { throw util::Error("empty file", util::ErrorKind::Input); });
+    fail("/fail/file", [](httplib::Response&) {
+      throw util::Error("open x: permission denied", util::ErrorKind::File);
+    });
     fail("/fail/thrown", [](httplib::Response&) { throw 42; });
     // The answer's body is made after the handler has returned.
     fail("/fail/late", [](httplib::Response& res) {
@@ -219,14 +226,19 @@ class FailingHandlers : public ServerTest {
 };
 
 TEST_F(FailingHandlers, AnswerWithoutLibraryTextsAndTheServerGoesOn) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/fail/library", "internal error"},
-      {"/fail/memory", "out of memory"},
-      {"/fail/store", "disk I/O error"},
-      {"/fail/thrown", "internal error"},
+  // The status follows from what failed: only the request's own content is 400.
+  const struct {
+    const char* path;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"/fail/library", 500, "internal error"}, {"/fail/memory", 500, "out of memory"},
+      {"/fail/store", 500, "disk I/O error"},   {"/fail/unclassed", 500, "digest failed"},
+      {"/fail/input", 400, "empty file"},       {"/fail/file", 500, "open x: permission denied"},
+      {"/fail/thrown", 500, "internal error"},
   };
-  for (const auto& [path, error] : cases) {
-    expectError(get(path), 500, error);
+  for (const auto& [path, status, error] : cases) {
+    expectError(get(path), status, error);
     EXPECT_EQ(get("/api/companies")->status, 200) << path;
   }
   for (int i = 0; i < 3; ++i) {

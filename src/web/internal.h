@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,12 @@
 #include "util/json_fwd.h"
 
 namespace qv::web {
+
+// The HTTP status of a failure, from what failed: the request's own content
+// (an upload, a mapping) 400; the store, the files and faults of ours 500.
+// Handlers answer what they expect themselves and let the rest escape to the
+// server's exception handler, which answers with this and the failure's text.
+int failureStatus(const std::exception& e);
 
 // The most of one request ever held in memory.
 inline constexpr size_t kMaxMemory = size_t(64) << 20;

@@ -39,6 +39,16 @@ void errJSON(Response& res, int status, const std::string& message) {
   writeJSON(res, status, o);
 }
 
+int failureStatus(const std::exception& e) {
+  switch (util::KindOf(e)) {
+    case util::ErrorKind::Input: return 400;
+    case util::ErrorKind::Store:
+    case util::ErrorKind::File:
+    case util::ErrorKind::Internal: break;
+  }
+  return 500;
+}
+
 const httplib::Headers& securityHeaders() {
   // The workbench is framed by no page, its own included, and runs only its
   // own script and style files: nothing inline.
@@ -232,7 +242,7 @@ void Server::demoCompany(const Request& req, Response& res) {
     const demo::Loaded l = demo::Load(store_);
     writeJSON(res, 200, sortedObject({{"company", demo::kCompany}, {"run", db::toJson(l.Run)}}));
   } catch (const demo::AlreadyExists& e) {
-    errJSON(res, 409, e.what());
+    errJSON(res, 409, util::UserText(e));
   }
 }
 
@@ -496,7 +506,7 @@ void Server::Handler(httplib::Server& http) {
         [](const Request& req, Response& res, const std::string&) { serveIndex(req, res); });
 
   // Handlers answer what they expect (400, 404, ...) and let store failures
-  // escape: they all end here as 500 with the error's text. Any other
+  // escape: they end here with failureStatus and the error's text. Any other
   // exception is a fault of this program, whose library text means nothing
   // to the user. The connection ends, as a body may be left half read.
   http.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
@@ -508,7 +518,7 @@ void Server::Handler(httplib::Server& http) {
       const bool ours =
           dynamic_cast<const util::Error*>(&e) || dynamic_cast<const std::bad_alloc*>(&e);
       if (!ours && DebugLog) DebugLog(std::string("internal error: ") + e.what());
-      errJSON(res, 500, util::UserText(e));
+      errJSON(res, failureStatus(e), util::UserText(e));
     } catch (...) {
       errJSON(res, 500, "internal error");
     }

@@ -624,6 +624,20 @@ TEST_F(ServerTest, StoreFailuresAreNoAbsence) {
   expectError(upload("Acme", "payments", "p.csv", kPayments3), 500, "file is not a database");
 }
 
+// A row damaged by hand is a store failure naming it, not a finding without members.
+TEST_F(ServerTest, DamagedRowsAreStoreFailuresNamingTheRow) {
+  const int64_t id = auditedPair();
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "t.db").c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(c, "UPDATE findings SET members_json = 'nope'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(c);
+  const std::string error = "findings row " + std::to_string(id) + ": members_json is not JSON";
+  expectError(get("/api/finding?company=Acme&id=" + std::to_string(id)), 500, error);
+  expectError(get("/api/findings?company=Acme"), 500, error);
+  expectError(get("/api/report?company=Acme&type=findings&format=pdf"), 500, error);
+}
+
 // ---- reconciliation, cash application, reports -----------------------------------------
 
 TEST_F(ServerTest, ReconAndCashOfAnEmptyCompany) {

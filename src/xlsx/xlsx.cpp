@@ -322,7 +322,7 @@ namespace {
 // ---- reading ----
 
 [[noreturn]] void tooLarge(const std::string& what) {
-  throw util::Error("workbook too large: more than " + what);
+  throw util::Error("workbook too large: more than " + what, util::ErrorKind::Input);
 }
 
 const std::string& attrOf(const std::vector<XmlAttr>& attrs, std::string_view local) {
@@ -483,7 +483,8 @@ class SheetCells : public XmlHandler {
     int pos = colIndex(ref_);
     if (pos < 0) pos = rightmost_ + 1;
     if (pos >= kMaxColumns) {
-      throw util::Error("sheet: cell " + util::quote(ref_) + " lies beyond the last column XFD");
+      throw util::Error("sheet: cell " + util::quote(ref_) + " lies beyond the last column XFD",
+                        util::ErrorKind::Input);
     }
     SparseRow& row = rows.back();
     if (cells_ + row.size() >= kMaxCells) tooLarge(std::to_string(kMaxCells) + " cells");
@@ -539,17 +540,18 @@ class WorkbookRels : public XmlHandler {
 void readPart(zip_t* z, zip_uint64_t idx, XmlHandler& h, const char* what) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z, idx, 0, &st) != 0) throw util::Error(zip_strerror(z));
+  if (zip_stat_index(z, idx, 0, &st) != 0)
+    throw util::Error(zip_strerror(z), util::ErrorKind::Input);
   const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : what;
   const auto tooBig = [&] { tooLarge(std::to_string(kMaxPartBytes) + " bytes in " + name); };
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartBytes) tooBig();
   zip_file_t* f = zip_fopen_index(z, idx, 0);
-  if (!f) throw util::Error(zip_strerror(z));
+  if (!f) throw util::Error(zip_strerror(z), util::ErrorKind::Input);
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> hold(f, zip_fclose);
   uint64_t inflated = 0;
   const XmlSource src = [&](char* buf, size_t cap) -> size_t {
     const zip_int64_t n = zip_fread(f, buf, cap);
-    if (n < 0) throw util::Error(zip_file_strerror(f));
+    if (n < 0) throw util::Error(zip_file_strerror(f), util::ErrorKind::Input);
     inflated += static_cast<uint64_t>(n);
     if (inflated > kMaxPartBytes) tooBig();
     return static_cast<size_t>(n);
@@ -664,7 +666,7 @@ zip_int64_t chooseTab(zip_t* z, const std::string& sheet, SheetRows& out) {
   for (const auto& t : tabs) out.Names.push_back(t.name);
   if (tabs.empty()) {
     if (!sheet.empty() && sheet != "1")
-      throw util::Error("the workbook has no sheet " + util::quote(sheet));
+      throw util::Error("the workbook has no sheet " + util::quote(sheet), util::ErrorKind::Input);
     return anyWorksheet(z);
   }
   if (sheet.empty()) return tabs[0].entry;
@@ -681,8 +683,9 @@ zip_int64_t chooseTab(zip_t* z, const std::string& sheet, SheetRows& out) {
   }
   std::string names;
   for (const auto& t : tabs) names += (names.empty() ? "" : ", ") + util::quote(t.name);
-  throw util::Error("the workbook has no sheet " + util::quote(sheet) + " (its sheets: " + names +
-                    ")");
+  throw util::Error(
+      "the workbook has no sheet " + util::quote(sheet) + " (its sheets: " + names + ")",
+      util::ErrorKind::Input);
 }
 
 }  // namespace
@@ -696,7 +699,7 @@ SheetRows ReadSheet(const std::string& path, const std::string& sheetName) {
     zip_error_init_with_code(&ze, code);
     std::string msg = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw util::Error(msg);
+    throw util::Error(msg, util::ErrorKind::Input);
   }
 
   TextBudget budget;
@@ -709,7 +712,7 @@ SheetRows ReadSheet(const std::string& path, const std::string& sheetName) {
 
   SheetRows out;
   const zip_int64_t wsIdx = chooseTab(ar.z, sheetName, out);
-  if (wsIdx < 0) throw util::Error("no worksheet found in " + path);
+  if (wsIdx < 0) throw util::Error("no worksheet found in " + path, util::ErrorKind::Input);
 
   SheetCells sheet(shared, budget);
   readPart(ar.z, static_cast<zip_uint64_t>(wsIdx), sheet, "sheet");

@@ -118,8 +118,9 @@ class Scanner {
   bool rootSeen_ = false, rootDone_ = false;
 
   [[noreturn]] void fail(const std::string& problem) const {
-    throw util::Error(std::string(what_) + ": " + problem + " at offset " +
-                      std::to_string(base_ + pos_));
+    throw util::Error(
+        std::string(what_) + ": " + problem + " at offset " + std::to_string(base_ + pos_),
+        util::ErrorKind::Input);
   }
 
   // Makes n bytes available from pos_; false when the data ends first.
