@@ -40,20 +40,6 @@ std::string baseName(std::string p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Thrown to end a command with the store's error text alone (exit status 2).
-struct StoreFailure {
-  std::string text;
-};
-
-template <class F>
-auto storeStep(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    throw StoreFailure{util::UserText(e)};
-  }
-}
-
 // What was found out about the file while reading it, one line each; nothing
 // for a one-sheet UTF-8 comma file headed in its first row.
 std::string readingNotes(const imp::Table& t) {
@@ -105,7 +91,7 @@ int runUndo(const Args& rest, const std::string& word) {
     return 1;
   }
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto undone = storeStep([&] { return store.UndoImport(*id); });
+  const auto undone = store.UndoImport(*id);
   if (!undone) {
     errLine(fmt::format("no import #{}", *id));
     return 1;
@@ -174,7 +160,7 @@ int runImport(const Args& rest) {
   }
 
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
+  const int64_t cid = store.CompanyID(company);
 
   std::optional<ingest::Job> job;
   try {
@@ -197,8 +183,6 @@ int runImport(const Args& rest) {
   } catch (const ingest::NoSuchProfile& e) {
     errLine(e.what());
     return 1;
-  } catch (const std::exception& e) {
-    throw StoreFailure{util::UserText(e)};
   }
   const imp::Mapping& mapping = choice.Mapping;
   if (choice.From == ingest::MappingFrom::Synonyms && !mapping.CompleteFor(kind)) {
@@ -248,17 +232,17 @@ int runImport(const Args& rest) {
   out(report);
 
   if (!saveName.empty()) {
-    storeStep([&] { job->saveProfile(saveName, mapping); });
+    job->saveProfile(saveName, mapping);
     out(fmt::format("profile saved: {} for company {} ({})\n", util::quote(saveName),
                     util::quote(company), kind));
   }
 
-  const db::RecordCounts n = storeStep([&] { return store.Counts(cid); });
+  const db::RecordCounts n = store.Counts(cid);
   out(fmt::format("company {} totals: {} invoices, {} payments across {} imports\n",
                   util::quote(company), n.Invoices, n.Payments, n.Imports));
   if (kind == "vendors") {
-    const size_t vendors = storeStep([&] { return store.LoadVendors(cid).size(); });
-    const size_t changes = storeStep([&] { return store.LoadBankChanges(cid).size(); });
+    const size_t vendors = store.LoadVendors(cid).size();
+    const size_t changes = store.LoadBankChanges(cid).size();
     out(fmt::format("vendor master: {} vendors, {} bank detail changes on file\n", vendors,
                     changes));
   }
@@ -268,9 +252,9 @@ int runImport(const Args& rest) {
 int runProfiles(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
+  const int64_t cid = store.CompanyID(company);
   for (const std::string kind : {"invoices", "payments"}) {
-    const auto profiles = storeStep([&] { return store.Profiles(cid, kind); });
+    const auto profiles = store.Profiles(cid, kind);
     std::string text;
     for (const auto& p : profiles)
       fmt::format_to(std::back_inserter(text), "{} / {}: {} -> {}\n", company, kind,
@@ -283,9 +267,8 @@ int runProfiles(const Args& rest) {
 int runAuditDB(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
-  const audit::Run run =
-      storeStep([&] { return audit::RunAudit(store, cid, hasFlag(rest, "save")); });
+  const int64_t cid = store.CompanyID(company);
+  const audit::Run run = audit::RunAudit(store, cid, hasFlag(rest, "save"));
 
   std::map<std::string, int64_t> rules;
   for (const auto& p : run.Pay.Pairs) {
@@ -312,9 +295,9 @@ int runAuditDB(const Args& rest) {
 // A company's import batches, newest first; reading names no company into being.
 int runImports(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto cid = storeStep([&] { return store.FindCompany(flagVal(rest, "company", "")); });
+  const auto cid = store.FindCompany(flagVal(rest, "company", ""));
   if (!cid) return 0;
-  const auto batches = storeStep([&] { return store.ImportBatches(*cid); });
+  const auto batches = store.ImportBatches(*cid);
   std::string text;
   const auto line = std::back_inserter(text);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
@@ -327,14 +310,13 @@ int runImports(const Args& rest) {
   return 0;
 }
 
-// Runs a command body; a store failure in the middle prints its text alone.
+// Runs a command body; a failure it does not report itself ends it as what
+// failed says (a store failure in the middle: its text alone, status 2).
 int guarded(int (*body)(const Args&), const Args& rest) {
   try {
     return body(rest);
-  } catch (const StoreFailure& f) {
-    std::fflush(stdout);
-    errLine(f.text);
-    return 2;
+  } catch (const std::exception& e) {
+    return failed(e);
   }
 }
 
