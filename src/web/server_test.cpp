@@ -70,8 +70,11 @@ TEST_F(ServerTest, IndexAndStaticFilesComeFromMemory) {
 // the reports have it, none left out.
 TEST_F(ServerTest, LabelsCarryEveryRuleSentence) {
   const std::string body = get("/static/labels.js")->body;
-  for (const auto& [code, text] : report::ruleTexts())
-    EXPECT_NE(body.find("  " + code + ": '" + text + "'"), std::string::npos) << code;
+  for (const auto& [code, text] : report::ruleTexts()) {
+    std::string js;  // the sentence as a single-quoted string
+    for (char c : text) js += c == '\'' || c == '\\' ? std::string{'\\', c} : std::string{c};
+    EXPECT_NE(body.find("  " + code + ": '" + js + "'"), std::string::npos) << code;
+  }
   EXPECT_EQ(body.find("({})"), std::string::npos);
 }
 
