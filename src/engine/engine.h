@@ -3,24 +3,20 @@
 // instalments, groups pairs and checks payments against the invoice register.
 #pragma once
 
-#include <array>
-#include <string_view>
-
+#include "engine/rules.h"
 #include "model/model.h"
 
 namespace qv::engine {
 
-// Every rule code a FindingPair can carry, in the order rules fire, with its
-// points. GROUP_OVERPAID_VS_REGISTER is the fixed score of its pairs.
-struct RuleInfo {
-  std::string_view Code;
-  int Points;
-};
-extern const std::array<RuleInfo, 11> RuleTable;
+// Adding a pair rule: one row in RuleTable (engine/rules.h) at the place it
+// fires, its enumerator in the same place of `rule`, and the test that makes
+// it fire in scorePair (engine/score.cpp), next to its category's rules. The
+// workbench's and the reports' sentences, the evidence pack's rule list and
+// the codes' order follow from the table; a new category goes in Category.
 
 // Minimum score of a reported pair, and the score of an overpaid-group pair.
 inline constexpr int kMinScore = 70;
-inline constexpr int kOverpaidScore = 80;
+inline constexpr int kOverpaidScore = RuleTable[size_t(rule::GROUP_OVERPAID_VS_REGISTER)].Points;
 
 // Audits corpus.Payments with corpus.Invoices as the register: likely
 // duplicate payments, payments of one invoice that together exceed it, and

@@ -7,32 +7,44 @@
 
 namespace qv::engine {
 
-const std::array<RuleInfo, 11> RuleTable = {{
-    {"INV_EXACT", 55},
-    {"INV_EDIT1", 38},
-    {"INV_EDIT2", 22},
-    {"RECURRING_GUARD", -60},
-    {"AMT_EXACT", 30},
-    {"AMT_TAX_RELATION", 25},
-    {"DATE_SAME_DAY", 10},
-    {"DATE_WITHIN_WEEK", 6},
-    {"DATE_WITHIN_45D", 3},
-    {"VENDOR_NAME_VARIANT", 5},
-    {"GROUP_OVERPAID_VS_REGISTER", 80},
-}};
-
-std::vector<std::string> score::codes() const {
-  std::vector<std::string> out;
-  out.reserve(size_t(n));
-  for (int i = 0; i < n; ++i) out.emplace_back(RuleTable[size_t(rules[i])].Code);
-  return out;
-}
-
 namespace {
 
-void fire(score& s, rule r) {
-  s.rules[s.n++] = r;
-  s.points += RuleTable[size_t(r)].Points;
+// Records under different vendor keys are compared only when at least half
+// the words of their canonical names are shared: below that they are
+// different firms, and matching amounts and dates would pair unrelated bills.
+constexpr double kMinVendorWordOverlap = 0.5;
+// Invoice numbers shorter than this are too short for an edit to mean a typo:
+// "12" and "13" are simply different bills.
+constexpr int kMinEditLength = 4;
+// Two edits are a typo only in a longer number; in a shorter one they leave
+// too little of it alike.
+constexpr int kMinEdit2Length = 6;
+
+// A recurring series numbers its bills a few apart: up to a year of monthly
+// bills, one of them perhaps skipped.
+constexpr int64_t kMaxSeriesStep = 13;
+// Days between two bills of a monthly series, and of a quarterly one,
+// allowing for short months, weekends and late runs.
+constexpr int64_t kMonthlyMinDays = 20, kMonthlyMaxDays = 45;
+constexpr int64_t kQuarterlyMinDays = 80, kQuarterlyMaxDays = 100;
+
+// The sales tax and VAT rates the ledgers use, and how far from the taxed
+// amount the larger one may be: rounding per line and per total stays within
+// it.
+constexpr double kTaxRates[] = {0.05, 0.10, 0.15, 0.20};
+constexpr double kTaxTolerance = 0.01;
+
+// Date gaps in days for the date rules beyond the same day: one week, and a
+// month and a half, so a bill entered again in the next month's run still
+// counts.
+constexpr int64_t kWeekDays = 7;
+constexpr int64_t kHeldRunDays = 45;
+
+template <rule R>
+void fire(score& s) {
+  static_assert(size_t(R) < kRuleCount, "every rule has a row");
+  s.fired[size_t(R)] = true;
+  s.points += RuleTable[size_t(R)].Points;
 }
 
 // Monthly or quarterly bills of one series: numbers a few apart, dated about
@@ -42,55 +54,67 @@ bool recurring(const invNumber& a, const invNumber& b, int64_t gap) {
   if (!qa.found || !qb.found || qa.prefix() != qb.prefix()) return false;
   const int64_t sa = qa.num, sb = qb.num;
   const int64_t step = sa > sb ? sa - sb : sb - sa;
-  if (step < 1 || step > 13) return false;
-  return (gap >= 20 && gap <= 45) || (gap >= 80 && gap <= 100);
+  if (step < 1 || step > kMaxSeriesStep) return false;
+  return (gap >= kMonthlyMinDays && gap <= kMonthlyMaxDays) ||
+         (gap >= kQuarterlyMinDays && gap <= kQuarterlyMaxDays);
 }
 
-// The larger amount is the smaller plus 5, 10, 15 or 20 percent tax, within 1%.
+// The larger amount is the smaller plus one of the tax rates, within the
+// tolerance.
 bool taxRelated(int64_t x, int64_t y) {
   const double lo = double(std::min(x, y)), hi = double(std::max(x, y));
-  for (double rate : {0.05, 0.10, 0.15, 0.20}) {
+  for (double rate : kTaxRates) {
     const double h = (1 + rate) * lo;
-    if (0.01 * h >= std::fabs(hi - h)) return true;
+    if (kTaxTolerance * h >= std::fabs(hi - h)) return true;
   }
   return false;
 }
 
 }  // namespace
 
+std::vector<std::string> score::codes() const {
+  std::vector<std::string> out;
+  out.reserve(fired.count());
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    if (fired[i]) out.emplace_back(RuleTable[i].Code);
+  }
+  return out;
+}
+
 score scorePair(const rec& a, const rec& b) {
   score s;
-  if (a.vendorKey() != b.vendorKey() && norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < 0.5)
+  if (a.vendorKey() != b.vendorKey() &&
+      norm::TokenJaccard(a.vendor->canon, b.vendor->canon) < kMinVendorWordOverlap)
     return s;
 
   const invNumber &x = a.inv, &y = b.inv;
   const bool sameInv = x == y;
   if (sameInv) {
-    fire(s, rule::INV_EXACT);
-  } else if (x.len >= 4 && y.len >= 4) {
+    fire<rule::INV_EXACT>(s);
+  } else if (x.len >= kMinEditLength && y.len >= kMinEditLength) {
     const int d = norm::Levenshtein(x.text().view(), y.text().view());
     if (d == 1)
-      fire(s, rule::INV_EDIT1);
-    else if (d == 2 && x.len >= 6)
-      fire(s, rule::INV_EDIT2);
+      fire<rule::INV_EDIT1>(s);
+    else if (d == 2 && x.len >= kMinEdit2Length)
+      fire<rule::INV_EDIT2>(s);
   }
 
   const int64_t gap = a.days > b.days ? int64_t(a.days) - b.days : int64_t(b.days) - a.days;
-  if (!sameInv && a.amount == b.amount && recurring(x, y, gap)) fire(s, rule::RECURRING_GUARD);
+  if (!sameInv && a.amount == b.amount && recurring(x, y, gap)) fire<rule::RECURRING_GUARD>(s);
 
   if (a.amount == b.amount)
-    fire(s, rule::AMT_EXACT);
+    fire<rule::AMT_EXACT>(s);
   else if (taxRelated(a.amount, b.amount))
-    fire(s, rule::AMT_TAX_RELATION);
+    fire<rule::AMT_TAX_RELATION>(s);
 
   if (gap == 0)
-    fire(s, rule::DATE_SAME_DAY);
-  else if (gap <= 7)
-    fire(s, rule::DATE_WITHIN_WEEK);
-  else if (gap <= 45)
-    fire(s, rule::DATE_WITHIN_45D);
+    fire<rule::DATE_SAME_DAY>(s);
+  else if (gap <= kWeekDays)
+    fire<rule::DATE_WITHIN_WEEK>(s);
+  else if (gap <= kHeldRunDays)
+    fire<rule::DATE_WITHIN_45D>(s);
 
-  if (a.vendor != b.vendor && a.vendorKey() == b.vendorKey()) fire(s, rule::VENDOR_NAME_VARIANT);
+  if (a.vendor != b.vendor && a.vendorKey() == b.vendorKey()) fire<rule::VENDOR_NAME_VARIANT>(s);
   return s;
 }
 

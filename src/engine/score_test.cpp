@@ -256,5 +256,33 @@ TEST(ScorePair, RecurringGuardGaps) {
   }
 }
 
+// Over many pairs alike in every way the rules look at, a pair fires at most
+// one rule of each category and scores the sum of what it fired.
+TEST(ScorePair, OneRulePerCategoryAndPointsAddUp) {
+  const char* vendors[] = {"Acme Ltd", "ACME LIMITED", "Acme", "Acme Tools"};
+  const char* numbers[] = {"INV-1042",  "INV1042",   "INV-1043", "INV-1024",
+                           "HOST-1007", "HOST-1008", "A12",      ""};
+  const int64_t amounts[] = {100000, 105000, 110000, 100900, 5000};
+  const char* dates[] = {"2024-01-01", "2024-01-05", "2024-01-31", "2024-02-15", "2024-04-01"};
+  std::mt19937 rnd(7);
+  auto pick = [&rnd](const auto& xs) { return xs[rnd() % std::size(xs)]; };
+  for (int i = 0; i < 5000; ++i) {
+    const side a{pick(vendors), pick(numbers), pick(dates), pick(amounts)};
+    const side b{pick(vendors), pick(numbers), pick(dates), pick(amounts)};
+    const score s = scoreOf(a, b);
+    int points = 0;
+    uint32_t categories = 0;
+    for (const RuleInfo& r : RuleTable) {
+      if (!s.fired[size_t(r.Rule)]) continue;
+      points += r.Points;
+      const uint32_t bit = 1u << unsigned(r.Cat);
+      EXPECT_FALSE(categories & bit) << a.inv << " " << b.inv << " " << r.Code;
+      categories |= bit;
+    }
+    EXPECT_EQ(s.points, points) << a.inv << " " << b.inv;
+    EXPECT_EQ(s.codes().size(), s.fired.count());
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -4,7 +4,9 @@
 #include <map>
 #include <set>
 
+#include "engine/engine.h"
 #include "util/date.h"
+#include "vendorcheck/vendorcheck.h"
 
 namespace qv::report {
 
@@ -24,38 +26,29 @@ const std::map<std::string, std::string> kCategoryLabels = {
     {"payment_not_on_bank", "Payment not on bank statement"},
 };
 
-// Same sentences as the workbench's finding detail, so a forwarded report
-// reads like the page; listed in the order a reader meets them.
-const std::vector<std::pair<std::string, std::string>> kRuleTexts = {
-    {"INV_EXACT", "Same invoice number (after normalisation)"},
-    {"INV_EDIT1", "Invoice numbers differ by a single character — a likely typo"},
-    {"INV_EDIT2", "Invoice numbers differ by two characters"},
-    {"AMT_EXACT", "Amounts are identical"},
-    {"AMT_TAX_RELATION",
-     "Amounts differ by exactly a tax rate — one is gross, the other net of tax"},
-    {"DATE_SAME_DAY", "Same date"},
-    {"DATE_WITHIN_WEEK", "Dates fall within the same week"},
-    {"DATE_WITHIN_45D", "Dates fall within 45 days"},
-    {"VENDOR_NAME_VARIANT", "Vendor name is written differently (e.g. Ltd vs Limited)"},
-    {"GROUP_OVERPAID_VS_REGISTER", "Total paid against this invoice exceeds the invoiced amount"},
-    {"RECURRING_GUARD", "Looks like a recurring billing series (score reduced)"},
-    {"INVALID_IBAN",
-     "The IBAN fails its check digits — mistyped or made up, so it was not compared"},
-    {"SHARED_BANK_ACCOUNT", "One bank account is held by vendor records with different names"},
-    {"SHARED_TAX_ID", "One tax id is held by vendor records with different names"},
-    {"LOOKALIKE_VENDOR",
-     "Vendor records under different ids whose names are the same once normalised"},
-    {"BANK_CHANGED_BEFORE_PAYMENT",
-     "A payment went out within 30 days after the vendor’s bank details changed"},
-    {"PAYEE_NOT_IN_MASTER", "Payments to a payee that matches no vendor record"},
-};
+// The rule tables' sentences, as the workbench's finding detail shows them,
+// so a forwarded report reads like the page: pair rules in reading order,
+// then the vendor master's.
+std::vector<std::pair<std::string, std::string>> makeRuleTexts() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (engine::rule r : engine::readingOrder()) {
+    const engine::RuleInfo& info = engine::RuleTable[size_t(r)];
+    out.emplace_back(info.Code, info.Sentence);
+  }
+  for (size_t i = 0; i < std::size(vendorcheck::kRules); ++i)
+    out.emplace_back(vendorcheck::kRules[i], vendorcheck::kRuleSentences[i]);
+  return out;
+}
 
 }  // namespace
 
-const std::vector<std::pair<std::string, std::string>>& ruleTexts() { return kRuleTexts; }
+const std::vector<std::pair<std::string, std::string>>& ruleTexts() {
+  static const std::vector<std::pair<std::string, std::string>> texts = makeRuleTexts();
+  return texts;
+}
 
 std::string ruleText(const std::string& code) {
-  for (const auto& [c, text] : kRuleTexts) {
+  for (const auto& [c, text] : ruleTexts()) {
     if (c == code) return text;
   }
   return code;

@@ -22,6 +22,16 @@ inline constexpr std::string_view kPayeeNotInMaster = "PAYEE_NOT_IN_MASTER";
 inline constexpr std::string_view kRules[] = {
     kInvalidIBAN,     kSharedBankAccount,        kSharedTaxID,
     kLookalikeVendor, kBankChangedBeforePayment, kPayeeNotInMaster};
+// What each rule of kRules means, in the same order: the sentence the
+// workbench and the reports show.
+inline constexpr std::string_view kRuleSentences[] = {
+    "The IBAN fails its check digits — mistyped or made up, so it was not compared",
+    "One bank account is held by vendor records with different names",
+    "One tax id is held by vendor records with different names",
+    "Vendor records under different ids whose names are the same once normalised",
+    "A payment went out within 30 days after the vendor’s bank details changed",
+    "Payments to a payee that matches no vendor record"};
+static_assert(std::size(kRuleSentences) == std::size(kRules), "one sentence for every rule");
 
 // A payment dated this many days or fewer after its vendor's bank details
 // changed is reported (a change on the payment's own day counts).

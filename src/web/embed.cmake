@@ -1,5 +1,6 @@
 # Writes OUT: a C++ source that holds every file of DIR as a byte array under
-# the name "static/<file>". Run with cmake -DDIR=... -DOUT=... -P embed.cmake.
+# the name "static/<file>"; a file of the same name in GENERATED (optional) is
+# taken instead. Run with cmake -DDIR=... [-DGENERATED=...] -DOUT=... -P embed.cmake.
 file(GLOB names RELATIVE ${DIR} ${DIR}/*)
 list(SORT names)
 set(arrays "")
@@ -9,7 +10,11 @@ foreach(name IN LISTS names)
   if(IS_DIRECTORY ${DIR}/${name})
     continue()
   endif()
-  file(READ ${DIR}/${name} hex HEX)
+  set(path ${DIR}/${name})
+  if(GENERATED AND EXISTS ${GENERATED}/${name})
+    set(path ${GENERATED}/${name})
+  endif()
+  file(READ ${path} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   # One trailing zero keeps an empty file's array legal; the size excludes it.
@@ -18,7 +23,7 @@ foreach(name IN LISTS names)
   string(APPEND entries "      {\"static/${name}\", std::string_view(reinterpret_cast<const char*>(f${index}), ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-set(text "// Generated from src/web/static by embed.cmake; do not edit.
+set(text "// Generated from src/web/static (and the build's generated files) by embed.cmake; do not edit.
 #include <map>
 #include <string>
 #include <string_view>

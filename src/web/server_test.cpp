@@ -15,6 +15,7 @@
 
 #include "db/db.h"
 #include "pack/pack.h"
+#include "report/report.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "web/fixture_test.h"
@@ -63,6 +64,18 @@ TEST_F(ServerTest, IndexAndStaticFilesComeFromMemory) {
       util::readFile(std::string(QV_SOURCE_DIR) + "/src/web/static/index.html");
   EXPECT_EQ(get("/")->body, index);
   EXPECT_EQ(get("/static/index.html")->body, index);
+}
+
+// The page's labels.js is the one the build wrote: every rule's sentence as
+// the reports have it, none left out.
+TEST_F(ServerTest, LabelsCarryEveryRuleSentence) {
+  const std::string body = get("/static/labels.js")->body;
+  for (const auto& [code, text] : report::ruleTexts()) {
+    std::string js;  // the sentence as a single-quoted string
+    for (char c : text) js += c == '\'' || c == '\\' ? std::string{'\\', c} : std::string{c};
+    EXPECT_NE(body.find("  " + code + ": '" + js + "'"), std::string::npos) << code;
+  }
+  EXPECT_EQ(body.find("({})"), std::string::npos);
 }
 
 TEST_F(ServerTest, PreviewAcceptsOnlyPost) {

@@ -1,7 +1,8 @@
 // The workbench's view modules in headless Chromium without a server: the page and its modules
-// come straight from src/web/static and every API answer is made up by the test.
+// come straight from src/web/static, save those the build writes (GENERATED, the build's
+// src/web/generated), and every API answer is made up by the test.
 //
-//   node tests/browser/views.test.js
+//   node tests/browser/views.test.js GENERATED
 'use strict';
 
 const { test } = require('node:test');
@@ -12,6 +13,11 @@ const path = require('node:path');
 const { chromium, CHROMIUM } = require('./chromium.js');
 
 const STATIC = path.resolve(__dirname, '../../src/web/static');
+const GENERATED = process.argv[2];
+if (!GENERATED || !fs.existsSync(path.join(GENERATED, 'labels.js'))) {
+  console.error('usage: node tests/browser/views.test.js GENERATED (the build\'s src/web/generated)');
+  process.exit(2);
+}
 const ORIGIN = 'http://workbench.test';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript' };
 const MARKUP = '<b>Bold & Co</b>';
@@ -37,7 +43,8 @@ async function openWorkbench(t, pageOptions = {}) {
     if (url.origin !== ORIGIN) return route.abort();
     if (url.pathname === '/' || url.pathname.startsWith('/static/')) {
       const name = url.pathname === '/' ? 'index.html' : path.basename(url.pathname);
-      const file = path.join(STATIC, name);
+      const built = path.join(GENERATED, name);
+      const file = fs.existsSync(built) ? built : path.join(STATIC, name);
       if (!fs.existsSync(file)) return route.fulfill({ status: 404, body: '404 page not found\n' });
       return route.fulfill({ contentType: TYPES[path.extname(name)], body: fs.readFileSync(file) });
     }
