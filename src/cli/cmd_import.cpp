@@ -326,7 +326,7 @@ int runImport(const Args& rest) {
   const db::Fingerprint print = db::FingerprintOf(table, mapping);
   if (kind == imp::kVendors.Name) {
     // The vendor master is stored whole: its bank history is taken first.
-    result = imp::ConvertTaking(table, mapping, kind, unit, "IMP", dateOrder);
+    result = imp::ConvertTaking(table, mapping, kind, unit, imp::kRowIDPrefix, dateOrder);
     if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
     if (result.Total() == 0 && result.Rejected() > 0) return nothingImported(result);
     try {
@@ -351,12 +351,13 @@ int runImport(const Args& rest) {
           chunks.push(std::move(chunk));
         };
         if (csv) {
-          imp::PartConverter converter(mapping, kind, unit, "IMP", dates, result);
+          imp::PartConverter converter(mapping, kind, unit, imp::kRowIDPrefix, dates, result);
           imp::CsvSource::Parts parts = csv->rows();
           imp::Table part;
           while (parts.next(part, kChunkRows)) converter.convert(part, push);
         } else {
-          imp::ConvertInChunks(table, mapping, kind, unit, "IMP", dates, kChunkRows, result, push);
+          imp::ConvertInChunks(table, mapping, kind, unit, imp::kRowIDPrefix, dates, kChunkRows,
+                               result, push);
         }
         if (made == 0 && result.Rejected() > 0) throw NothingImported{};
         chunks.finish(nullptr);

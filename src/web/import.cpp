@@ -429,8 +429,9 @@ void Server::importConfirm(Response& res, const std::string& body) {
   int64_t companyId = 0;
   if (!companyID(res, p->Company, companyId)) return;
 
-  const imp::Result result = imp::Convert(
-      *p->Table, mapping, p->Kind, amountUnit.empty() ? "dollars" : amountUnit, "IMP", *dateOrder);
+  const imp::Result result =
+      imp::Convert(*p->Table, mapping, p->Kind, amountUnit.empty() ? "dollars" : amountUnit,
+                   imp::kRowIDPrefix, *dateOrder);
   db::ImportCounts counts;
   store_.RecordImport(companyId, p->Kind, p->File, saveProfile, result,
                       db::FingerprintOf(*p->Table, mapping), &counts);
