@@ -1,11 +1,13 @@
 #include <chrono>
 #include <ctime>
 
+#include "util/check.h"
 #include "util/date.h"
 
 namespace qv::util {
 
 int64_t daysFromCivil(int y, unsigned m, unsigned d) {
+  QV_DCHECK(m >= 1 && m <= 12 && d >= 1 && d <= 31);
   using namespace std::chrono;
   return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
 }

@@ -21,6 +21,8 @@ struct YMD {
   unsigned m, d;
 };
 YMD civil(int64_t day);
+// The day number of a calendar date; m is 1-12 and d 1-31 (a day past the
+// month's end runs on into the next month).
 int64_t daysFromCivil(int y, unsigned m, unsigned d);
 
 // The current time to the second, in UTC or in the machine's local zone,

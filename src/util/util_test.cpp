@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "util/check.h"
 #include "util/csv.h"
 #include "util/date.h"
 #include "util/error.h"
@@ -272,4 +273,16 @@ TEST(FileBytes, MapsGivesBackAndReadsAgain) {
             "open " + (dir / "none.csv").string() + ": no such file or directory");
   EXPECT_EQ(errorOf(dir.string()), "read " + dir.string() + ": is a directory");
   std::filesystem::remove_all(dir);
+}
+
+// Checks cost nothing in release builds: their condition is not even evaluated.
+TEST(Check, OnlyInDebugAndSanitizerBuilds) {
+  int evaluated = 0;
+  QV_DCHECK(++evaluated == 1);
+#ifdef QV_DCHECK_ON
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_DEATH(decodeRune("", 0), "check failed: i < s.size\\(\\)");
+#else
+  EXPECT_EQ(evaluated, 0);
+#endif
 }
