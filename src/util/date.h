@@ -8,8 +8,12 @@
 
 namespace qv::util {
 
-// Day number (days since 1970-01-01) of a strict YYYY-MM-DD text; nullopt otherwise.
+// The one reader of stored dates. Day number (days since 1970-01-01) of a
+// strict YYYY-MM-DD text, years 0000-9999; nullopt otherwise.
 std::optional<int64_t> parseDate(std::string_view s);
+// parseDate, with 0 for any other text, for callers that treat an unreadable
+// date as 1970-01-01.
+inline int64_t dayNumber(std::string_view s) { return parseDate(s).value_or(0); }
 // The YYYY-MM-DD text of a day number.
 std::string formatDate(int64_t day);
 // Adds months to a date the way Go's time.AddDate does: the day overflows into
