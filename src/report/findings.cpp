@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "report/report.h"
+#include "report/shared.h"
 #include "util/csv.h"
 
 namespace qv::report {
