@@ -169,7 +169,7 @@ int runUndo(const Args& rest, const std::string& word) {
     return 1;
   }
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto undone = storeStep([&] { return store.UndoImport(*id); });
+  const auto undone = storeStep([&] { return store.Imports().UndoImport(*id); });
   if (!undone) {
     errLine(fmt::format("no import #{}", *id));
     return 1;
@@ -225,7 +225,7 @@ int runImport(const Args& rest) {
   }
 
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
+  const int64_t cid = storeStep([&] { return store.Companies().CompanyID(company); });
 
   // A large CSV file is not held as a table of text: its head is, and the
   // data rows are counted now and read again a part at a time while the
@@ -244,7 +244,7 @@ int runImport(const Args& rest) {
     if (!line) {
       std::vector<db::Profile> saved;
       try {
-        saved = store.Profiles(cid, kind);
+        saved = store.Imports().Profiles(cid, kind);
       } catch (const std::exception&) {
         // Without saved profiles the header row is found by automatic mapping alone.
       }
@@ -279,7 +279,8 @@ int runImport(const Args& rest) {
     }
     source = "explicit --map";
   } else if (!profileName.empty()) {
-    const auto found = storeStep([&] { return store.FindProfile(cid, kind, profileName); });
+    const auto found =
+        storeStep([&] { return store.Imports().FindProfile(cid, kind, profileName); });
     if (!found) {
       errLine("profile not found: " + profileName);
       return 1;
@@ -290,7 +291,7 @@ int runImport(const Args& rest) {
     const imp::MappingChoice choice = imp::ChooseMapping(
         table.Headers, preset,
         [&]() -> std::optional<imp::SavedMapping> {
-          if (auto p = store.MatchProfile(cid, kind, table.Headers))
+          if (auto p = store.Imports().MatchProfile(cid, kind, table.Headers))
             return imp::SavedMapping{p->Name, p->Mapping};
           return std::nullopt;
         },
@@ -330,7 +331,8 @@ int runImport(const Args& rest) {
     if (!result.Dates.Reason.empty()) out("date order: " + result.Dates.Reason + "\n");
     if (result.Total() == 0 && result.Rejected() > 0) return nothingImported(result);
     try {
-      importID = store.RecordImport(cid, kind, baseName(file), profileName, result, print, &counts);
+      importID = store.Imports().RecordImport(cid, kind, baseName(file), profileName, result, print,
+                                              &counts);
     } catch (const std::exception& e) {
       errLine(std::string("store import: ") + util::UserText(e));
       return 1;
@@ -368,7 +370,7 @@ int runImport(const Args& rest) {
     std::optional<std::string> failure;
     bool nothing = false;
     try {
-      importID = store.RecordImportChunks(
+      importID = store.Imports().RecordImportChunks(
           cid, kind, baseName(file), profileName, [&] { return chunks.pop(); }, result, print,
           &counts);
     } catch (const NothingImported&) {
@@ -404,17 +406,19 @@ int runImport(const Args& rest) {
   out(report);
 
   if (!saveName.empty()) {
-    storeStep([&] { store.SaveProfile(cid, db::Profile{saveName, kind, table.Headers, mapping}); });
+    storeStep([&] {
+      store.Imports().SaveProfile(cid, db::Profile{saveName, kind, table.Headers, mapping});
+    });
     out(fmt::format("profile saved: {} for company {} ({})\n", util::quote(saveName),
                     util::quote(company), kind));
   }
 
-  const db::RecordCounts n = storeStep([&] { return store.Counts(cid); });
+  const db::RecordCounts n = storeStep([&] { return store.Records().Counts(cid); });
   out(fmt::format("company {} totals: {} invoices, {} payments across {} imports\n",
                   util::quote(company), n.Invoices, n.Payments, n.Imports));
   if (kind == "vendors") {
-    const size_t vendors = storeStep([&] { return store.LoadVendors(cid).size(); });
-    const size_t changes = storeStep([&] { return store.LoadBankChanges(cid).size(); });
+    const size_t vendors = storeStep([&] { return store.Records().LoadVendors(cid).size(); });
+    const size_t changes = storeStep([&] { return store.Records().LoadBankChanges(cid).size(); });
     out(fmt::format("vendor master: {} vendors, {} bank detail changes on file\n", vendors,
                     changes));
   }
@@ -424,9 +428,9 @@ int runImport(const Args& rest) {
 int runProfiles(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
+  const int64_t cid = storeStep([&] { return store.Companies().CompanyID(company); });
   for (const std::string kind : {"invoices", "payments"}) {
-    const auto profiles = storeStep([&] { return store.Profiles(cid, kind); });
+    const auto profiles = storeStep([&] { return store.Imports().Profiles(cid, kind); });
     std::string text;
     for (const auto& p : profiles)
       fmt::format_to(std::back_inserter(text), "{} / {}: {} -> {}\n", company, kind,
@@ -439,7 +443,7 @@ int runProfiles(const Args& rest) {
 int runAuditDB(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = storeStep([&] { return store.CompanyID(company); });
+  const int64_t cid = storeStep([&] { return store.Companies().CompanyID(company); });
   const audit::Run run =
       storeStep([&] { return audit::RunAudit(store, cid, hasFlag(rest, "save")); });
 
@@ -468,9 +472,10 @@ int runAuditDB(const Args& rest) {
 // A company's import batches, newest first; reading names no company into being.
 int runImports(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto cid = storeStep([&] { return store.FindCompany(flagVal(rest, "company", "")); });
+  const auto cid =
+      storeStep([&] { return store.Companies().FindCompany(flagVal(rest, "company", "")); });
   if (!cid) return 0;
-  const auto batches = storeStep([&] { return store.ImportBatches(*cid); });
+  const auto batches = storeStep([&] { return store.Imports().ImportBatches(*cid); });
   std::string text;
   const auto line = std::back_inserter(text);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {

@@ -103,10 +103,10 @@ class decisionWriter {
 
 }  // namespace
 
-Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const std::string& status,
-                        const std::string& note) {
+Batch Review::DecideMany(int64_t company, const std::vector<int64_t>& ids,
+                         const std::string& status, const std::string& note) {
   Batch b;
-  Conn c(sql_.get());
+  Conn c(sql_);
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   std::vector<std::pair<int64_t, std::string>> targets;
@@ -130,8 +130,8 @@ Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const 
   return b;
 }
 
-std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
-  Conn c(sql_.get());
+std::optional<Batch> Review::UndoLast(int64_t company, int64_t findingID) {
+  Conn c(sql_);
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   look.bind(1, findingID);
@@ -151,8 +151,8 @@ std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
   return b;
 }
 
-std::optional<Batch> Store::UndoBatch(int64_t company, int64_t batch) {
-  Conn c(sql_.get());
+std::optional<Batch> Review::UndoBatch(int64_t company, int64_t batch) {
+  Conn c(sql_);
   Tx tx(c);
   Stmt rows(c,
             "SELECT m.disposition_id, m.finding_id, d.group_key FROM decision_marks m "
@@ -252,9 +252,9 @@ std::vector<size_t> detail::EarlierGroups::sharing(const std::string& kind, cons
   return out;
 }
 
-std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t runID,
-                                                                        int64_t findingID) {
-  Conn c(sql_.get());
+std::map<int64_t, std::vector<EarlierDecision>> Review::EarlierDecisions(int64_t runID,
+                                                                         int64_t findingID) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT l.finding_id, f.company_id, f.members_json, p.id, p.group_key, p.members_json "
          "FROM finding_links l JOIN findings f ON f.id = l.finding_id JOIN findings p ON p.id = "
@@ -326,8 +326,8 @@ void appendSuppression(Conn& c, int64_t company, const Suppression& s) {
 
 }  // namespace
 
-std::vector<Suppression> Store::Suppressions(int64_t company) {
-  Conn c(sql_.get());
+std::vector<Suppression> Review::Suppressions(int64_t company) {
+  Conn c(sql_);
   // The newest row of each suppressed thing says whether it is in force.
   Stmt q(
       c,
@@ -340,8 +340,8 @@ std::vector<Suppression> Store::Suppressions(int64_t company) {
   return out;
 }
 
-std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
-  Conn c(sql_.get());
+std::vector<Suppression> Review::SuppressionTrail(int64_t company) {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT ") + kSuppressionColumns +
                 " FROM suppressions WHERE company_id = ? ORDER BY id DESC");
   q.bind(1, company);
@@ -350,25 +350,25 @@ std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
   return out;
 }
 
-int64_t Store::Suppress(int64_t company, Suppression s) {
+int64_t Review::Suppress(int64_t company, Suppression s) {
   if (s.Kind == "pair" && s.B < s.A) std::swap(s.A, s.B);
   for (const auto& active : Suppressions(company))
     if (active.Kind == s.Kind && active.RecordKind == s.RecordKind && active.A == s.A &&
         active.B == s.B)
       return active.ID;
   s.Action = "suppress";
-  Conn c(sql_.get());
+  Conn c(sql_);
   appendSuppression(c, company, s);
   return c.lastInsertId();
 }
 
-bool Store::Lift(int64_t company, int64_t id, const std::string& note, const std::string& who) {
+bool Review::Lift(int64_t company, int64_t id, const std::string& note, const std::string& who) {
   for (auto s : Suppressions(company)) {
     if (s.ID != id) continue;
     s.Action = "lift";
     s.Note = note;
     s.Who = who;
-    Conn c(sql_.get());
+    Conn c(sql_);
     appendSuppression(c, company, s);
     return true;
   }
@@ -377,15 +377,15 @@ bool Store::Lift(int64_t company, int64_t id, const std::string& note, const std
 
 // ---- the member records of a queue view -----------------------------------------------------
 
-std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
+std::vector<MemberRow> Review::FindingMembers(int64_t company, FindingQuery q) {
   q.Limit = -1;
   q.Offset = 0;
-  const FindingsPage page = Findings(company, q);
+  const FindingsPage page = Runs(sql_).Findings(company, q);
   std::vector<MemberRow> out;
   if (page.Rows.empty()) return out;
   std::unordered_map<std::string, std::pair<std::string, std::string>> last;
   {
-    Conn c(sql_.get());
+    Conn c(sql_);
     Stmt t(c,
            "SELECT group_key, status, note FROM dispositions WHERE id IN "
            "(SELECT MAX(id) FROM dispositions WHERE company_id = ? GROUP BY group_key)");
@@ -411,14 +411,14 @@ std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
       }
     };
     if (f.Kind == "payments")
-      keep(FindRecords(company, "payments", f.Members).Payments);
+      keep(Records(sql_).FindRecords(company, "payments", f.Members).Payments);
     else if (f.Kind == "invoices")
-      keep(FindRecords(company, "invoices", f.Members).Invoices);
+      keep(Records(sql_).FindRecords(company, "invoices", f.Members).Invoices);
     else if (f.Kind == "vendors") {
       // Vendor records by name (they carry no amount), then the payments the finding names.
-      for (const auto& v : FindRecords(company, "vendors", f.Members).Vendors)
+      for (const auto& v : Records(sql_).FindRecords(company, "vendors", f.Members).Vendors)
         found[v.ID].Vendor = v.Name;
-      keep(FindRecords(company, "payments", f.Members).Payments);
+      keep(Records(sql_).FindRecords(company, "payments", f.Members).Payments);
     }
     for (const auto& m : f.Members) {
       MemberRow r;

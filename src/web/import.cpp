@@ -330,7 +330,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
     } else {
       std::vector<db::Profile> saved;
       try {
-        saved = store_.Profiles(companyId, kind);
+        saved = store_.Imports().Profiles(companyId, kind);
       } catch (const std::exception&) {
         // Without saved profiles the header row is found by automatic mapping alone.
       }
@@ -350,7 +350,7 @@ void Server::importPreview(const Request& req, Response& res, const ContentReade
   const imp::MappingChoice choice = imp::ChooseMapping(
       table->Headers, preset,
       [&]() -> std::optional<imp::SavedMapping> {
-        if (auto p = store_.MatchProfile(companyId, kind, table->Headers))
+        if (auto p = store_.Imports().MatchProfile(companyId, kind, table->Headers))
           return imp::SavedMapping{p->Name, p->Mapping};
         return std::nullopt;
       },
@@ -433,10 +433,11 @@ void Server::importConfirm(Response& res, const std::string& body) {
       imp::Convert(*p->Table, mapping, p->Kind, amountUnit.empty() ? "dollars" : amountUnit,
                    imp::kRowIDPrefix, *dateOrder);
   db::ImportCounts counts;
-  store_.RecordImport(companyId, p->Kind, p->File, saveProfile, result,
-                      db::FingerprintOf(*p->Table, mapping), &counts);
+  store_.Imports().RecordImport(companyId, p->Kind, p->File, saveProfile, result,
+                                db::FingerprintOf(*p->Table, mapping), &counts);
   if (!saveProfile.empty())
-    store_.SaveProfile(companyId, db::Profile{saveProfile, p->Kind, p->Table->Headers, mapping});
+    store_.Imports().SaveProfile(companyId,
+                                 db::Profile{saveProfile, p->Kind, p->Table->Headers, mapping});
   Json rejected = Json::array();
   for (const auto& r : result.Rejects) rejected.push_back(imp::toJson(r));
   std::vector<std::pair<std::string, Json>> answer = {
@@ -464,7 +465,7 @@ void Server::importsList(const Request& req, Response& res) {
   int64_t company = 0;
   if (!readCompanyID(res, detail::param(req, "company"), company)) return;
   Json list = Json::array();
-  const auto batches = store_.ImportBatches(company);
+  const auto batches = store_.Imports().ImportBatches(company);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
     list.push_back(sortedObject({{"file", b->Filename},
                                  {"id", b->ID},
@@ -489,7 +490,7 @@ void Server::importUndo(Response& res, const std::string& body) {
   }
   int64_t cid = 0;
   if (!readCompanyID(res, company, cid)) return;
-  const auto undone = store_.UndoImport((*j)["id"].get<int64_t>(), cid);
+  const auto undone = store_.Imports().UndoImport((*j)["id"].get<int64_t>(), cid);
   if (!undone) {
     errJSON(res, 404, "import not found");
     return;
