@@ -105,7 +105,7 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
                        "records/gl.csv", "records/receipts.csv", "records/ar_invoices.csv",
                        "records/vendors.csv"}));
   const Json m = manifestOf(f);
-  EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", "1.0.0"}}));
+  EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", util::kVersion}}));
   EXPECT_EQ(m["records"], (Json{{"invoices", 2},
                                 {"payments", 3},
                                 {"bank", 1},

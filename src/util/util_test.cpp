@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "util/check.h"
 #include "util/csv.h"
@@ -12,6 +13,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/version.h"
 
 using namespace qv::util;
 using namespace std::chrono_literals;
@@ -308,4 +310,10 @@ TEST(Check, OnlyInDebugAndSanitizerBuilds) {
 #else
   EXPECT_EQ(evaluated, 0);
 #endif
+}
+
+// The build wrote the release number in: a missing or unsubstituted value
+// would print "Quarvel " alone in every banner.
+TEST(Version, IsTheReleaseNumber) {
+  EXPECT_TRUE(std::regex_match(kVersion, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << kVersion;
 }
