@@ -274,25 +274,6 @@ std::vector<FindingRow> Runs::RunFindings(int64_t runID) {
   return out;
 }
 
-TextRows Review::Trail(int64_t company) {
-  Conn c(sql_);
-  // Every column, so kinds of decision added later travel along too.
-  Stmt q(c, "SELECT * FROM dispositions WHERE company_id = ? ORDER BY id");
-  q.bind(1, company);
-  TextRows t;
-  std::vector<int> keep;
-  for (int i = 0; i < q.columns(); ++i) {
-    if (q.name(i) == "company_id") continue;
-    keep.push_back(i);
-    t.Columns.push_back(q.name(i));
-  }
-  while (q.step()) {
-    auto& row = t.Rows.emplace_back();
-    for (int i : keep) row.push_back(q.text(i));
-  }
-  return t;
-}
-
 namespace {
 
 // LIKE pattern for a part of a text: % and _ in the search are literal.
@@ -397,35 +378,6 @@ std::optional<FindingRow> Runs::Finding(int64_t id) {
   q.bind(1, id);
   if (!q.step()) return std::nullopt;
   return readFinding(q);
-}
-
-bool Review::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
-                            const std::string& note) {
-  const std::optional<FindingRow> f = Runs(sql_).Finding(findingID);
-  if (!f) return false;
-  Conn c(sql_);
-  // The trail is written first: it alone carries decisions into later runs.
-  Stmt trail(c,
-             "INSERT INTO dispositions (company_id, group_key, status, note, at) "
-             "VALUES (?, ?, ?, ?, ?)");
-  trail.bindAll(company, f->GroupKey, status, note, now());
-  trail.run();
-  Stmt upd(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?");
-  upd.bindAll(status, note, now(), findingID);
-  upd.run();
-  return true;
-}
-
-std::vector<DispositionRow> Review::History(int64_t company, const std::string& groupKey) {
-  Conn c(sql_);
-  Stmt q(c,
-         "SELECT d.status, d.note, d.at, d.id, COALESCE(m.undoes, 0) FROM dispositions d "
-         "LEFT JOIN decision_marks m ON m.disposition_id = d.id "
-         "WHERE d.company_id = ? AND d.group_key = ? ORDER BY d.id");
-  q.bindAll(company, groupKey);
-  std::vector<DispositionRow> out;
-  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), q.i64(3), q.i64(4)});
-  return out;
 }
 
 StatusTable Runs::StatusCounts(int64_t company) {
