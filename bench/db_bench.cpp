@@ -34,9 +34,10 @@ imp::Result payments(size_t n) {
 void BM_RecordImport200k(benchmark::State& state) {
   const auto path = benchPath("import");
   auto store = db::Store::Open(path);
-  const int64_t co = store.CompanyID("Bench");
+  const int64_t co = store.Companies().CompanyID("Bench");
   const auto r = payments(200000);
-  for (auto _ : state) benchmark::DoNotOptimize(store.RecordImport(co, "payments", "p.csv", "", r));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(store.Imports().RecordImport(co, "payments", "p.csv", "", r));
   store.Close();
   std::filesystem::remove(path);
 }
@@ -45,9 +46,9 @@ BENCHMARK(BM_RecordImport200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LoadCorpus200k(benchmark::State& state) {
   const auto path = benchPath("load");
   auto store = db::Store::Open(path);
-  const int64_t co = store.CompanyID("Bench");
-  store.RecordImport(co, "payments", "p.csv", "", payments(200000));
-  for (auto _ : state) benchmark::DoNotOptimize(store.LoadCorpus(co));
+  const int64_t co = store.Companies().CompanyID("Bench");
+  store.Imports().RecordImport(co, "payments", "p.csv", "", payments(200000));
+  for (auto _ : state) benchmark::DoNotOptimize(store.Records().LoadCorpus(co));
   store.Close();
   std::filesystem::remove(path);
 }
@@ -56,7 +57,7 @@ BENCHMARK(BM_LoadCorpus200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_SaveRun5kGroups(benchmark::State& state) {
   const auto path = benchPath("run");
   auto store = db::Store::Open(path);
-  const int64_t co = store.CompanyID("Bench");
+  const int64_t co = store.Companies().CompanyID("Bench");
   model::Findings pay{"payments", {}, {}, 0};
   db::RiskTable risk;
   for (int i = 0; i < 5000; ++i) {
@@ -65,7 +66,7 @@ void BM_SaveRun5kGroups(benchmark::State& state) {
     pay.Pairs.push_back({a, b, 90, {"INV_EXACT", "AMT_EXACT"}});
     risk[db::GroupKey("payments", pay.Groups.back())] = 1000 + i;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(store.SaveRun(co, pay, {}, risk, {}, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(store.Runs().SaveRun(co, pay, {}, risk, {}, {}));
   store.Close();
   std::filesystem::remove(path);
 }
@@ -75,19 +76,20 @@ BENCHMARK(BM_SaveRun5kGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_BulkDecision1k(benchmark::State& state) {
   const auto path = benchPath("bulk");
   auto store = db::Store::Open(path);
-  const int64_t co = store.CompanyID("Bench");
+  const int64_t co = store.Companies().CompanyID("Bench");
   model::Findings pay{"payments", {}, {}, 0};
   for (int i = 0; i < 1000; ++i) {
     const std::string a = "P" + std::to_string(2 * i), b = "P" + std::to_string(2 * i + 1);
     pay.Groups.push_back({a, b});
     pay.Pairs.push_back({a, b, 90, {"INV_EXACT", "AMT_EXACT"}});
   }
-  store.SaveRun(co, pay, {}, {}, {}, {});
+  store.Runs().SaveRun(co, pay, {}, {}, {}, {});
   std::vector<int64_t> ids;
-  for (const auto& f : store.Findings(co, "", "", -1, 0).Rows) ids.push_back(f.ID);
+  for (const auto& f : store.Runs().Findings(co, "", "", -1, 0).Rows) ids.push_back(f.ID);
   bool confirm = true;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.DecideMany(co, ids, confirm ? "confirmed" : "valid", "bulk"));
+    benchmark::DoNotOptimize(
+        store.Review().DecideMany(co, ids, confirm ? "confirmed" : "valid", "bulk"));
     confirm = !confirm;
   }
   store.Close();

@@ -20,16 +20,16 @@ void BM_Pack200kPayments(benchmark::State& state) {
   std::filesystem::remove(path);
   {
     auto store = db::Store::Open(path.string());
-    const int64_t co = store.CompanyID("Bench");
+    const int64_t co = store.Companies().CompanyID("Bench");
     auto corpus = gen::Generate(7, 400, 200000, true).first;
     imp::Result inv, pay, bank;
     for (const auto& p : corpus.Payments)
       bank.BankLines.push_back({"B" + p.ID, p.Date, -p.AmountCents, p.InvoiceNo, p.Vendor});
     inv.Invoices = std::move(corpus.Invoices);
     pay.Payments = std::move(corpus.Payments);
-    store.RecordImport(co, "invoices", "invoices.csv", "", inv);
-    store.RecordImport(co, "payments", "payments.csv", "", pay);
-    store.RecordImport(co, "bank", "bank.csv", "", bank);
+    store.Imports().RecordImport(co, "invoices", "invoices.csv", "", inv);
+    store.Imports().RecordImport(co, "payments", "payments.csv", "", pay);
+    store.Imports().RecordImport(co, "bank", "bank.csv", "", bank);
     audit::RunAudit(store, co, true);
     size_t bytes = 0;
     for (auto _ : state) bytes = pack::Build(store, "Bench", std::nullopt).Bytes.size();

@@ -29,9 +29,9 @@ void BM_Portfolio50Companies(benchmark::State& state) {
     r.ARInvoices = b.ARInvoices;
     r.Receipts = b.Receipts;
     for (int i = 0; i < 50; ++i) {
-      const int64_t co = store.CompanyID("Client " + std::to_string(i + 1));
+      const int64_t co = store.Companies().CompanyID("Client " + std::to_string(i + 1));
       for (const char* kind : {"invoices", "payments", "bank", "gl", "ar_invoices", "receipts"})
-        store.RecordImport(co, kind, "books.csv", "", r);
+        store.Imports().RecordImport(co, kind, "books.csv", "", r);
       audit::RunAudit(store, co, true);
     }
     for (auto _ : state) benchmark::DoNotOptimize(portfolio::Build(store));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "run.h"
+#include "util/version.h"
 
 using qvtest::runQv;
 
@@ -19,20 +20,22 @@ TEST(Dispatch, UsageUnknownAndVersion) {
   for (const auto& args : {std::vector<std::string>{"version"}, {"version", "extra", "--db"}}) {
     r = runQv(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Quarvel 1.0.0\n");
+    EXPECT_EQ(r.out, std::string("Quarvel ") + qv::util::kVersion + "\n");
     EXPECT_EQ(r.err, "");
   }
 }
 
 // Help prints and ends: no database, no report file, no listening port.
 TEST(Dispatch, HelpTouchesNothing) {
+  const std::string kOverview = std::string("Quarvel ") + qv::util::kVersion +
+                                ": a local accounts-payable audit workbench.\n";
   const std::string dir = qvtest::tempDir("help");
   const struct {
     std::vector<std::string> args;
     std::string first;  // the first line printed
   } cases[] = {
-      {{"help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
-      {{"--help"}, "Quarvel 1.0.0: a local accounts-payable audit workbench.\n"},
+      {{"help"}, kOverview},
+      {{"--help"}, kOverview},
       {{"help", "serve"},
        "usage: qv serve [--db PATH] [--addr HOST:PORT] [--log-level info|debug]\n"},
       {{"serve", "--help"},

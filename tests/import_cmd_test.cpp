@@ -68,7 +68,7 @@ TEST_F(ImportCmd, WorkedExample) {
   EXPECT_THAT(again.out,
               HasSubstr("company \"Demo\" totals: 0 invoices, 2 payments across 2 imports\n"));
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  const auto corpus = store.LoadCorpus(store.CompanyID("Demo"));
+  const auto corpus = store.Records().LoadCorpus(store.Companies().CompanyID("Demo"));
   ASSERT_EQ(corpus.Payments.size(), 2u);
   const auto fabrikam = std::find_if(corpus.Payments.begin(), corpus.Payments.end(),
                                      [](const auto& p) { return p.Vendor == "Fabrikam"; });
@@ -97,11 +97,13 @@ TEST_F(ImportCmd, FilesWithoutIdsKeepEveryRow) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(s.said)) << s.file;
     qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-    EXPECT_EQ(store.LoadCorpus(store.CompanyID("Acme")).Payments.size(), s.held) << s.file;
+    EXPECT_EQ(store.Records().LoadCorpus(store.Companies().CompanyID("Acme")).Payments.size(),
+              s.held)
+        << s.file;
   }
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
   size_t beta = 0;
-  for (const auto& p : store.LoadCorpus(store.CompanyID("Acme")).Payments)
+  for (const auto& p : store.Records().LoadCorpus(store.Companies().CompanyID("Acme")).Payments)
     beta += p.Vendor == "Beta";
   EXPECT_EQ(beta, 2u);
 }
@@ -125,7 +127,8 @@ TEST_F(ImportCmd, ListUndoAndDeleteCompany) {
       "are kept)\n");
   {
     qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-    EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
+    EXPECT_EQ(store.Records().Counts(store.Companies().CompanyID("Acme")),
+              (qv::db::RecordCounts{0, 1, 1}));
   }
   EXPECT_THAT(qv({"imports", "--company", "Acme"}).out,
               MatchesRegex("import #2 [0-9T:Z-]+ payments \"feb.csv\": 1 rows stored, 0 rejected\n"
@@ -270,7 +273,8 @@ TEST_F(ImportCmd, StoreFailures) {
   EXPECT_THAT(profile.out, HasSubstr("import #1: 1 rows stored"));
   EXPECT_THAT(profile.out, Not(HasSubstr("totals")));
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 1, 1}));
+  EXPECT_EQ(store.Records().Counts(store.Companies().CompanyID("Acme")),
+            (qv::db::RecordCounts{0, 1, 1}));
 }
 
 // Rows were read and none could be stored: that is a failure, not an empty
@@ -416,7 +420,7 @@ TEST_F(ImportCmd, BankKindAndWorkbook) {
   EXPECT_THAT(r.out,
               HasSubstr("company \"Acme\" totals: 0 invoices, 0 payments across 1 imports\n"));
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  const auto lines = store.LoadBankLines(store.CompanyID("Acme"));
+  const auto lines = store.Records().LoadBankLines(store.Companies().CompanyID("Acme"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (qv::model::BankLine{qv::imp::RowID("IMP", "", "", "45382", "-12.5"),
                                            "2024-03-31", -1250, "", ""}));
@@ -433,7 +437,7 @@ TEST_F(ImportCmd, UnitAndDateOrderOfAFile) {
        "P2,Acme,I2,31/03/2024,1234.56-\nP3,Acme,I3,12/03/2024,CR 100.00\n");
   const auto pay = [&](const std::string& company) {
     qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-    return store.LoadCorpus(store.CompanyID(company)).Payments;
+    return store.Records().LoadCorpus(store.Companies().CompanyID(company)).Payments;
   };
 
   auto r = qv({"import", "--company", "C", "--kind", "payments", "--file", "cents.csv"});
@@ -527,7 +531,8 @@ TEST_F(ImportCmd, RealisticExports) {
     for (const auto& text : c.said) EXPECT_THAT(r.out, HasSubstr(text));
     // Rows without an id are stored under ids made from their content.
     qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-    std::vector<Payment> got = store.LoadCorpus(store.CompanyID(c.file)).Payments;
+    std::vector<Payment> got =
+        store.Records().LoadCorpus(store.Companies().CompanyID(c.file)).Payments;
     for (auto& p : got) {
       if (p.ID.starts_with("IMP")) {
         EXPECT_THAT(p.ID, MatchesRegex("IMP[0-9a-f]{16}"));
@@ -576,7 +581,7 @@ TEST_F(ImportCmd, VendorMasterReimportKeepsBankHistory) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("vendor master: 2 vendors, 1 bank detail changes on file\n"));
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  const auto changes = store.LoadBankChanges(store.CompanyID("Acme"));
+  const auto changes = store.Records().LoadBankChanges(store.Companies().CompanyID("Acme"));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].OldAccount, "DE89 3704 0044 0532 0130 00");
   EXPECT_EQ(changes[0].ChangedAt, "2024-03-01");
@@ -599,7 +604,7 @@ TEST_F(ImportCmd, ProfilesListsInvoicesAndPaymentsOnly) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme"));
+  EXPECT_THAT(store.Companies().Names(), ::testing::ElementsAre("", "Acme"));
 }
 
 TEST_F(ImportCmd, AuditDB) {
@@ -627,8 +632,8 @@ TEST_F(ImportCmd, AuditDB) {
   // Nothing is stored; the empty name is a company like any other.
   EXPECT_EQ(qv({"auditdb"}).status, 0);
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  EXPECT_FALSE(store.LatestRun(store.CompanyID("Acme")));
-  EXPECT_THAT(store.Companies(), ::testing::ElementsAre("", "Acme", "New Co"));
+  EXPECT_FALSE(store.Runs().LatestRun(store.Companies().CompanyID("Acme")));
+  EXPECT_THAT(store.Companies().Names(), ::testing::ElementsAre("", "Acme", "New Co"));
 
   // --save stores the run with its findings as the web audit does, and says so.
   const auto saved = qv({"auditdb", "--company", "Acme", "--save"});
@@ -636,11 +641,11 @@ TEST_F(ImportCmd, AuditDB) {
   EXPECT_EQ(saved.out.substr(0, saved.out.find(" audited in ")),
             r.out.substr(0, r.out.find(" audited in ")));
   EXPECT_THAT(saved.out, ::testing::EndsWith("\nsaved as run #1\n"));
-  const auto run = store.LatestRun(store.CompanyID("Acme"));
+  const auto run = store.Runs().LatestRun(store.Companies().CompanyID("Acme"));
   ASSERT_TRUE(run);
   EXPECT_EQ(run->RunID, 1);
   EXPECT_EQ(run->PayGroups, 1);
-  const auto rows = store.Findings(store.CompanyID("Acme"), "", "", -1, 0).Rows;
+  const auto rows = store.Runs().Findings(store.Companies().CompanyID("Acme"), "", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].AmountAtRisk, 50000);
 }

@@ -12,7 +12,7 @@ using qvtest::runQv;
 void seed(const std::string& path, const std::string& company, const std::string& kind,
           const qv::imp::Result& rows) {
   auto store = qv::db::Store::Open(path);
-  store.RecordImport(store.CompanyID(company), kind, kind + ".csv", "", rows);
+  store.Imports().RecordImport(store.Companies().CompanyID(company), kind, kind + ".csv", "", rows);
 }
 
 // Runs raw SQL on the database file behind the store's back.
@@ -104,7 +104,7 @@ TEST(ReconCommand, EmptyCompanyWithoutOrWithDanglingOption) {
     EXPECT_EQ(r.out, empty);
   }
   auto store = qv::db::Store::Open(dir + "/quarvel.db");
-  EXPECT_EQ(store.Companies(), std::vector<std::string>{""});  // the empty name was created
+  EXPECT_EQ(store.Companies().Names(), std::vector<std::string>{""});  // the empty name was created
 }
 
 TEST(ReconCommand, StoreFailures) {

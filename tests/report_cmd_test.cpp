@@ -90,8 +90,8 @@ class ReportCmd : public ::testing::Test {
     import("receipts", "rc.csv");
 
     db::Store store = db::Store::Open(dir_ + "/quarvel.db");
-    const int64_t co = store.CompanyID("Acme");
-    const model::Corpus corpus = store.LoadCorpus(co);
+    const int64_t co = store.Companies().CompanyID("Acme");
+    const model::Corpus corpus = store.Records().LoadCorpus(co);
     const model::Findings payF = engine::AuditPayments(corpus);
     const model::Findings invF = engine::AuditInvoices(corpus);
     ASSERT_GE(payF.Groups.size(), 70u);
@@ -106,11 +106,11 @@ class ReportCmd : public ::testing::Test {
       vendors[key] = first->Vendor;
       numbers[key] = first->InvoiceNo;
     }
-    store.SaveRun(co, payF, invF, risk, vendors, numbers);
+    store.Runs().SaveRun(co, payF, invF, risk, vendors, numbers);
     const std::string key0 = db::GroupKey("payments", {"P0a", "P0b"});
-    for (const auto& row : store.Findings(co, "", "", -1, 0).Rows) {
+    for (const auto& row : store.Runs().Findings(co, "", "", -1, 0).Rows) {
       if (row.GroupKey == key0)
-        store.SetDisposition(co, row.ID, "confirmed", "Credit note requested — é");
+        store.Review().SetDisposition(co, row.ID, "confirmed", "Credit note requested — é");
     }
   }
 
@@ -255,7 +255,8 @@ TEST_F(ReportCmd, DefaultsAndOutPath) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("wrote quarvel-findings-report.pdf ("));
   ASSERT_TRUE(fs::exists(dir_ + "/quarvel.db"));
-  EXPECT_EQ(db::Store::Open(dir_ + "/quarvel.db").Companies(), std::vector<std::string>{""});
+  EXPECT_EQ(db::Store::Open(dir_ + "/quarvel.db").Companies().Names(),
+            std::vector<std::string>{""});
 
   r = runQv({"report", "--type", "recon", "--format", "xlsx", "--company", "Acme"}, dir_);
   EXPECT_EQ(r.status, 0);

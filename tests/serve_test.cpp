@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "run.h"
+#include "util/version.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST(Serve, AddressInUse) {
   const auto r = qvtest::runQv({"serve", "--db", "a.db", "--db", "b.db", "--addr", addr}, dir,
                                "TMPDIR=" + dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Quarvel 1.0.0 workbench: http://" + addr + kBannerEnd);
+  EXPECT_EQ(r.out, std::string("Quarvel ") + qv::util::kVersion + " workbench: http://" + addr +
+                       kBannerEnd);
   EXPECT_EQ(r.err, "serve: listen tcp " + addr + ": bind: address already in use\n");
   // The first --db wins, and the store was opened before listening.
   EXPECT_TRUE(fs::exists(dir + "/a.db"));
@@ -165,7 +167,8 @@ TEST(Serve, OptionValuesAreTakenLiterally) {
   // "--addr --db x": the address is "--db" and the database x.
   const auto r = qvtest::runQv({"serve", "--addr", "--db", "x"}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string("Quarvel 1.0.0 workbench: http://--db") + kBannerEnd);
+  EXPECT_EQ(r.out,
+            std::string("Quarvel ") + qv::util::kVersion + " workbench: http://--db" + kBannerEnd);
   EXPECT_EQ(r.err, "serve: listen tcp: address --db: missing port in address\n");
   EXPECT_TRUE(fs::exists(dir + "/x"));
 

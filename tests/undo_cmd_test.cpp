@@ -56,7 +56,8 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
                    "import #1 [0-9T:Z-]+ invoices \"inv.csv\": 3 rows stored, 0 rejected\n"));
   {
     qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-    EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{3, 0, 2}));
+    EXPECT_EQ(store.Records().Counts(store.Companies().CompanyID("Acme")),
+              (qv::db::RecordCounts{3, 0, 2}));
   }
   // The first import replaced nothing: its undo puts nothing back.
   r = qv({"import", "--undo", "2"});
@@ -67,7 +68,8 @@ TEST_F(UndoCmd, UndoingAReimportKeepsTheEarlierImportsRecords) {
       "import #1 undone: 3 invoices records of \"inv.csv\" removed (audit findings and decisions "
       "are kept)\n");
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 0}));
+  EXPECT_EQ(store.Records().Counts(store.Companies().CompanyID("Acme")),
+            (qv::db::RecordCounts{0, 0, 0}));
 }
 
 // An import stored by an earlier version kept nothing it replaced: its undo
@@ -90,7 +92,8 @@ TEST_F(UndoCmd, AnImportFromBeforeReplacedRowsWereKept) {
       "are "
       "kept); records it replaced cannot be put back: it was imported before they were kept\n");
   qv::db::Store store = qv::db::Store::Open(dir_ + "/quarvel.db");
-  EXPECT_EQ(store.Counts(store.CompanyID("Acme")), (qv::db::RecordCounts{0, 0, 1}));
+  EXPECT_EQ(store.Records().Counts(store.Companies().CompanyID("Acme")),
+            (qv::db::RecordCounts{0, 0, 1}));
 }
 
 }  // namespace

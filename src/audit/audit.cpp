@@ -222,7 +222,7 @@ int64_t SuppressPair(db::Store& store, int64_t company, const std::string& kind,
   s.Label = a + " ↔ " + b;
   s.Note = note;
   s.Who = Reviewer();
-  return store.Suppress(company, std::move(s));
+  return store.Review().Suppress(company, std::move(s));
 }
 
 int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& vendor,
@@ -233,11 +233,11 @@ int64_t SuppressVendor(db::Store& store, int64_t company, const std::string& ven
   s.Label = vendor;
   s.Note = note;
   s.Who = Reviewer();
-  return store.Suppress(company, std::move(s));
+  return store.Review().Suppress(company, std::move(s));
 }
 
 bool LiftSuppression(db::Store& store, int64_t company, int64_t id, const std::string& note) {
-  return store.Lift(company, id, note, Reviewer());
+  return store.Review().Lift(company, id, note, Reviewer());
 }
 
 std::vector<db::FindingRow> VendorRows(const std::vector<vendorcheck::Finding>& found) {
@@ -272,7 +272,7 @@ Run RunAudit(db::Store& store, int64_t company, bool save) {
   };
   Run run;
   auto start = clock::now();
-  const model::Corpus corpus = store.LoadCorpus(company, false);
+  const model::Corpus corpus = store.Records().LoadCorpus(company, false);
   run.Load = since(start);
   run.Invoices = int64_t(corpus.Invoices.size());
   run.Payments = int64_t(corpus.Payments.size());
@@ -282,16 +282,16 @@ Run RunAudit(db::Store& store, int64_t company, bool save) {
   run.Inv = std::move(found.Invoices);
   run.Elapsed = since(start);
   start = clock::now();
-  ApplySuppressions(corpus, store.Suppressions(company), run.Pay, run.Inv);
+  ApplySuppressions(corpus, store.Review().Suppressions(company), run.Pay, run.Inv);
   run.Risk = AtRisk(corpus, run.Pay, run.Inv);
-  const std::vector<model::Vendor> vendors = store.LoadVendors(company);
+  const std::vector<model::Vendor> vendors = store.Records().LoadVendors(company);
   run.Vendors = int64_t(vendors.size());
   if (!vendors.empty())
     run.VendorFindings =
-        vendorcheck::Check(vendors, store.LoadBankChanges(company), corpus.Payments);
+        vendorcheck::Check(vendors, store.Records().LoadBankChanges(company), corpus.Payments);
   if (save)
-    run.Saved = store.SaveRun(company, run.Pay, run.Inv, run.Risk.Amounts, run.Risk.Vendors,
-                              run.Risk.InvoiceNos, VendorRows(run.VendorFindings));
+    run.Saved = store.Runs().SaveRun(company, run.Pay, run.Inv, run.Risk.Amounts, run.Risk.Vendors,
+                                     run.Risk.InvoiceNos, VendorRows(run.VendorFindings));
   run.Save = since(start);
   return run;
 }

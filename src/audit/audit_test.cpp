@@ -63,12 +63,12 @@ TEST(AtRisk, VendorAndInvoiceNumberTexts) {
 using RunAuditTest = db::testing::StoreTest;
 
 TEST_F(RunAuditTest, StoresTheRunOnlyWhenAsked) {
-  const int64_t co = s().CompanyID("Acme");
+  const int64_t co = s().Companies().CompanyID("Acme");
   imp::Result payments, invoices;
   payments.Payments = {pay("P1", 10000), pay("P2", 10000)};
   invoices.Invoices = {{"I1", "Acme Ltd", "INV-100", "2024-02-01", 15000}};
-  s().RecordImport(co, "payments", "p.csv", "", payments);
-  s().RecordImport(co, "invoices", "i.csv", "", invoices);
+  s().Imports().RecordImport(co, "payments", "p.csv", "", payments);
+  s().Imports().RecordImport(co, "invoices", "i.csv", "", invoices);
 
   const audit::Run look = RunAudit(s(), co, false);
   EXPECT_EQ(look.Invoices, 1);
@@ -83,13 +83,13 @@ TEST_F(RunAuditTest, StoresTheRunOnlyWhenAsked) {
   const audit::Run saved = RunAudit(s(), co, true);
   ASSERT_TRUE(saved.Saved);
   // The stored time is read before the findings are saved, the returned one after.
-  auto latest = s().LatestRun(co);
+  auto latest = s().Runs().LatestRun(co);
   ASSERT_TRUE(latest);
   EXPECT_LE(latest->RanAt, saved.Saved->RanAt);
   latest->RanAt = saved.Saved->RanAt;
   EXPECT_EQ(latest, saved.Saved);
   EXPECT_EQ(saved.Saved->PayGroups, 1);
-  const auto rows = s().Findings(co, "", "", -1, 0).Rows;
+  const auto rows = s().Runs().Findings(co, "", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].GroupKey, key);
   EXPECT_EQ(rows[0].AmountAtRisk, 5000);
@@ -98,19 +98,19 @@ TEST_F(RunAuditTest, StoresTheRunOnlyWhenAsked) {
 }
 
 TEST_F(RunAuditTest, VendorFindingsJoinTheQueueAndKeepTheirDecisions) {
-  const int64_t co = s().CompanyID("Acme");
+  const int64_t co = s().Companies().CompanyID("Acme");
   imp::Result payments, vendors;
   payments.Payments = {pay("P1", 10000, "Acme Ltd", "A"), pay("P2", 700, "Zed", "Z")};
   // V1 and V2 share an account and a tax id: two findings over the same records.
   vendors.Vendors = {{"V1", "Acme Ltd", "DE89 3704 0044 0532 0130 00", "", "TX-1", "", "", ""},
                      {"V2", "Bolt", "de89370400440532013000", "", "TX1", "", "", ""}};
-  s().RecordImport(co, "payments", "p.csv", "", payments);
-  s().RecordImport(co, "vendors", "v.csv", "", vendors);
+  s().Imports().RecordImport(co, "payments", "p.csv", "", payments);
+  s().Imports().RecordImport(co, "vendors", "v.csv", "", vendors);
 
   const audit::Run first = RunAudit(s(), co, true);
   EXPECT_EQ(first.Vendors, 2);
   ASSERT_EQ(first.VendorFindings.size(), 3u);
-  auto rows = s().Findings(co, "vendors", "", -1, 0).Rows;
+  auto rows = s().Runs().Findings(co, "vendors", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 3u);
   // By amount at risk: the unknown payee's 700 first.
   EXPECT_EQ(rows[0].Members, std::vector<std::string>{"P2"});
@@ -121,11 +121,12 @@ TEST_F(RunAuditTest, VendorFindingsJoinTheQueueAndKeepTheirDecisions) {
   for (const auto& r : rows) {
     EXPECT_EQ(r.Kind, "vendors");
     EXPECT_FALSE(r.Evidence.empty());
-    ASSERT_TRUE(s().SetDisposition(co, r.ID, "vendor_contact", "called " + r.Pairs[0].Rules[0]));
+    ASSERT_TRUE(
+        s().Review().SetDisposition(co, r.ID, "vendor_contact", "called " + r.Pairs[0].Rules[0]));
   }
 
   const audit::Run second = RunAudit(s(), co, true);
-  rows = s().Findings(co, "vendors", "", -1, 0).Rows;
+  rows = s().Runs().Findings(co, "vendors", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& r : rows) {
     EXPECT_EQ(r.RunID, second.Saved->RunID);
@@ -135,10 +136,10 @@ TEST_F(RunAuditTest, VendorFindingsJoinTheQueueAndKeepTheirDecisions) {
 }
 
 TEST_F(RunAuditTest, NoVendorMasterNoVendorFindings) {
-  const int64_t co = s().CompanyID("Acme");
+  const int64_t co = s().Companies().CompanyID("Acme");
   imp::Result payments;
   payments.Payments = {pay("P1", 10000, "Nobody")};
-  s().RecordImport(co, "payments", "p.csv", "", payments);
+  s().Imports().RecordImport(co, "payments", "p.csv", "", payments);
   const audit::Run run = RunAudit(s(), co, true);
   EXPECT_EQ(run.Vendors, 0);
   EXPECT_TRUE(run.VendorFindings.empty());

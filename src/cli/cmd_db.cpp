@@ -23,8 +23,8 @@ int deleteCompany(db::Store& store, const std::string& name, const std::string& 
                  name.c_str());
     return 1;
   }
-  const auto id = store.FindCompany(name);
-  const auto gone = id ? store.DeleteCompany(*id) : std::nullopt;
+  const auto id = store.Companies().FindCompany(name);
+  const auto gone = id ? store.Companies().DeleteCompany(*id) : std::nullopt;
   if (!gone) {
     std::fprintf(stderr, "no company \"%s\"\n", name.c_str());
     return 1;
@@ -45,7 +45,7 @@ int cmdCompanies(const Args& rest) {
   try {
     if (const std::string name = flagVal(rest, "delete", ""); !name.empty())
       return deleteCompany(store, name, flagVal(rest, "confirm", ""));
-    for (const auto& name : store.Companies()) {
+    for (const auto& name : store.Companies().Names()) {
       std::fwrite(name.data(), 1, name.size(), stdout);
       std::fputc('\n', stdout);
     }

@@ -91,7 +91,7 @@ int runUndo(const Args& rest, const std::string& word) {
     return 1;
   }
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto undone = store.UndoImport(*id);
+  const auto undone = store.Imports().UndoImport(*id);
   if (!undone) {
     errLine(fmt::format("no import #{}", *id));
     return 1;
@@ -160,7 +160,7 @@ int runImport(const Args& rest) {
   }
 
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = store.CompanyID(company);
+  const int64_t cid = store.Companies().CompanyID(company);
 
   std::optional<ingest::Job> job;
   try {
@@ -237,12 +237,12 @@ int runImport(const Args& rest) {
                     util::quote(company), kind));
   }
 
-  const db::RecordCounts n = store.Counts(cid);
+  const db::RecordCounts n = store.Records().Counts(cid);
   out(fmt::format("company {} totals: {} invoices, {} payments across {} imports\n",
                   util::quote(company), n.Invoices, n.Payments, n.Imports));
   if (kind == "vendors") {
-    const size_t vendors = store.LoadVendors(cid).size();
-    const size_t changes = store.LoadBankChanges(cid).size();
+    const size_t vendors = store.Records().LoadVendors(cid).size();
+    const size_t changes = store.Records().LoadBankChanges(cid).size();
     out(fmt::format("vendor master: {} vendors, {} bank detail changes on file\n", vendors,
                     changes));
   }
@@ -252,9 +252,9 @@ int runImport(const Args& rest) {
 int runProfiles(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = store.CompanyID(company);
+  const int64_t cid = store.Companies().CompanyID(company);
   for (const std::string kind : {"invoices", "payments"}) {
-    const auto profiles = store.Profiles(cid, kind);
+    const auto profiles = store.Imports().Profiles(cid, kind);
     std::string text;
     for (const auto& p : profiles)
       fmt::format_to(std::back_inserter(text), "{} / {}: {} -> {}\n", company, kind,
@@ -267,7 +267,7 @@ int runProfiles(const Args& rest) {
 int runAuditDB(const Args& rest) {
   const std::string company = flagVal(rest, "company", "");
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const int64_t cid = store.CompanyID(company);
+  const int64_t cid = store.Companies().CompanyID(company);
   const audit::Run run = audit::RunAudit(store, cid, hasFlag(rest, "save"));
 
   std::map<std::string, int64_t> rules;
@@ -295,9 +295,9 @@ int runAuditDB(const Args& rest) {
 // A company's import batches, newest first; reading names no company into being.
 int runImports(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
-  const auto cid = store.FindCompany(flagVal(rest, "company", ""));
+  const auto cid = store.Companies().FindCompany(flagVal(rest, "company", ""));
   if (!cid) return 0;
-  const auto batches = store.ImportBatches(*cid);
+  const auto batches = store.Imports().ImportBatches(*cid);
   std::string text;
   const auto line = std::back_inserter(text);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {

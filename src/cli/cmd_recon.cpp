@@ -35,13 +35,13 @@ int cmdRecon(const Args& rest) {
   int64_t id = 0;
   model::Corpus corpus;
   try {
-    id = store.CompanyID(company);
-    corpus = store.LoadCorpus(id, false);
+    id = store.Companies().CompanyID(company);
+    corpus = store.Records().LoadCorpus(id, false);
   } catch (const std::exception& e) {
     return failed(e);
   }
-  const auto bank = orEmpty([&] { return store.LoadBankLines(id); });
-  const auto gl = orEmpty([&] { return store.LoadGLLines(id); });
+  const auto bank = orEmpty([&] { return store.Records().LoadBankLines(id); });
+  const auto gl = orEmpty([&] { return store.Records().LoadGLLines(id); });
   store.Close();
 
   const recon::Report r = recon::Reconcile(corpus.Invoices, corpus.Payments, bank, gl);
@@ -74,12 +74,12 @@ int cmdCashapp(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   int64_t id = 0;
   try {
-    id = store.CompanyID(company);
+    id = store.Companies().CompanyID(company);
   } catch (const std::exception& e) {
     return failed(e);
   }
-  const auto invoices = orEmpty([&] { return store.LoadARInvoices(id); });
-  const auto receipts = orEmpty([&] { return store.LoadReceipts(id); });
+  const auto invoices = orEmpty([&] { return store.Records().LoadARInvoices(id); });
+  const auto receipts = orEmpty([&] { return store.Records().LoadReceipts(id); });
   store.Close();
 
   const cashapp::Report r = cashapp::Apply(invoices, receipts);

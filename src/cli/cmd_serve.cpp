@@ -7,6 +7,8 @@
 
 #include "cli/cli.h"
 #include "db/db.h"
+#include "util/error.h"
+#include "util/version.h"
 #include "web/web.h"
 
 namespace qv::cli {
@@ -41,7 +43,7 @@ int cmdServe(const Args& rest) {
   db::Store store = openDB(flagVal(rest, "db", "quarvel.db"));
   const std::string addr = flagVal(rest, "addr", "127.0.0.1:8765");
   std::printf("Quarvel %s workbench: http://%s  (local only \xe2\x80\x94 Ctrl+C to stop)\n",
-              "1.0.0", addr.c_str());
+              util::kVersion, addr.c_str());
   std::fflush(stdout);
   try {
     auto server = web::New(store);

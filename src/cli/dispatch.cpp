@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/cli.h"
+#include "util/version.h"
 
 namespace qv::cli {
 
@@ -20,7 +21,7 @@ bool hasFlag(const Args& args, const std::string& name) {
 }
 
 int cmdVersion(const Args&) {
-  std::fputs("Quarvel 1.0.0\n", stdout);
+  std::printf("Quarvel %s\n", util::kVersion);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "imp/imp.h"
+#include "util/version.h"
 
 namespace qv::cli {
 
@@ -238,9 +239,9 @@ void commandHelp(const Command& c) {
 }
 
 void overview() {
-  std::string s =
-      "Quarvel 1.0.0: a local accounts-payable audit workbench.\n\n"
-      "usage: qv COMMAND [options]\n\nCommands:\n";
+  std::string s = std::string("Quarvel ") + util::kVersion +
+                  ": a local accounts-payable audit workbench.\n\n"
+                  "usage: qv COMMAND [options]\n\nCommands:\n";
   for (const auto& c : commands()) {
     std::string head = c.word + (c.positional.empty() ? "" : " " + c.positional);
     // A long command line still keeps a space before its summary.

@@ -130,8 +130,8 @@ void rebaseBankHistory(Conn& c, int64_t company, int64_t undone, bool kept) {
 
 }  // namespace
 
-std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<int64_t> company) {
-  Conn c(sql_.get());
+std::optional<UndoneImport> Imports::UndoImport(int64_t importID, std::optional<int64_t> company) {
+  Conn c(sql_);
   Tx tx(c);
   Stmt find(
       c, "SELECT company_id, kind, filename, undone_at, replaced_kept FROM imports WHERE id = ?");
@@ -189,8 +189,8 @@ std::optional<UndoneImport> Store::UndoImport(int64_t importID, std::optional<in
   return u;
 }
 
-std::optional<DeletedCompany> Store::DeleteCompany(int64_t company) {
-  Conn c(sql_.get());
+std::optional<DeletedCompany> Companies::DeleteCompany(int64_t company) {
+  Conn c(sql_);
   Tx tx(c);
   DeletedCompany d;
   // Rows that hang off the company's findings and decisions rather than the company.

@@ -231,8 +231,18 @@ struct CompanyRow {
   bool operator==(const CompanyRow&) const = default;
 };
 
+class Companies;
+class Imports;
+class Records;
+class Runs;
+class Review;
+class EveryCompany;
+
 // Handle on the database file: a pool of connections shared by every caller.
-// Safe to use from several threads at once; movable, not copyable.
+// Safe to use from several threads at once; movable, not copyable. Its
+// operations come in views by concern (Companies(), Imports() …), each a
+// handle on the same pool: a view is valid while its Store is open, so it is
+// made for a call or a short scope, never kept past Close.
 class Store {
  public:
   // Opens (creating when absent) the database at path, unchanged, and creates
@@ -245,21 +255,61 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store();  // closes when still open
 
-  // Releases every connection; the Store is unusable afterwards.
+  // Releases every connection; the Store and its views are unusable afterwards
+  // (their operations throw "sql: database is closed").
   void Close();
 
-  // ---- companies ----
+  // A number that changes whenever anything is committed to the database, by
+  // this process or another: answers read at one value hold while it stays.
+  int64_t DataVersion();
+
+  // Companies by name and id, and their deletion.
+  db::Companies Companies();
+  // Mapping profiles, import batches and taking them back.
+  db::Imports Imports();
+  // The stored records of one company.
+  db::Records Records();
+  // Audit runs and their findings.
+  db::Runs Runs();
+  // The decision trail, review work and suppressions.
+  db::Review Review();
+  // Reads for every company at once (one query each).
+  db::EveryCompany EveryCompany();
+
+  struct Pool;
+
+ private:
+  explicit Store(std::unique_ptr<Pool> p);
+  std::unique_ptr<Pool> sql_;
+};
+
+// Companies by name and id.
+class Companies {
+ public:
   // The company with exactly this name (case and blanks count); nullopt when none.
   std::optional<int64_t> FindCompany(const std::string& name);
   // Get-or-create by exact name; callers creating one name at once all get
   // the same id. Ids of deleted companies are never given again.
   int64_t CompanyID(const std::string& name);
   // All company names in byte order.
-  std::vector<std::string> Companies();
+  std::vector<std::string> Names();
   // All companies with their ids, names in byte order.
   std::vector<CompanyRow> CompanyRows();
 
-  // ---- profiles and import batches ----
+  // Removes the company and every row it owns in any table (its decision
+  // trail included), in one transaction; nullopt when there is no such company.
+  std::optional<DeletedCompany> DeleteCompany(int64_t company);
+
+  // The view of an open Store's pool; Store hands them out.
+  explicit Companies(Store::Pool* pool) : sql_(pool) {}
+
+ private:
+  Store::Pool* sql_;
+};
+
+// Mapping profiles and import batches of a company.
+class Imports {
+ public:
   // Inserts, or replaces headers and mapping of the same company/kind/name
   // (keeping its id and created_at).
   void SaveProfile(int64_t company, const Profile& p);
@@ -307,11 +357,23 @@ class Store {
   // is no such batch, or when company is given and the batch is another's.
   std::optional<UndoneImport> UndoImport(int64_t importID,
                                          std::optional<int64_t> company = std::nullopt);
-  // Removes the company and every row it owns in any table (its decision
-  // trail included), in one transaction; nullopt when there is no such company.
-  std::optional<DeletedCompany> DeleteCompany(int64_t company);
+  // The company's import batches, oldest first, undone ones included.
+  std::vector<ImportBatch> ImportBatches(int64_t company);
+  // A number that changes whenever the company's records do: the id of its
+  // newest import batch (0 when it has none) plus, from bit 32 up, how many of
+  // its batches were undone. Records change only by new batches and by undos.
+  int64_t ImportStamp(int64_t company);
 
-  // ---- record loading ----
+  // The view of an open Store's pool; Store hands them out.
+  explicit Imports(Store::Pool* pool) : sql_(pool) {}
+
+ private:
+  Store::Pool* sql_;
+};
+
+// The stored records of a company.
+class Records {
+ public:
   // Invoices and payments, each ordered by id (byte order). Without methods
   // the payments' Method stays empty (the audits and the reconciliation do
   // not read it).
@@ -335,23 +397,20 @@ class Store {
   // The records of kind stored by batches imported at or before the time
   // stamp at (a batch's records as they stand now), in the kind's load order.
   imp::Result LoadRecordsAsOf(int64_t company, const std::string& kind, const std::string& at);
-  // The company's import batches, oldest first, undone ones included.
-  std::vector<ImportBatch> ImportBatches(int64_t company);
-  // A number that changes whenever the company's records do: the id of its
-  // newest import batch (0 when it has none) plus, from bit 32 up, how many of
-  // its batches were undone. Records change only by new batches and by undos.
-  int64_t ImportStamp(int64_t company);
-  // A number that changes whenever anything is committed to the database, by
-  // this process or another: answers read at one value hold while it stays.
-  int64_t DataVersion();
-  // Every company's records of these kinds, keyed by company id: one query per
-  // kind, each company's lists in the order its own loads return.
-  std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);
   // Stored invoices, payments and import batches (undone ones left out) of
   // the company (one query).
   RecordCounts Counts(int64_t company);
 
-  // ---- audit runs, findings and decisions ----
+  // The view of an open Store's pool; Store hands them out.
+  explicit Records(Store::Pool* pool) : sql_(pool) {}
+
+ private:
+  Store::Pool* sql_;
+};
+
+// Audit runs and their findings.
+class Runs {
+ public:
   // Stores a run and one finding per group in one transaction, then the other
   // findings given whole (kind, group key, members, pairs, score, risk, vendor,
   // invoice numbers, evidence); each finding starts with the newest trail
@@ -365,9 +424,6 @@ class Store {
   std::optional<RunSummary> FindRun(int64_t company, int64_t runID);
   // Every finding of a run, in the order the run stored them.
   std::vector<FindingRow> RunFindings(int64_t runID);
-  // The company's whole decision trail, oldest first: every column but the
-  // company's id, as text.
-  TextRows Trail(int64_t company);
   // The latest run's findings, filtered by kind/status when not empty, ordered
   // by amount at risk then max score (both descending). A negative limit means
   // no limit; a negative offset counts as 0. No run: empty page, total 0.
@@ -380,16 +436,30 @@ class Store {
   std::vector<int64_t> FindingIDs(int64_t company, const FindingQuery& q);
   // A finding by id alone; nullopt when there is none.
   std::optional<FindingRow> Finding(int64_t id);
+  // Per status of the latest run's findings; empty when there is no run.
+  StatusTable StatusCounts(int64_t company);
+
+  // The view of an open Store's pool; Store hands them out.
+  explicit Runs(Store::Pool* pool) : sql_(pool) {}
+
+ private:
+  FindingsPage findingsPage(int64_t company, const FindingQuery& q, bool withPairs);
+  Store::Pool* sql_;
+};
+
+// Decisions on findings, the trail they leave, and suppressions (one
+// transaction each unless said otherwise).
+class Review {
+ public:
+  // The company's whole decision trail, oldest first: every column but the
+  // company's id, as text.
+  TextRows Trail(int64_t company);
   // Appends the decision to the trail under the finding's group key, then
   // updates the finding (two statements). Missing id: false, nothing written.
   bool SetDisposition(int64_t company, int64_t findingID, const std::string& status,
                       const std::string& note);
   // The company's decisions for a group key, oldest first.
   std::vector<DispositionRow> History(int64_t company, const std::string& groupKey);
-  // Per status of the latest run's findings; empty when there is no run.
-  StatusTable StatusCounts(int64_t company);
-
-  // ---- review work (one transaction each unless said otherwise) ----
   // One status and note for many findings of the company, each with its own
   // trail row. Any id that is not a finding of the company refuses the whole
   // request: nothing is stored and those ids come back in Refused.
@@ -419,7 +489,16 @@ class Store {
   // ignored), finding by finding in the query's order, members in stored order.
   std::vector<MemberRow> FindingMembers(int64_t company, FindingQuery q);
 
-  // ---- every company at once (one query each) ----
+  // The view of an open Store's pool; Store hands them out.
+  explicit Review(Store::Pool* pool) : sql_(pool) {}
+
+ private:
+  Store::Pool* sql_;
+};
+
+// Reads for every company at once (one query each).
+class EveryCompany {
+ public:
   // Each company's newest run; companies without one are absent.
   std::map<int64_t, RunSummary> LatestRuns();
   // StatusCounts of each company's newest run; companies without one are absent.
@@ -427,12 +506,22 @@ class Store {
   // Each company's newest import batch not undone; companies without one are absent.
   std::map<int64_t, ImportBatch> LatestImports();
 
-  struct Pool;
+  // Every company's records of these kinds, keyed by company id: one query per
+  // kind, each company's lists in the order its own loads return.
+  std::map<int64_t, imp::Result> LoadEveryCompany(const std::vector<std::string>& kinds);
+
+  // The view of an open Store's pool; Store hands them out.
+  explicit EveryCompany(Store::Pool* pool) : sql_(pool) {}
 
  private:
-  explicit Store(std::unique_ptr<Pool> p);
-  FindingsPage findingsPage(int64_t company, const FindingQuery& q, bool withPairs);
-  std::unique_ptr<Pool> sql_;
+  Store::Pool* sql_;
 };
+
+inline db::Companies Store::Companies() { return db::Companies(sql_.get()); }
+inline db::Imports Store::Imports() { return db::Imports(sql_.get()); }
+inline db::Records Store::Records() { return db::Records(sql_.get()); }
+inline db::Runs Store::Runs() { return db::Runs(sql_.get()); }
+inline db::Review Store::Review() { return db::Review(sql_.get()); }
+inline db::EveryCompany Store::EveryCompany() { return db::EveryCompany(sql_.get()); }
 
 }  // namespace qv::db

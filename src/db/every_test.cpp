@@ -9,8 +9,8 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST_F(StoreTest, EveryCompanyReadsAgreeWithPerCompanyReads) {
-  const int64_t acme = s().CompanyID("Acme"), zeta = s().CompanyID("Zeta"),
-                idle = s().CompanyID("Idle");
+  const int64_t acme = s().Companies().CompanyID("Acme"), zeta = s().Companies().CompanyID("Zeta"),
+                idle = s().Companies().CompanyID("Idle");
   imp::Result a;
   a.Invoices = {{"I2", "Acme", "INV-2", "2024-03-02", 200},
                 {"I1", "Acme", "INV-1", "2024-03-05", 100}};
@@ -21,52 +21,53 @@ TEST_F(StoreTest, EveryCompanyReadsAgreeWithPerCompanyReads) {
   z.Invoices = {{"I1", "Zeta", "Z-1", "2024-01-01", 700}};
   z.Receipts = {{"R1", "Zeta", "2024-01-03", 700, "Z-1"}};
   for (const char* kind : {"invoices", "payments", "bank"})
-    s().RecordImport(acme, kind, "a.csv", "", a);
-  s().RecordImport(zeta, "receipts", "z-receipts.csv", "", z);
-  s().RecordImport(zeta, "invoices", "z-invoices.csv", "saved", z);
+    s().Imports().RecordImport(acme, kind, "a.csv", "", a);
+  s().Imports().RecordImport(zeta, "receipts", "z-receipts.csv", "", z);
+  s().Imports().RecordImport(zeta, "invoices", "z-invoices.csv", "saved", z);
 
   const model::Findings pay{"payments", {{"P1", "P2"}}, {{"P1", "P2", 90, {"INV_EXACT"}}}, 0};
   const model::Findings inv{"invoices", {{"I1", "I2"}}, {{"I1", "I2", 80, {"AMT_EXACT"}}}, 0};
-  s().SaveRun(acme, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 4200}}, {}, {});
-  s().SaveRun(zeta, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 10}}, {}, {});
+  s().Runs().SaveRun(acme, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 4200}}, {}, {});
+  s().Runs().SaveRun(zeta, pay, inv, {{GroupKey("payments", {"P1", "P2"}), 10}}, {}, {});
   // Only Zeta's newest run counts.
-  s().SaveRun(zeta, pay, {"invoices", {}, {}, 0}, {{GroupKey("payments", {"P1", "P2"}), 99}}, {},
-              {});
-  const auto zetaRun = s().Findings(zeta, "", "", -1, 0).Rows;
+  s().Runs().SaveRun(zeta, pay, {"invoices", {}, {}, 0}, {{GroupKey("payments", {"P1", "P2"}), 99}},
+                     {}, {});
+  const auto zetaRun = s().Runs().Findings(zeta, "", "", -1, 0).Rows;
   ASSERT_EQ(zetaRun.size(), 1u);
-  s().SetDisposition(zeta, zetaRun[0].ID, "confirmed", "");
+  s().Review().SetDisposition(zeta, zetaRun[0].ID, "confirmed", "");
 
-  EXPECT_THAT(s().CompanyRows(), ElementsAre(CompanyRow{acme, "Acme"}, CompanyRow{idle, "Idle"},
-                                             CompanyRow{zeta, "Zeta"}));
+  EXPECT_THAT(
+      s().Companies().CompanyRows(),
+      ElementsAre(CompanyRow{acme, "Acme"}, CompanyRow{idle, "Idle"}, CompanyRow{zeta, "Zeta"}));
 
-  auto every =
-      s().LoadEveryCompany({"invoices", "payments", "bank", "gl", "receipts", "ar_invoices"});
+  auto every = s().EveryCompany().LoadEveryCompany(
+      {"invoices", "payments", "bank", "gl", "receipts", "ar_invoices"});
   EXPECT_EQ(every.count(idle), 0u);
   for (const int64_t co : {acme, zeta}) {
-    const model::Corpus c = s().LoadCorpus(co);
+    const model::Corpus c = s().Records().LoadCorpus(co);
     const imp::Result& r = every[co];
     EXPECT_EQ(r.Invoices, c.Invoices);
     EXPECT_EQ(r.Payments, c.Payments);
-    EXPECT_EQ(r.BankLines, s().LoadBankLines(co));
-    EXPECT_EQ(r.GLLines, s().LoadGLLines(co));
-    EXPECT_EQ(r.Receipts, s().LoadReceipts(co));
-    EXPECT_EQ(r.ARInvoices, s().LoadARInvoices(co));
+    EXPECT_EQ(r.BankLines, s().Records().LoadBankLines(co));
+    EXPECT_EQ(r.GLLines, s().Records().LoadGLLines(co));
+    EXPECT_EQ(r.Receipts, s().Records().LoadReceipts(co));
+    EXPECT_EQ(r.ARInvoices, s().Records().LoadARInvoices(co));
   }
   EXPECT_EQ(every[acme].BankLines[0].ID, "B1");
-  EXPECT_TRUE(s().LoadEveryCompany({"gl"}).empty());
+  EXPECT_TRUE(s().EveryCompany().LoadEveryCompany({"gl"}).empty());
 
-  const auto runs = s().LatestRuns();
-  const auto statuses = s().LatestStatusCounts();
+  const auto runs = s().EveryCompany().LatestRuns();
+  const auto statuses = s().EveryCompany().LatestStatusCounts();
   EXPECT_EQ(runs.count(idle), 0u);
   EXPECT_EQ(statuses.count(idle), 0u);
   for (const int64_t co : {acme, zeta}) {
-    EXPECT_EQ(runs.at(co), s().LatestRun(co));
-    EXPECT_EQ(statuses.at(co), s().StatusCounts(co));
+    EXPECT_EQ(runs.at(co), s().Runs().LatestRun(co));
+    EXPECT_EQ(statuses.at(co), s().Runs().StatusCounts(co));
   }
   EXPECT_EQ(statuses.at(zeta), (StatusTable{{"confirmed", {1, 99}}}));
   EXPECT_EQ(statuses.at(acme), (StatusTable{{"pending", {2, 4200}}}));
 
-  const auto imports = s().LatestImports();
+  const auto imports = s().EveryCompany().LatestImports();
   EXPECT_EQ(imports.count(idle), 0u);
   EXPECT_EQ(imports.at(acme).Kind, "bank");
   EXPECT_EQ(imports.at(zeta).Kind, "invoices");

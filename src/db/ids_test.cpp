@@ -31,7 +31,7 @@ TEST_F(StoreTest, CompaniesCreatedAtOnceGetOneId) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
         try {
-          ids[size_t(t)] = s().CompanyID(name);
+          ids[size_t(t)] = s().Companies().CompanyID(name);
         } catch (const std::exception& e) {
           errors[size_t(t)] = e.what();
         }
@@ -39,23 +39,23 @@ TEST_F(StoreTest, CompaniesCreatedAtOnceGetOneId) {
     for (auto& t : threads) t.join();
     EXPECT_THAT(errors, ::testing::Each(""));
     EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 1u) << name;
-    EXPECT_EQ(ids[0], *s().FindCompany(name));
+    EXPECT_EQ(ids[0], *s().Companies().FindCompany(name));
   }
   EXPECT_EQ(count("companies"), kRounds);
 }
 
 TEST_F(StoreTest, IdsOfDeletedCompaniesAndImportsAreNotGivenAgain) {
-  s().CompanyID("Keep");
-  const int64_t gone = s().CompanyID("Gone");
-  const int64_t batch =
-      s().RecordImport(gone, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr);
-  ASSERT_TRUE(s().DeleteCompany(gone));
+  s().Companies().CompanyID("Keep");
+  const int64_t gone = s().Companies().CompanyID("Gone");
+  const int64_t batch = s().Imports().RecordImport(gone, "payments", "p.csv", "", onePayment("P1"),
+                                                   std::nullopt, nullptr);
+  ASSERT_TRUE(s().Companies().DeleteCompany(gone));
   // The deleted ones were the newest: plain row ids would come back.
-  const int64_t next = s().CompanyID("Gone");
+  const int64_t next = s().Companies().CompanyID("Gone");
   EXPECT_GT(next, gone);
-  EXPECT_GT(
-      s().RecordImport(next, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr),
-      batch);
+  EXPECT_GT(s().Imports().RecordImport(next, "payments", "p.csv", "", onePayment("P1"),
+                                       std::nullopt, nullptr),
+            batch);
 }
 
 // A file from before: companies and imports made without AUTOINCREMENT, one
@@ -87,9 +87,10 @@ TEST_F(StoreTest, OlderFilesStopReusingIds) {
             "5:7:p.csv::0");
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'qv_rebuilt_%'"), "0");
 
-  ASSERT_TRUE(s().DeleteCompany(7));
-  EXPECT_GT(s().CompanyID("Newest"), 7);
-  EXPECT_GT(s().RecordImport(3, "payments", "p.csv", "", onePayment("P1"), std::nullopt, nullptr),
+  ASSERT_TRUE(s().Companies().DeleteCompany(7));
+  EXPECT_GT(s().Companies().CompanyID("Newest"), 7);
+  EXPECT_GT(s().Imports().RecordImport(3, "payments", "p.csv", "", onePayment("P1"), std::nullopt,
+                                       nullptr),
             5);
   store_.emplace(Store::Open(path_));  // and opens again unchanged
   EXPECT_EQ(count("companies"), 2);

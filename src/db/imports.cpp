@@ -103,10 +103,10 @@ void keepBankHistory(Conn& c, int64_t company, int64_t importID,
 
 }  // namespace
 
-void Store::SaveProfile(int64_t company, const Profile& p) {
+void Imports::SaveProfile(int64_t company, const Profile& p) {
   util::Json headers = util::Json::array();
   for (const auto& h : p.Headers) headers.push_back(h);
-  Conn c(sql_.get());
+  Conn c(sql_);
   Stmt s(c,
          "INSERT INTO profiles (company_id, kind, name, headers_json, mapping_json, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?) "
@@ -117,8 +117,8 @@ void Store::SaveProfile(int64_t company, const Profile& p) {
   s.run();
 }
 
-std::vector<Profile> Store::Profiles(int64_t company, const std::string& kind) {
-  Conn c(sql_.get());
+std::vector<Profile> Imports::Profiles(int64_t company, const std::string& kind) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT id, name, kind, headers_json, mapping_json FROM profiles "
          "WHERE company_id = ? AND kind = ? ORDER BY name");
@@ -137,16 +137,16 @@ std::vector<Profile> Store::Profiles(int64_t company, const std::string& kind) {
   return out;
 }
 
-std::optional<Profile> Store::MatchProfile(int64_t company, const std::string& kind,
-                                           const std::vector<std::string>& headers) {
+std::optional<Profile> Imports::MatchProfile(int64_t company, const std::string& kind,
+                                             const std::vector<std::string>& headers) {
   for (auto& p : Profiles(company, kind)) {
     if (p.Headers == headers) return std::move(p);
   }
   return std::nullopt;
 }
 
-std::optional<Profile> Store::FindProfile(int64_t company, const std::string& kind,
-                                          const std::string& name) {
+std::optional<Profile> Imports::FindProfile(int64_t company, const std::string& kind,
+                                            const std::string& name) {
   for (auto& p : Profiles(company, kind)) {
     if (p.Name == name) return std::move(p);
   }
@@ -191,10 +191,10 @@ int64_t heldRows(Conn& c, std::string_view table, int64_t company) {
 
 }  // namespace
 
-int64_t Store::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
-                            const std::string& profileName, const imp::Result& result,
-                            const std::optional<Fingerprint>& print, ImportCounts* counts) {
-  Conn c(sql_.get());
+int64_t Imports::RecordImport(int64_t company, const std::string& kind, const std::string& filename,
+                              const std::string& profileName, const imp::Result& result,
+                              const std::optional<Fingerprint>& print, ImportCounts* counts) {
+  Conn c(sql_);
   Tx tx(c);
   const int64_t id = insertBatch(c, company, kind, filename, profileName, result.Total(),
                                  result.Rejected(), print);
@@ -213,13 +213,13 @@ int64_t Store::RecordImport(int64_t company, const std::string& kind, const std:
   return id;
 }
 
-int64_t Store::RecordImportChunks(int64_t company, const std::string& kind,
-                                  const std::string& filename, const std::string& profileName,
-                                  const std::function<std::optional<imp::Result>()>& next,
-                                  const imp::Result& result,
-                                  const std::optional<Fingerprint>& print, ImportCounts* counts) {
+int64_t Imports::RecordImportChunks(int64_t company, const std::string& kind,
+                                    const std::string& filename, const std::string& profileName,
+                                    const std::function<std::optional<imp::Result>()>& next,
+                                    const imp::Result& result,
+                                    const std::optional<Fingerprint>& print, ImportCounts* counts) {
   if (kind == imp::kVendors.Name) throw util::Error("vendor masters are stored whole");
-  Conn c(sql_.get());
+  Conn c(sql_);
   Tx tx(c);
   const int64_t id = insertBatch(c, company, kind, filename, profileName, 0, 0, print);
   imp::WithKind(kind, [&](const auto& k) {

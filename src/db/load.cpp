@@ -78,8 +78,8 @@ std::vector<R> load(Store::Pool* pool, const imp::RecordKind<R, N>& kind, int64_
 
 }  // namespace
 
-model::Corpus Store::LoadCorpus(int64_t company, bool methods) {
-  Conn c(sql_.get());
+model::Corpus Records::LoadCorpus(int64_t company, bool methods) {
+  Conn c(sql_);
   model::Corpus corpus;
   loadKind(c, imp::kInvoices, company, corpus.Invoices);
   static_assert(std::string_view(imp::kPayments.Fields.back().Column) == "method",
@@ -89,28 +89,28 @@ model::Corpus Store::LoadCorpus(int64_t company, bool methods) {
   return corpus;
 }
 
-std::vector<model::BankLine> Store::LoadBankLines(int64_t company) {
-  return load(sql_.get(), imp::kBankLines, company);
+std::vector<model::BankLine> Records::LoadBankLines(int64_t company) {
+  return load(sql_, imp::kBankLines, company);
 }
 
-std::vector<model::GLLine> Store::LoadGLLines(int64_t company) {
-  return load(sql_.get(), imp::kGLLines, company);
+std::vector<model::GLLine> Records::LoadGLLines(int64_t company) {
+  return load(sql_, imp::kGLLines, company);
 }
 
-std::vector<model::Receipt> Store::LoadReceipts(int64_t company) {
-  return load(sql_.get(), imp::kReceipts, company);
+std::vector<model::Receipt> Records::LoadReceipts(int64_t company) {
+  return load(sql_, imp::kReceipts, company);
 }
 
-std::vector<model::ARInvoice> Store::LoadARInvoices(int64_t company) {
-  return load(sql_.get(), imp::kARInvoices, company);
+std::vector<model::ARInvoice> Records::LoadARInvoices(int64_t company) {
+  return load(sql_, imp::kARInvoices, company);
 }
 
-std::vector<model::Vendor> Store::LoadVendors(int64_t company) {
-  return load(sql_.get(), imp::kVendors, company);
+std::vector<model::Vendor> Records::LoadVendors(int64_t company) {
+  return load(sql_, imp::kVendors, company);
 }
 
-std::vector<model::BankChange> Store::LoadBankChanges(int64_t company) {
-  Conn c(sql_.get());
+std::vector<model::BankChange> Records::LoadBankChanges(int64_t company) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT vendor_id, old_account, old_routing, new_account, new_routing, changed_at "
          "FROM vendor_bank_changes WHERE company_id = ? ORDER BY id");
@@ -121,16 +121,16 @@ std::vector<model::BankChange> Store::LoadBankChanges(int64_t company) {
   return out;
 }
 
-imp::Result Store::LoadRecords(int64_t company, const std::string& kind) {
-  Conn c(sql_.get());
+imp::Result Records::LoadRecords(int64_t company, const std::string& kind) {
+  Conn c(sql_);
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows); });
   return r;
 }
 
-imp::Result Store::LoadRecordsAsOf(int64_t company, const std::string& kind,
-                                   const std::string& at) {
-  Conn c(sql_.get());
+imp::Result Records::LoadRecordsAsOf(int64_t company, const std::string& kind,
+                                     const std::string& at) {
+  Conn c(sql_);
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) { loadKind(c, k, company, r.*k.Rows, &at); });
   return r;
@@ -156,8 +156,8 @@ ImportBatch readBatch(const Stmt& q, int from) {
 
 }  // namespace
 
-std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
-  Conn c(sql_.get());
+std::vector<ImportBatch> Imports::ImportBatches(int64_t company) {
+  Conn c(sql_);
   Stmt q(c,
          std::string("SELECT ") + kBatchColumns + " FROM imports WHERE company_id = ? ORDER BY id");
   q.bind(1, company);
@@ -166,8 +166,8 @@ std::vector<ImportBatch> Store::ImportBatches(int64_t company) {
   return out;
 }
 
-int64_t Store::ImportStamp(int64_t company) {
-  Conn c(sql_.get());
+int64_t Imports::ImportStamp(int64_t company) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT COALESCE(MAX(id), 0) + (COALESCE(SUM(undone_at <> ''), 0) << 32) FROM imports "
          "WHERE company_id = ?");
@@ -175,8 +175,8 @@ int64_t Store::ImportStamp(int64_t company) {
   return q.step() ? q.i64(0) : 0;
 }
 
-std::map<int64_t, ImportBatch> Store::LatestImports() {
-  Conn c(sql_.get());
+std::map<int64_t, ImportBatch> EveryCompany::LatestImports() {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT company_id, ") + kBatchColumns +
                 " FROM imports WHERE id IN (SELECT MAX(id) FROM imports WHERE undone_at = '' GROUP "
                 "BY company_id)");
@@ -185,9 +185,9 @@ std::map<int64_t, ImportBatch> Store::LatestImports() {
   return out;
 }
 
-imp::Result Store::FindRecords(int64_t company, const std::string& kind,
-                               const std::vector<std::string>& ids) {
-  Conn c(sql_.get());
+imp::Result Records::FindRecords(int64_t company, const std::string& kind,
+                                 const std::vector<std::string>& ids) {
+  Conn c(sql_);
   imp::Result r;
   imp::WithKind(kind, [&](const auto& k) {
     // One primary-key probe per id: a finding names a handful of records.
@@ -201,8 +201,9 @@ imp::Result Store::FindRecords(int64_t company, const std::string& kind,
   return r;
 }
 
-std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::string>& kinds) {
-  Conn c(sql_.get());
+std::map<int64_t, imp::Result> EveryCompany::LoadEveryCompany(
+    const std::vector<std::string>& kinds) {
+  Conn c(sql_);
   std::map<int64_t, imp::Result> out;
   for (const auto& kind : kinds) {
     imp::WithKind(kind, [&](const auto& k) {
@@ -222,8 +223,8 @@ std::map<int64_t, imp::Result> Store::LoadEveryCompany(const std::vector<std::st
   return out;
 }
 
-RecordCounts Store::Counts(int64_t company) {
-  Conn c(sql_.get());
+RecordCounts Records::Counts(int64_t company) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?), "
          "(SELECT COUNT(*) FROM payments WHERE company_id = ?), "

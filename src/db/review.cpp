@@ -1,6 +1,6 @@
-// Review work beyond single decisions: one decision on many findings, taking
-// decisions back, earlier decisions of groups that changed, suppressions and
-// the member records of a queue view.
+// Review work: the decision trail, single decisions and one decision on many
+// findings, taking decisions back, earlier decisions of groups that changed,
+// suppressions and the member records of a queue view.
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -104,10 +104,58 @@ class decisionWriter {
 
 }  // namespace
 
-Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const std::string& status,
-                        const std::string& note) {
+TextRows Review::Trail(int64_t company) {
+  Conn c(sql_);
+  // Every column, so kinds of decision added later travel along too.
+  Stmt q(c, "SELECT * FROM dispositions WHERE company_id = ? ORDER BY id");
+  q.bind(1, company);
+  TextRows t;
+  std::vector<int> keep;
+  for (int i = 0; i < q.columns(); ++i) {
+    if (q.name(i) == "company_id") continue;
+    keep.push_back(i);
+    t.Columns.push_back(q.name(i));
+  }
+  while (q.step()) {
+    auto& row = t.Rows.emplace_back();
+    for (int i : keep) row.push_back(q.text(i));
+  }
+  return t;
+}
+
+bool Review::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
+                            const std::string& note) {
+  const std::optional<FindingRow> f = Runs(sql_).Finding(findingID);
+  if (!f) return false;
+  Conn c(sql_);
+  // The trail is written first: it alone carries decisions into later runs.
+  Stmt trail(c,
+             "INSERT INTO dispositions (company_id, group_key, status, note, at) "
+             "VALUES (?, ?, ?, ?, ?)");
+  trail.bindAll(company, f->GroupKey, status, note, now());
+  trail.run();
+  Stmt upd(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?");
+  upd.bindAll(status, note, now(), findingID);
+  upd.run();
+  return true;
+}
+
+std::vector<DispositionRow> Review::History(int64_t company, const std::string& groupKey) {
+  Conn c(sql_);
+  Stmt q(c,
+         "SELECT d.status, d.note, d.at, d.id, COALESCE(m.undoes, 0) FROM dispositions d "
+         "LEFT JOIN decision_marks m ON m.disposition_id = d.id "
+         "WHERE d.company_id = ? AND d.group_key = ? ORDER BY d.id");
+  q.bindAll(company, groupKey);
+  std::vector<DispositionRow> out;
+  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), q.i64(3), q.i64(4)});
+  return out;
+}
+
+Batch Review::DecideMany(int64_t company, const std::vector<int64_t>& ids,
+                         const std::string& status, const std::string& note) {
   Batch b;
-  Conn c(sql_.get());
+  Conn c(sql_);
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   std::vector<std::pair<int64_t, std::string>> targets;
@@ -131,8 +179,8 @@ Batch Store::DecideMany(int64_t company, const std::vector<int64_t>& ids, const 
   return b;
 }
 
-std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
-  Conn c(sql_.get());
+std::optional<Batch> Review::UndoLast(int64_t company, int64_t findingID) {
+  Conn c(sql_);
   Tx tx(c);
   Stmt look(c, "SELECT company_id, group_key FROM findings WHERE id = ?");
   look.bind(1, findingID);
@@ -152,8 +200,8 @@ std::optional<Batch> Store::UndoLast(int64_t company, int64_t findingID) {
   return b;
 }
 
-std::optional<Batch> Store::UndoBatch(int64_t company, int64_t batch) {
-  Conn c(sql_.get());
+std::optional<Batch> Review::UndoBatch(int64_t company, int64_t batch) {
+  Conn c(sql_);
   Tx tx(c);
   Stmt rows(c,
             "SELECT m.disposition_id, m.finding_id, d.group_key FROM decision_marks m "
@@ -249,9 +297,9 @@ std::vector<size_t> detail::EarlierGroups::sharing(const std::string& kind, cons
   return out;
 }
 
-std::map<int64_t, std::vector<EarlierDecision>> Store::EarlierDecisions(int64_t runID,
-                                                                        int64_t findingID) {
-  Conn c(sql_.get());
+std::map<int64_t, std::vector<EarlierDecision>> Review::EarlierDecisions(int64_t runID,
+                                                                         int64_t findingID) {
+  Conn c(sql_);
   Stmt q(c,
          "SELECT l.finding_id, f.company_id, f.members_json, p.id, p.group_key, p.members_json "
          "FROM finding_links l JOIN findings f ON f.id = l.finding_id JOIN findings p ON p.id = "
@@ -323,8 +371,8 @@ void appendSuppression(Conn& c, int64_t company, const Suppression& s) {
 
 }  // namespace
 
-std::vector<Suppression> Store::Suppressions(int64_t company) {
-  Conn c(sql_.get());
+std::vector<Suppression> Review::Suppressions(int64_t company) {
+  Conn c(sql_);
   // The newest row of each suppressed thing says whether it is in force.
   Stmt q(
       c,
@@ -337,8 +385,8 @@ std::vector<Suppression> Store::Suppressions(int64_t company) {
   return out;
 }
 
-std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
-  Conn c(sql_.get());
+std::vector<Suppression> Review::SuppressionTrail(int64_t company) {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT ") + kSuppressionColumns +
                 " FROM suppressions WHERE company_id = ? ORDER BY id DESC");
   q.bind(1, company);
@@ -347,25 +395,25 @@ std::vector<Suppression> Store::SuppressionTrail(int64_t company) {
   return out;
 }
 
-int64_t Store::Suppress(int64_t company, Suppression s) {
+int64_t Review::Suppress(int64_t company, Suppression s) {
   if (s.Kind == "pair" && s.B < s.A) std::swap(s.A, s.B);
   for (const auto& active : Suppressions(company))
     if (active.Kind == s.Kind && active.RecordKind == s.RecordKind && active.A == s.A &&
         active.B == s.B)
       return active.ID;
   s.Action = "suppress";
-  Conn c(sql_.get());
+  Conn c(sql_);
   appendSuppression(c, company, s);
   return c.lastInsertId();
 }
 
-bool Store::Lift(int64_t company, int64_t id, const std::string& note, const std::string& who) {
+bool Review::Lift(int64_t company, int64_t id, const std::string& note, const std::string& who) {
   for (auto s : Suppressions(company)) {
     if (s.ID != id) continue;
     s.Action = "lift";
     s.Note = note;
     s.Who = who;
-    Conn c(sql_.get());
+    Conn c(sql_);
     appendSuppression(c, company, s);
     return true;
   }
@@ -374,15 +422,15 @@ bool Store::Lift(int64_t company, int64_t id, const std::string& note, const std
 
 // ---- the member records of a queue view -----------------------------------------------------
 
-std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
+std::vector<MemberRow> Review::FindingMembers(int64_t company, FindingQuery q) {
   q.Limit = -1;
   q.Offset = 0;
-  const FindingsPage page = Findings(company, q);
+  const FindingsPage page = Runs(sql_).Findings(company, q);
   std::vector<MemberRow> out;
   if (page.Rows.empty()) return out;
   std::unordered_map<std::string, std::pair<std::string, std::string>> last;
   {
-    Conn c(sql_.get());
+    Conn c(sql_);
     Stmt t(c,
            "SELECT group_key, status, note FROM dispositions WHERE id IN "
            "(SELECT MAX(id) FROM dispositions WHERE company_id = ? GROUP BY group_key)");
@@ -408,14 +456,14 @@ std::vector<MemberRow> Store::FindingMembers(int64_t company, FindingQuery q) {
       }
     };
     if (f.Kind == "payments")
-      keep(FindRecords(company, "payments", f.Members).Payments);
+      keep(Records(sql_).FindRecords(company, "payments", f.Members).Payments);
     else if (f.Kind == "invoices")
-      keep(FindRecords(company, "invoices", f.Members).Invoices);
+      keep(Records(sql_).FindRecords(company, "invoices", f.Members).Invoices);
     else if (f.Kind == "vendors") {
       // Vendor records by name (they carry no amount), then the payments the finding names.
-      for (const auto& v : FindRecords(company, "vendors", f.Members).Vendors)
+      for (const auto& v : Records(sql_).FindRecords(company, "vendors", f.Members).Vendors)
         found[v.ID].Vendor = v.Name;
-      keep(FindRecords(company, "payments", f.Members).Payments);
+      keep(Records(sql_).FindRecords(company, "payments", f.Members).Payments);
     }
     for (const auto& m : f.Members) {
       MemberRow r;

@@ -184,9 +184,9 @@ std::vector<std::vector<model::FindingPair>> GroupPairs(const model::Findings& f
   return out;
 }
 
-RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
-                          const RiskTable& atRisk, const TextTable& vendors,
-                          const TextTable& invoiceNos, const std::vector<FindingRow>& more) {
+RunSummary Runs::SaveRun(int64_t company, const model::Findings& pay, const model::Findings& inv,
+                         const RiskTable& atRisk, const TextTable& vendors,
+                         const TextTable& invoiceNos, const std::vector<FindingRow>& more) {
   RunSummary s;
   s.PayGroups = int64_t(pay.Groups.size());
   s.PayPairs = int64_t(pay.Pairs.size());
@@ -194,7 +194,7 @@ RunSummary Store::SaveRun(int64_t company, const model::Findings& pay, const mod
   s.InvPairs = int64_t(inv.Pairs.size());
   s.Orphans = pay.OrphanPayments;
 
-  Conn c(sql_.get());
+  Conn c(sql_);
   Tx tx(c);
   Stmt run(c,
            "INSERT INTO audit_runs (company_id, ran_at, pay_groups, pay_pairs, inv_groups, "
@@ -235,9 +235,9 @@ constexpr const char* kStatusColumns =
 
 }  // namespace
 
-std::optional<RunSummary> Store::LatestRun(int64_t company) {
+std::optional<RunSummary> Runs::LatestRun(int64_t company) {
   try {
-    Conn c(sql_.get());
+    Conn c(sql_);
     Stmt q(c, std::string("SELECT ") + kRunColumns +
                   " FROM audit_runs WHERE company_id = ? ORDER BY id DESC LIMIT 1");
     q.bind(1, company);
@@ -248,8 +248,8 @@ std::optional<RunSummary> Store::LatestRun(int64_t company) {
   }
 }
 
-std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
-  Conn c(sql_.get());
+std::optional<RunSummary> Runs::FindRun(int64_t company, int64_t runID) {
+  Conn c(sql_);
   Stmt q(c,
          std::string("SELECT ") + kRunColumns + " FROM audit_runs WHERE company_id = ? AND id = ?");
   q.bindAll(company, runID);
@@ -257,33 +257,14 @@ std::optional<RunSummary> Store::FindRun(int64_t company, int64_t runID) {
   return readRun(q, 0);
 }
 
-std::vector<FindingRow> Store::RunFindings(int64_t runID) {
-  Conn c(sql_.get());
+std::vector<FindingRow> Runs::RunFindings(int64_t runID) {
+  Conn c(sql_);
   Stmt q(c,
          std::string("SELECT ") + kFindingColumns + " FROM findings WHERE run_id = ? ORDER BY id");
   q.bind(1, runID);
   std::vector<FindingRow> out;
   while (q.step()) out.push_back(readFinding(q));
   return out;
-}
-
-TextRows Store::Trail(int64_t company) {
-  Conn c(sql_.get());
-  // Every column, so kinds of decision added later travel along too.
-  Stmt q(c, "SELECT * FROM dispositions WHERE company_id = ? ORDER BY id");
-  q.bind(1, company);
-  TextRows t;
-  std::vector<int> keep;
-  for (int i = 0; i < q.columns(); ++i) {
-    if (q.name(i) == "company_id") continue;
-    keep.push_back(i);
-    t.Columns.push_back(q.name(i));
-  }
-  while (q.step()) {
-    auto& row = t.Rows.emplace_back();
-    for (int i : keep) row.push_back(q.text(i));
-  }
-  return t;
 }
 
 namespace {
@@ -323,8 +304,8 @@ void bindQuery(Stmt& st, int64_t run, const FindingQuery& q) {
 
 }  // namespace
 
-std::map<int64_t, RunSummary> Store::LatestRuns() {
-  Conn c(sql_.get());
+std::map<int64_t, RunSummary> EveryCompany::LatestRuns() {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT company_id, ") + kRunColumns + " FROM audit_runs WHERE id IN (" +
                 kNewestRuns + ")");
   std::map<int64_t, RunSummary> out;
@@ -332,8 +313,8 @@ std::map<int64_t, RunSummary> Store::LatestRuns() {
   return out;
 }
 
-std::map<int64_t, StatusTable> Store::LatestStatusCounts() {
-  Conn c(sql_.get());
+std::map<int64_t, StatusTable> EveryCompany::LatestStatusCounts() {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT company_id, ") + kStatusColumns +
                 " FROM findings WHERE run_id IN (" + kNewestRuns + ") GROUP BY company_id, status");
   std::map<int64_t, StatusTable> out;
@@ -341,25 +322,25 @@ std::map<int64_t, StatusTable> Store::LatestStatusCounts() {
   return out;
 }
 
-FindingsPage Store::Findings(int64_t company, const std::string& kind, const std::string& status,
-                             int64_t limit, int64_t offset) {
+FindingsPage Runs::Findings(int64_t company, const std::string& kind, const std::string& status,
+                            int64_t limit, int64_t offset) {
   return Findings(company, FindingQuery{kind, status, "", "", limit, offset});
 }
 
-FindingsPage Store::Findings(int64_t company, const FindingQuery& fq) {
+FindingsPage Runs::Findings(int64_t company, const FindingQuery& fq) {
   return findingsPage(company, fq, true);
 }
 
-FindingsPage Store::QueuePage(int64_t company, const FindingQuery& fq) {
+FindingsPage Runs::QueuePage(int64_t company, const FindingQuery& fq) {
   return findingsPage(company, fq, false);
 }
 
-FindingsPage Store::findingsPage(int64_t company, const FindingQuery& fq, bool withPairs) {
+FindingsPage Runs::findingsPage(int64_t company, const FindingQuery& fq, bool withPairs) {
   FindingsPage page;
   const auto run = LatestRun(company);
   if (!run) return page;
   page.RunID = run->RunID;
-  Conn c(sql_.get());
+  Conn c(sql_);
   {
     Stmt q(c, querySQL("COUNT(*)", fq, false));
     bindQuery(q, run->RunID, fq);
@@ -373,59 +354,30 @@ FindingsPage Store::findingsPage(int64_t company, const FindingQuery& fq, bool w
   return page;
 }
 
-std::vector<int64_t> Store::FindingIDs(int64_t company, const FindingQuery& fq) {
+std::vector<int64_t> Runs::FindingIDs(int64_t company, const FindingQuery& fq) {
   std::vector<int64_t> ids;
   const auto run = LatestRun(company);
   if (!run) return ids;
-  Conn c(sql_.get());
+  Conn c(sql_);
   Stmt q(c, querySQL("id", fq, true));
   bindQuery(q, run->RunID, fq);
   while (q.step()) ids.push_back(q.i64(0));
   return ids;
 }
 
-std::optional<FindingRow> Store::Finding(int64_t id) {
-  Conn c(sql_.get());
+std::optional<FindingRow> Runs::Finding(int64_t id) {
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT ") + kFindingColumns + " FROM findings WHERE id = ?");
   q.bind(1, id);
   if (!q.step()) return std::nullopt;
   return readFinding(q);
 }
 
-bool Store::SetDisposition(int64_t company, int64_t findingID, const std::string& status,
-                           const std::string& note) {
-  const std::optional<FindingRow> f = Finding(findingID);
-  if (!f) return false;
-  Conn c(sql_.get());
-  // The trail is written first: it alone carries decisions into later runs.
-  Stmt trail(c,
-             "INSERT INTO dispositions (company_id, group_key, status, note, at) "
-             "VALUES (?, ?, ?, ?, ?)");
-  trail.bindAll(company, f->GroupKey, status, note, now());
-  trail.run();
-  Stmt upd(c, "UPDATE findings SET status = ?, note = ?, updated_at = ? WHERE id = ?");
-  upd.bindAll(status, note, now(), findingID);
-  upd.run();
-  return true;
-}
-
-std::vector<DispositionRow> Store::History(int64_t company, const std::string& groupKey) {
-  Conn c(sql_.get());
-  Stmt q(c,
-         "SELECT d.status, d.note, d.at, d.id, COALESCE(m.undoes, 0) FROM dispositions d "
-         "LEFT JOIN decision_marks m ON m.disposition_id = d.id "
-         "WHERE d.company_id = ? AND d.group_key = ? ORDER BY d.id");
-  q.bindAll(company, groupKey);
-  std::vector<DispositionRow> out;
-  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), q.i64(3), q.i64(4)});
-  return out;
-}
-
-StatusTable Store::StatusCounts(int64_t company) {
+StatusTable Runs::StatusCounts(int64_t company) {
   StatusTable out;
   const auto run = LatestRun(company);
   if (!run) return out;
-  Conn c(sql_.get());
+  Conn c(sql_);
   Stmt q(c, std::string("SELECT ") + kStatusColumns +
                 " FROM findings WHERE run_id = ? GROUP BY status");
   q.bind(1, run->RunID);

@@ -19,11 +19,11 @@ class RunTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    co_ = s().CompanyID("Acme");
+    co_ = s().Companies().CompanyID("Acme");
   }
   // The finding of the latest run with this key.
   FindingRow byKey(const std::string& key) {
-    for (auto& f : s().Findings(co_, "", "", -1, 0).Rows)
+    for (auto& f : s().Runs().Findings(co_, "", "", -1, 0).Rows)
       if (f.GroupKey == key) return f;
     ADD_FAILURE() << "no finding " << key;
     return {};
@@ -37,12 +37,12 @@ TEST_F(RunTest, SaveRunStoresSummaryAndFindings) {
   const auto inv = findings("invoices", {{"I1", "I2"}}, {{"I1", "I2", 75, {"AMT_EXACT"}}});
   const std::string k1 = GroupKey("payments", {"P1", "P2"});
   const RunSummary r =
-      s().SaveRun(co_, pay, inv, {{k1, 1234}}, {{k1, "Vendor <1>"}}, {{k1, "A-1, B-2"}});
+      s().Runs().SaveRun(co_, pay, inv, {{k1, 1234}}, {{k1, "Vendor <1>"}}, {{k1, "A-1, B-2"}});
   EXPECT_GT(r.RunID, 0);
   EXPECT_EQ(r, (RunSummary{r.RunID, r.RanAt, 2, 2, 1, 1, 7}));
   // The stored time is read before the commit and the returned one after it,
   // so they may differ by the time the save took.
-  auto latest = s().LatestRun(co_);
+  auto latest = s().Runs().LatestRun(co_);
   ASSERT_TRUE(latest);
   EXPECT_LE(latest->RanAt, r.RanAt);
   latest->RanAt = r.RanAt;
@@ -62,7 +62,7 @@ TEST_F(RunTest, SaveRunStoresSummaryAndFindings) {
   EXPECT_EQ(f.InvoiceNos, "A-1, B-2");
   EXPECT_EQ(f.Status, "pending");
   EXPECT_EQ(f.Note, "");
-  EXPECT_EQ(s().Finding(f.ID), f);
+  EXPECT_EQ(s().Runs().Finding(f.ID), f);
   EXPECT_EQ(
       query("SELECT members_json || ' ' || vendor FROM findings WHERE group_key = '" + k1 + "'"),
       R"(["P2","P1"] Vendor <1>)");
@@ -84,7 +84,7 @@ TEST_F(RunTest, PairsAreCollectedIntoTheirGroups) {
                                 {"B", "A", 40, {"REV"}},  // other order: its own pair
                                 {"D", "E", 85, {"Z"}},
                             });
-  s().SaveRun(co_, pay, {}, {}, {}, {});
+  s().Runs().SaveRun(co_, pay, {}, {}, {}, {});
   const FindingRow abc = byKey(GroupKey("payments", {"A", "B", "C"}));
   ASSERT_EQ(abc.Pairs.size(), 3u);
   EXPECT_EQ(abc.Pairs[0].Rules, std::vector<std::string>{"X"});
@@ -102,19 +102,20 @@ TEST_F(RunTest, PairsAreCollectedIntoTheirGroups) {
 
 TEST_F(RunTest, NewestDecisionCarriesIntoLaterRuns) {
   const auto run1 = findings("payments", {{"P1", "P2"}, {"P3", "P4"}, {"P5", "P6"}});
-  s().SaveRun(co_, run1, {}, {}, {}, {});
+  s().Runs().SaveRun(co_, run1, {}, {}, {}, {});
   const std::string k12 = GroupKey("payments", {"P1", "P2"});
   const std::string k34 = GroupKey("payments", {"P3", "P4"});
   const std::string k56 = GroupKey("payments", {"P5", "P6"});
-  s().SetDisposition(co_, byKey(k12).ID, "confirmed", "paid twice");
-  s().SetDisposition(co_, byKey(k34).ID, "confirmed", "first look");
-  s().SetDisposition(co_, byKey(k34).ID, "pending", "");
-  s().SetDisposition(co_, byKey(k56).ID, "valid", "instalments");
+  s().Review().SetDisposition(co_, byKey(k12).ID, "confirmed", "paid twice");
+  s().Review().SetDisposition(co_, byKey(k34).ID, "confirmed", "first look");
+  s().Review().SetDisposition(co_, byKey(k34).ID, "pending", "");
+  s().Review().SetDisposition(co_, byKey(k56).ID, "valid", "instalments");
   // Another company's decision on the same key does not count.
-  s().SetDisposition(s().CompanyID("Other"), byKey(k56).ID, "vendor_contact", "x");
+  s().Review().SetDisposition(s().Companies().CompanyID("Other"), byKey(k56).ID, "vendor_contact",
+                              "x");
 
   const auto run2 = findings("payments", {{"P2", "P1"}, {"P3", "P4"}, {"P5", "P6", "P7"}});
-  s().SaveRun(co_, run2, {}, {}, {}, {});
+  s().Runs().SaveRun(co_, run2, {}, {}, {}, {});
   FindingRow f = byKey(k12);
   EXPECT_EQ(f.Status + "/" + f.Note, "confirmed/paid twice");
   f = byKey(k34);
@@ -124,20 +125,20 @@ TEST_F(RunTest, NewestDecisionCarriesIntoLaterRuns) {
 
   // The trail spans runs, oldest first.
   std::vector<std::string> trail;
-  for (const auto& d : s().History(co_, k34)) trail.push_back(d.Status + "/" + d.Note);
+  for (const auto& d : s().Review().History(co_, k34)) trail.push_back(d.Status + "/" + d.Note);
   EXPECT_THAT(trail, ElementsAre("confirmed/first look", "pending/"));
-  EXPECT_THAT(s().History(co_, "payments-0000000000000000"), IsEmpty());
+  EXPECT_THAT(s().Review().History(co_, "payments-0000000000000000"), IsEmpty());
 }
 
 TEST_F(RunTest, SetDispositionUpdatesTheFindingAndAppendsToTheTrail) {
-  s().SaveRun(co_, findings("payments", {{"P1", "P2"}}), {}, {}, {}, {});
+  s().Runs().SaveRun(co_, findings("payments", {{"P1", "P2"}}), {}, {}, {}, {});
   const std::string key = GroupKey("payments", {"P1", "P2"});
   const int64_t id = byKey(key).ID;
-  s().SetDisposition(co_, id, "confirmed", "one");
-  s().SetDisposition(co_, id, "vendor_contact", "two");
-  const FindingRow f = s().Finding(id).value();
+  s().Review().SetDisposition(co_, id, "confirmed", "one");
+  s().Review().SetDisposition(co_, id, "vendor_contact", "two");
+  const FindingRow f = s().Runs().Finding(id).value();
   EXPECT_EQ(f.Status + "/" + f.Note, "vendor_contact/two");
-  const auto h = s().History(co_, key);
+  const auto h = s().Review().History(co_, key);
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].Status + "/" + h[0].Note, "confirmed/one");
   EXPECT_EQ(h[1].Status + "/" + h[1].Note, "vendor_contact/two");
@@ -145,15 +146,15 @@ TEST_F(RunTest, SetDispositionUpdatesTheFindingAndAppendsToTheTrail) {
             R"({"Status":"confirmed","Note":"one","At":")" + h[0].At + R"("})");
 
   for (int64_t missing : {int64_t(0), id + 1000}) {
-    EXPECT_FALSE(s().SetDisposition(co_, missing, "valid", "")) << missing;
-    EXPECT_FALSE(s().Finding(missing));
+    EXPECT_FALSE(s().Review().SetDisposition(co_, missing, "valid", "")) << missing;
+    EXPECT_FALSE(s().Runs().Finding(missing));
   }
   EXPECT_EQ(count("dispositions"), 2);
 }
 
 TEST_F(RunTest, FindingsFiltersPagesAndCountsTheLatestRunOnly) {
   // An earlier run whose findings must never be listed.
-  s().SaveRun(co_, findings("payments", {{"OLD1", "OLD2"}}), {}, {}, {}, {});
+  s().Runs().SaveRun(co_, findings("payments", {{"OLD1", "OLD2"}}), {}, {}, {}, {});
 
   std::vector<std::vector<std::string>> groups;
   RiskTable risk;
@@ -163,11 +164,11 @@ TEST_F(RunTest, FindingsFiltersPagesAndCountsTheLatestRunOnly) {
   }
   const auto inv = findings("invoices", {{"I1", "I2"}});
   risk[GroupKey("invoices", {"I1", "I2"})] = 10000;
-  s().SaveRun(co_, findings("payments", groups), inv, risk, {}, {});
+  s().Runs().SaveRun(co_, findings("payments", groups), inv, risk, {}, {});
   // One payment finding decided, so five stay pending.
-  s().SetDisposition(co_, byKey(GroupKey("payments", groups[5])).ID, "valid", "");
+  s().Review().SetDisposition(co_, byKey(GroupKey("payments", groups[5])).ID, "valid", "");
 
-  auto page = s().Findings(co_, "payments", "pending", 2, 2);
+  auto page = s().Runs().Findings(co_, "payments", "pending", 2, 2);
   EXPECT_EQ(page.Total, 5);
   std::vector<int64_t> amounts;
   for (const auto& f : page.Rows) amounts.push_back(f.AmountAtRisk);
@@ -184,26 +185,26 @@ TEST_F(RunTest, FindingsFiltersPagesAndCountsTheLatestRunOnly) {
       {"", "confirmed", 10, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    page = s().Findings(co_, c.kind, c.status, c.limit, c.offset);
+    page = s().Runs().Findings(co_, c.kind, c.status, c.limit, c.offset);
     EXPECT_EQ(page.Rows.size(), c.rows) << c.kind << "/" << c.status << " " << c.limit;
     EXPECT_EQ(page.Total, c.total) << c.kind << "/" << c.status << " " << c.limit;
   }
-  page = s().Findings(co_, "", "", -1, 0);
+  page = s().Runs().Findings(co_, "", "", -1, 0);
   EXPECT_EQ(page.Rows.front().Kind, "invoices");
 
-  const int64_t fresh = s().CompanyID("Fresh");
-  page = s().Findings(fresh, "", "", -1, 0);
+  const int64_t fresh = s().Companies().CompanyID("Fresh");
+  page = s().Runs().Findings(fresh, "", "", -1, 0);
   EXPECT_THAT(page.Rows, IsEmpty());
   EXPECT_EQ(page.Total, 0);
-  EXPECT_FALSE(s().LatestRun(fresh));
-  EXPECT_THAT(s().StatusCounts(fresh), IsEmpty());
+  EXPECT_FALSE(s().Runs().LatestRun(fresh));
+  EXPECT_THAT(s().Runs().StatusCounts(fresh), IsEmpty());
 }
 
 TEST_F(RunTest, ScoreBreaksTiesOnAmount) {
   const auto pay =
       findings("payments", {{"A", "B"}, {"C", "D"}}, {{"A", "B", 70, {}}, {"C", "D", 95, {}}});
-  s().SaveRun(co_, pay, {}, {}, {}, {});
-  const auto rows = s().Findings(co_, "", "", -1, 0).Rows;
+  s().Runs().SaveRun(co_, pay, {}, {}, {}, {});
+  const auto rows = s().Runs().Findings(co_, "", "", -1, 0).Rows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].MaxScore, 95);
 }
@@ -232,11 +233,11 @@ TEST_F(RunTest, FindingsSearchAndSortPageWithoutOverlap) {
     vendors[k] = g.vendor;
     invs[k] = g.inv;
   }
-  s().SaveRun(co_, findings("payments", groups, pairs), {}, risk, vendors, invs);
+  s().Runs().SaveRun(co_, findings("payments", groups, pairs), {}, risk, vendors, invs);
 
   const auto vendorsOf = [&](const FindingQuery& q) {
     std::vector<std::string> out;
-    for (const auto& f : s().Findings(co_, q).Rows) out.push_back(f.Vendor);
+    for (const auto& f : s().Runs().Findings(co_, q).Rows) out.push_back(f.Vendor);
     return out;
   };
   struct Case {
@@ -258,10 +259,10 @@ TEST_F(RunTest, FindingsSearchAndSortPageWithoutOverlap) {
     q.Search = c.search;
     q.Sort = c.sort;
     EXPECT_EQ(vendorsOf(q), c.want) << c.search << " / " << c.sort;
-    EXPECT_EQ(s().Findings(co_, q).Total, int64_t(c.want.size())) << c.search;
+    EXPECT_EQ(s().Runs().Findings(co_, q).Total, int64_t(c.want.size())) << c.search;
     std::vector<int64_t> ids;
-    for (const auto& f : s().Findings(co_, q).Rows) ids.push_back(f.ID);
-    EXPECT_EQ(s().FindingIDs(co_, q), ids) << c.search;
+    for (const auto& f : s().Runs().Findings(co_, q).Rows) ids.push_back(f.ID);
+    EXPECT_EQ(s().Runs().FindingIDs(co_, q), ids) << c.search;
   }
   // Pages of one are the full list in order, whatever the ties.
   FindingQuery q;
@@ -269,7 +270,7 @@ TEST_F(RunTest, FindingsSearchAndSortPageWithoutOverlap) {
   std::vector<std::string> paged;
   for (q.Offset = 0, q.Limit = 1; q.Offset < 4; ++q.Offset) paged.push_back(vendorsOf(q).at(0));
   EXPECT_EQ(paged, (std::vector<std::string>{"Alpha", "Alpha 50% Co", "beta ltd", "gamma"}));
-  EXPECT_GT(s().Findings(co_, q).RunID, 0);
+  EXPECT_GT(s().Runs().Findings(co_, q).RunID, 0);
 }
 
 TEST_F(RunTest, StatusCountsSumPaymentFindingsOnly) {
@@ -280,10 +281,10 @@ TEST_F(RunTest, StatusCountsSumPaymentFindingsOnly) {
                           {GroupKey("payments", {"P5", "P6"}), 1000},
                           {GroupKey("invoices", {"I1", "I2"}), 70},
                           {GroupKey("invoices", {"I3", "I4"}), 30}};
-  s().SaveRun(co_, pay, inv, risk, {}, {});
-  s().SetDisposition(co_, byKey(GroupKey("payments", {"P5", "P6"})).ID, "confirmed", "");
-  s().SetDisposition(co_, byKey(GroupKey("invoices", {"I3", "I4"})).ID, "valid", "");
-  EXPECT_EQ(s().StatusCounts(co_),
+  s().Runs().SaveRun(co_, pay, inv, risk, {}, {});
+  s().Review().SetDisposition(co_, byKey(GroupKey("payments", {"P5", "P6"})).ID, "confirmed", "");
+  s().Review().SetDisposition(co_, byKey(GroupKey("invoices", {"I3", "I4"})).ID, "valid", "");
+  EXPECT_EQ(s().Runs().StatusCounts(co_),
             (StatusTable{{"pending", {3, 150}}, {"confirmed", {1, 1000}}, {"valid", {1, 0}}}));
 }
 
@@ -291,14 +292,14 @@ TEST_F(RunTest, FailedSaveLeavesNoRun) {
   // Two groups with one member set share a key and break the run's uniqueness.
   const auto pay = findings("payments", {{"P1", "P2"}, {"P2", "P1"}});
   try {
-    s().SaveRun(co_, pay, {}, {}, {}, {});
+    s().Runs().SaveRun(co_, pay, {}, {}, {}, {});
     FAIL() << "saved a run with a repeated group";
   } catch (const util::Error& e) {
     EXPECT_STREQ(e.what(), "UNIQUE constraint failed: findings.run_id, findings.group_key");
   }
   EXPECT_EQ(count("audit_runs"), 0);
   EXPECT_EQ(count("findings"), 0);
-  EXPECT_FALSE(s().LatestRun(co_));
+  EXPECT_FALSE(s().Runs().LatestRun(co_));
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void Stmt::reset() {
 }
 
 std::string Stmt::text(int col) const {
+  QV_DCHECK(col >= 0 && col < columns());
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
   if (!p) return {};
   return std::string(p, size_t(sqlite3_column_bytes(st_, col)));
@@ -152,6 +153,7 @@ Tx::~Tx() {
 }
 
 void Tx::commit() {
+  QV_DCHECK(!done_);
   conn_.exec("COMMIT");
   done_ = true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "util/check.h"
 
 namespace qv::db {
 
@@ -58,7 +59,8 @@ class Conn {
   sqlite3* c_;
 };
 
-// A prepared statement with positional parameters (1-based bind, 0-based columns).
+// A prepared statement with positional parameters (1-based bind, 0-based
+// columns: a column read must be one of the statement's).
 class Stmt {
  public:
   Stmt(Conn& conn, std::string_view sql);
@@ -89,7 +91,10 @@ class Stmt {
   // Makes the statement ready for new parameters.
   void reset();
 
-  int64_t i64(int col) const { return sqlite3_column_int64(st_, col); }
+  int64_t i64(int col) const {
+    QV_DCHECK(col >= 0 && col < columns());
+    return sqlite3_column_int64(st_, col);
+  }
   int columns() const { return sqlite3_column_count(st_); }
   std::string name(int col) const { return sqlite3_column_name(st_, col); }
   std::string text(int col) const;
@@ -100,7 +105,8 @@ class Stmt {
 };
 
 // A write transaction (BEGIN IMMEDIATE, so concurrent writers queue on the
-// busy timeout instead of deadlocking). Rolls back unless commit() succeeded.
+// busy timeout instead of deadlocking). Rolls back unless commit() succeeded;
+// commit() is called at most once.
 class Tx {
  public:
   explicit Tx(Conn& conn);

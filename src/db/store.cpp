@@ -297,21 +297,21 @@ Store Store::Open(const std::string& path) {
 
 void Store::Close() { sql_.reset(); }
 
-std::optional<int64_t> Store::FindCompany(const std::string& name) {
-  Conn c(sql_.get());
+std::optional<int64_t> Companies::FindCompany(const std::string& name) {
+  Conn c(sql_);
   Stmt q(c, "SELECT id FROM companies WHERE name = ?");
   q.bind(1, name);
   if (q.step()) return q.i64(0);
   return std::nullopt;
 }
 
-int64_t Store::CompanyID(const std::string& name) {
+int64_t Companies::CompanyID(const std::string& name) {
   try {
     if (const auto id = FindCompany(name)) return *id;
   } catch (const util::Error&) {
     // A failed look-up falls through to the insert, whose error is reported.
   }
-  Conn c(sql_.get());
+  Conn c(sql_);
   // One statement, so callers creating the same name at once all get its one
   // id; the no-op update is what lets RETURNING give the row another made.
   Stmt ins(c,
@@ -325,16 +325,16 @@ int64_t Store::CompanyID(const std::string& name) {
   return id;
 }
 
-std::vector<std::string> Store::Companies() {
-  Conn c(sql_.get());
+std::vector<std::string> Companies::Names() {
+  Conn c(sql_);
   Stmt q(c, "SELECT name FROM companies ORDER BY name");
   std::vector<std::string> names;
   while (q.step()) names.push_back(q.text(0));
   return names;
 }
 
-std::vector<CompanyRow> Store::CompanyRows() {
-  Conn c(sql_.get());
+std::vector<CompanyRow> Companies::CompanyRows() {
+  Conn c(sql_);
   Stmt q(c, "SELECT id, name FROM companies ORDER BY name");
   std::vector<CompanyRow> rows;
   while (q.step()) rows.push_back({q.i64(0), q.text(1)});

@@ -28,11 +28,11 @@ TEST_F(StoreTest, OpenCreatesTheTablesAndReopeningKeepsData) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('index', 'trigger', 'view') "
                   "AND sql IS NOT NULL"),
             "0");
-  const int64_t id = s().CompanyID("Acme");
+  const int64_t id = s().Companies().CompanyID("Acme");
   s().Close();
   store_.emplace(Store::Open(path_));
-  EXPECT_EQ(s().CompanyID("Acme"), id);
-  EXPECT_THAT(s().Companies(), ElementsAre("Acme"));
+  EXPECT_EQ(s().Companies().CompanyID("Acme"), id);
+  EXPECT_THAT(s().Companies().Names(), ElementsAre("Acme"));
 }
 
 TEST_F(StoreTest, DefaultsApplyWhereDeclared) {
@@ -84,39 +84,39 @@ TEST_F(StoreTest, OpenFailures) {
 }
 
 TEST_F(StoreTest, CompanyNamesAreExact) {
-  EXPECT_FALSE(s().FindCompany("Acme Ltd"));
-  const int64_t acme = s().CompanyID("Acme Ltd");
-  EXPECT_EQ(s().CompanyID("Acme Ltd"), acme);
-  EXPECT_EQ(s().FindCompany("Acme Ltd"), acme);
+  EXPECT_FALSE(s().Companies().FindCompany("Acme Ltd"));
+  const int64_t acme = s().Companies().CompanyID("Acme Ltd");
+  EXPECT_EQ(s().Companies().CompanyID("Acme Ltd"), acme);
+  EXPECT_EQ(s().Companies().FindCompany("Acme Ltd"), acme);
   std::set<int64_t> ids{acme};
   for (const char* name : {"acme ltd", "Acme Ltd ", ""}) {
-    EXPECT_FALSE(s().FindCompany(name)) << util::quote(name);
-    const int64_t id = s().CompanyID(name);
+    EXPECT_FALSE(s().Companies().FindCompany(name)) << util::quote(name);
+    const int64_t id = s().Companies().CompanyID(name);
     EXPECT_TRUE(ids.insert(id).second) << "reused id for " << util::quote(name);
-    EXPECT_EQ(s().CompanyID(name), id);
+    EXPECT_EQ(s().Companies().CompanyID(name), id);
   }
-  EXPECT_THAT(s().Companies(), ElementsAre("", "Acme Ltd", "Acme Ltd ", "acme ltd"));
+  EXPECT_THAT(s().Companies().Names(), ElementsAre("", "Acme Ltd", "Acme Ltd ", "acme ltd"));
 }
 
 TEST_F(StoreTest, CompaniesInByteOrder) {
-  EXPECT_THAT(s().Companies(), IsEmpty());
-  for (const char* name : {"beta", "delta", "Delta"}) s().CompanyID(name);
-  EXPECT_THAT(s().Companies(), ElementsAre("Delta", "beta", "delta"));
+  EXPECT_THAT(s().Companies().Names(), IsEmpty());
+  for (const char* name : {"beta", "delta", "Delta"}) s().Companies().CompanyID(name);
+  EXPECT_THAT(s().Companies().Names(), ElementsAre("Delta", "beta", "delta"));
 }
 
 TEST_F(StoreTest, LookUpsTellFailureFromAbsence) {
-  const int64_t co = s().CompanyID("Acme");
+  const int64_t co = s().Companies().CompanyID("Acme");
   query("DROP TABLE companies");
   query("DROP TABLE profiles");
   query("DROP TABLE findings");
-  EXPECT_THROW(s().FindCompany("Acme"), util::Error);
-  EXPECT_THROW(s().FindProfile(co, "payments", "qb"), util::Error);
-  EXPECT_THROW(s().Finding(1), util::Error);
+  EXPECT_THROW(s().Companies().FindCompany("Acme"), util::Error);
+  EXPECT_THROW(s().Imports().FindProfile(co, "payments", "qb"), util::Error);
+  EXPECT_THROW(s().Runs().Finding(1), util::Error);
 }
 
 TEST_F(StoreTest, ClosedStoreRefusesWork) {
   s().Close();
-  EXPECT_THROW(s().Companies(), util::Error);
+  EXPECT_THROW(s().Companies().Names(), util::Error);
 }
 
 TEST(Now, UtcToTheSecond) {
@@ -142,7 +142,7 @@ TEST(GroupKey, Examples) {
 
 // Concurrent writers queue on the database lock instead of failing.
 TEST_F(StoreTest, ConcurrentWritersBothSucceed) {
-  const int64_t a = s().CompanyID("A"), b = s().CompanyID("B");
+  const int64_t a = s().Companies().CompanyID("A"), b = s().Companies().CompanyID("B");
   imp::Result big;
   for (int i = 0; i < 3000; ++i)
     big.Payments.push_back(
@@ -166,20 +166,20 @@ TEST_F(StoreTest, ConcurrentWritersBothSucceed) {
       }
     };
   };
-  std::thread t1(guard([&] { s().RecordImport(a, "payments", "a.csv", "", big); }));
-  std::thread t2(guard([&] { s().SaveRun(b, pay, {}, {}, {}, {}); }));
-  std::thread t3(guard([&] { s().RecordImport(b, "payments", "b.csv", "", big); }));
+  std::thread t1(guard([&] { s().Imports().RecordImport(a, "payments", "a.csv", "", big); }));
+  std::thread t2(guard([&] { s().Runs().SaveRun(b, pay, {}, {}, {}, {}); }));
+  std::thread t3(guard([&] { s().Imports().RecordImport(b, "payments", "b.csv", "", big); }));
   std::thread t4(guard([&] {
-    s().Findings(b, "", "", -1, 0);
-    s().Counts(a);
+    s().Runs().Findings(b, "", "", -1, 0);
+    s().Records().Counts(a);
   }));
   t1.join();
   t2.join();
   t3.join();
   t4.join();
   EXPECT_THAT(errors, IsEmpty());
-  EXPECT_EQ(s().Counts(a).Imports, 5);
-  EXPECT_EQ(s().Counts(b).Payments, 3000);
+  EXPECT_EQ(s().Records().Counts(a).Imports, 5);
+  EXPECT_EQ(s().Records().Counts(b).Payments, 3000);
   EXPECT_EQ(count("audit_runs"), 5);
 }
 

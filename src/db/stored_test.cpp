@@ -28,8 +28,8 @@ imp::Mapping mapping(int id, int vendor, int inv, int date, int amount, int meth
 }
 
 TEST_F(StoreTest, DamagedProfileFailsEveryReadNamingIt) {
-  const int64_t co = s().CompanyID("Acme");
-  s().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
+  const int64_t co = s().Companies().CompanyID("Acme");
+  s().Imports().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
   const std::string id = query("SELECT id FROM profiles");
   const std::string row = "profiles row " + id + " (profile \"p\"): ";
   const struct {
@@ -46,35 +46,35 @@ TEST_F(StoreTest, DamagedProfileFailsEveryReadNamingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set);
-    s().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
+    s().Imports().SaveProfile(co, {"p", "payments", {"A"}, mapping(-1, -1, -1, 0, 1, -1)});
     query(std::string("UPDATE profiles SET ") + c.set);
-    EXPECT_EQ(storeFailure([&] { s().Profiles(co, "payments"); }), c.error);
-    EXPECT_EQ(storeFailure([&] { s().FindProfile(co, "payments", "p"); }), c.error);
-    EXPECT_EQ(storeFailure([&] { s().MatchProfile(co, "payments", {"A"}); }), c.error);
+    EXPECT_EQ(storeFailure([&] { s().Imports().Profiles(co, "payments"); }), c.error);
+    EXPECT_EQ(storeFailure([&] { s().Imports().FindProfile(co, "payments", "p"); }), c.error);
+    EXPECT_EQ(storeFailure([&] { s().Imports().MatchProfile(co, "payments", {"A"}); }), c.error);
   }
   // A mapping saved before a role existed still reads: the role is column 0.
   query(R"(UPDATE profiles SET headers_json = '["A"]', mapping_json = '{"date":0,"amount":1}')");
-  EXPECT_EQ(s().Profiles(co, "payments").at(0).Mapping, mapping(0, 0, 0, 0, 1, 0));
+  EXPECT_EQ(s().Imports().Profiles(co, "payments").at(0).Mapping, mapping(0, 0, 0, 0, 1, 0));
 }
 
 class DamagedFinding : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    co_ = s().CompanyID("Acme");
+    co_ = s().Companies().CompanyID("Acme");
     save({"P1", "P2"});
-    finding_ = s().Findings(co_, "", "", -1, 0).Rows.at(0).ID;
+    finding_ = s().Runs().Findings(co_, "", "", -1, 0).Rows.at(0).ID;
   }
   RunSummary save(const std::vector<std::string>& members) {
     const model::Findings pay{"payments", {members}, {{"P1", "P2", 90, {"INV_EXACT"}}}, 0};
-    return s().SaveRun(co_, pay, model::Findings{"invoices", {}, {}, 0}, {}, {}, {});
+    return s().Runs().SaveRun(co_, pay, model::Findings{"invoices", {}, {}, 0}, {}, {}, {});
   }
   std::string row() { return "findings row " + std::to_string(finding_) + ": "; }
   int64_t co_ = 0, finding_ = 0;
 };
 
 TEST_F(DamagedFinding, FailsEveryReadNamingTheRow) {
-  const int64_t run = s().LatestRun(co_)->RunID;
+  const int64_t run = s().Runs().LatestRun(co_)->RunID;
   const struct {
     const char* set;
     std::string error;
@@ -94,11 +94,11 @@ TEST_F(DamagedFinding, FailsEveryReadNamingTheRow) {
     query(R"(UPDATE findings SET members_json = '["P1","P2"]', pairs_json = '[]')");
     query(std::string("UPDATE findings SET ") + c.set);
     const std::string error = row() + c.error;
-    EXPECT_EQ(storeFailure([&] { s().Finding(finding_); }), error);
-    EXPECT_EQ(storeFailure([&] { s().RunFindings(run); }), error);
-    EXPECT_EQ(storeFailure([&] { s().Findings(co_, "", "", -1, 0); }), error);
+    EXPECT_EQ(storeFailure([&] { s().Runs().Finding(finding_); }), error);
+    EXPECT_EQ(storeFailure([&] { s().Runs().RunFindings(run); }), error);
+    EXPECT_EQ(storeFailure([&] { s().Runs().Findings(co_, "", "", -1, 0); }), error);
     if (c.members) {
-      EXPECT_EQ(storeFailure([&] { s().QueuePage(co_, FindingQuery{}); }), error);
+      EXPECT_EQ(storeFailure([&] { s().Runs().QueuePage(co_, FindingQuery{}); }), error);
     }
   }
 }
@@ -106,17 +106,17 @@ TEST_F(DamagedFinding, FailsEveryReadNamingTheRow) {
 // The members of earlier decided groups are read again by the next run and
 // by the finding's earlier decisions.
 TEST_F(DamagedFinding, EarlierDecisionsFailNamingTheRow) {
-  ASSERT_TRUE(s().SetDisposition(co_, finding_, "confirmed", ""));
+  ASSERT_TRUE(s().Review().SetDisposition(co_, finding_, "confirmed", ""));
   query(R"(UPDATE findings SET members_json = '["P1", 2]')");
   const std::string error = row() + "members_json is not a JSON list of texts";
   EXPECT_EQ(storeFailure([&] { save({"P1", "P2", "P3"}); }), error);
 
   query(R"(UPDATE findings SET members_json = '["P1","P2"]')");
   save({"P1", "P2", "P3"});
-  const int64_t grown = s().Findings(co_, "", "", -1, 0).Rows.at(0).ID;
-  ASSERT_EQ(s().EarlierDecisions(0, grown).at(grown).size(), 1u);
+  const int64_t grown = s().Runs().Findings(co_, "", "", -1, 0).Rows.at(0).ID;
+  ASSERT_EQ(s().Review().EarlierDecisions(0, grown).at(grown).size(), 1u);
   query("UPDATE findings SET members_json = 'nope' WHERE id = " + std::to_string(finding_));
-  EXPECT_EQ(storeFailure([&] { s().EarlierDecisions(0, grown); }),
+  EXPECT_EQ(storeFailure([&] { s().Review().EarlierDecisions(0, grown); }),
             row() + "members_json is not JSON");
 }
 

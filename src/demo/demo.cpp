@@ -20,11 +20,11 @@ AlreadyExists::AlreadyExists()
 
 Loaded Load(db::Store& store) {
   std::lock_guard hold(loading);
-  const auto names = store.Companies();
+  const auto names = store.Companies().Names();
   if (std::find(names.begin(), names.end(), kCompany) != names.end()) throw AlreadyExists();
   gen::Books b = gen::DemoBooks();
   Loaded out;
-  out.Company = store.CompanyID(kCompany);
+  out.Company = store.Companies().CompanyID(kCompany);
   out.Invoices = int64_t(b.AP.Invoices.size());
   out.Payments = int64_t(b.AP.Payments.size());
   out.BankLines = int64_t(b.Bank.size());
@@ -35,7 +35,7 @@ Loaded Load(db::Store& store) {
   auto store1 = [&](const char* kind, auto member, auto& records) {
     imp::Result r;
     (r.*member) = std::move(records);
-    store.RecordImport(out.Company, kind, kSource, "", r);
+    store.Imports().RecordImport(out.Company, kind, kSource, "", r);
   };
   store1("invoices", &imp::Result::Invoices, b.AP.Invoices);
   store1("payments", &imp::Result::Payments, b.AP.Payments);

@@ -35,17 +35,18 @@ class DemoLoad : public ::testing::Test {
 TEST_F(DemoLoad, EveryViewHasSomethingToShow) {
   db::Store store = open("a.db");
   const Loaded l = Load(store);
-  EXPECT_THAT(store.Companies(), ::testing::ElementsAre(kCompany));
+  EXPECT_THAT(store.Companies().Names(), ::testing::ElementsAre(kCompany));
   EXPECT_GT(l.Run.PayGroups, 10);
   EXPECT_GT(l.Run.InvGroups, 5);
   EXPECT_EQ(l.Run.Orphans, 2);
-  EXPECT_EQ(store.Findings(l.Company, "", "pending", -1, 0).Total,
+  EXPECT_EQ(store.Runs().Findings(l.Company, "", "pending", -1, 0).Total,
             l.Run.PayGroups + l.Run.InvGroups);
 
-  const model::Corpus ap = store.LoadCorpus(l.Company);
+  const model::Corpus ap = store.Records().LoadCorpus(l.Company);
   EXPECT_EQ(int64_t(ap.Invoices.size()), l.Invoices);
-  const recon::Report r = recon::Reconcile(ap.Invoices, ap.Payments, store.LoadBankLines(l.Company),
-                                           store.LoadGLLines(l.Company));
+  const recon::Report r =
+      recon::Reconcile(ap.Invoices, ap.Payments, store.Records().LoadBankLines(l.Company),
+                       store.Records().LoadGLLines(l.Company));
   for (const char* category : {"payment_without_invoice", "unpaid_invoice_aged",
                                "bank_line_unmatched", "payment_not_on_bank"}) {
     EXPECT_GE(r.CountsByCategory.count(category) ? r.CountsByCategory.at(category) : 0, 1)
@@ -56,8 +57,8 @@ TEST_F(DemoLoad, EveryViewHasSomethingToShow) {
   EXPECT_EQ(r.GLDifference, -125000);
   EXPECT_EQ(r.AsOf, "2026-07-14");
 
-  const cashapp::Report c =
-      cashapp::Apply(store.LoadARInvoices(l.Company), store.LoadReceipts(l.Company));
+  const cashapp::Report c = cashapp::Apply(store.Records().LoadARInvoices(l.Company),
+                                           store.Records().LoadReceipts(l.Company));
   for (const char* rule : {"REF_EXACT", "REF_PARTIAL", "SPLIT", "AMOUNT_CUSTOMER", "TOLERANCE"}) {
     EXPECT_GE(c.CountsByRule.count(rule) ? c.CountsByRule.at(rule) : 0, 1) << rule;
   }
@@ -75,13 +76,14 @@ TEST_F(DemoLoad, DeterministicAndNeverOverwrites) {
   const Loaded lb = Load(b);
   auto keys = [](db::Store& s, int64_t co) {
     std::set<std::string> out;
-    for (const auto& f : s.Findings(co, "", "", -1, 0).Rows)
+    for (const auto& f : s.Runs().Findings(co, "", "", -1, 0).Rows)
       out.insert(f.GroupKey + " " + std::to_string(f.AmountAtRisk));
     return out;
   };
   EXPECT_EQ(keys(a, la.Company), keys(b, lb.Company));
-  EXPECT_EQ(a.LoadCorpus(la.Company).Payments, b.LoadCorpus(lb.Company).Payments);
-  EXPECT_EQ(a.LoadReceipts(la.Company), b.LoadReceipts(lb.Company));
+  EXPECT_EQ(a.Records().LoadCorpus(la.Company).Payments,
+            b.Records().LoadCorpus(lb.Company).Payments);
+  EXPECT_EQ(a.Records().LoadReceipts(la.Company), b.Records().LoadReceipts(lb.Company));
 
   try {
     Load(a);
@@ -89,8 +91,8 @@ TEST_F(DemoLoad, DeterministicAndNeverOverwrites) {
   } catch (const AlreadyExists& e) {
     EXPECT_STREQ(e.what(), "company \"Demo Co\" already exists");
   }
-  EXPECT_EQ(a.LatestRun(la.Company)->RunID, la.Run.RunID);
-  EXPECT_EQ(int64_t(a.LoadCorpus(la.Company).Invoices.size()), la.Invoices);
+  EXPECT_EQ(a.Runs().LatestRun(la.Company)->RunID, la.Run.RunID);
+  EXPECT_EQ(int64_t(a.Records().LoadCorpus(la.Company).Invoices.size()), la.Invoices);
 }
 
 }  // namespace

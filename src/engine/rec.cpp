@@ -3,33 +3,12 @@
 
 #include "engine/rec.h"
 #include "norm/norm.h"
+#include "util/date.h"
 #include "util/error.h"
 
 namespace qv::engine {
 
-// Runs once per record, so it reads the fixed layout directly.
-int64_t dayNum(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  const auto digit = [&](size_t i) {
-    return unsigned(static_cast<unsigned char>(s[i])) - unsigned('0');
-  };
-  const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5),
-                 d6 = digit(6), d8 = digit(8), d9 = digit(9);
-  if (d0 > 9 || d1 > 9 || d2 > 9 || d3 > 9 || d5 > 9 || d6 > 9 || d8 > 9 || d9 > 9) return 0;
-  int64_t y = d0 * 1000 + d1 * 100 + d2 * 10 + d3;
-  const int m = int(d5 * 10 + d6), d = int(d8 * 10 + d9);
-  if (m < 1 || m > 12 || d < 1) return 0;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (d > kDays[m - 1] && !(m == 2 && d == 29 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)))
-    return 0;
-  // Days from the civil date (proleptic Gregorian; years 0 to 9999).
-  y -= m <= 2;
-  const int64_t era = y / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+int64_t dayNum(std::string_view s) { return util::dayNumber(s); }
 
 char* recBuilder::room(size_t bytes) {
   if (blocks_.empty() || bytes > capacity_ - used_) {

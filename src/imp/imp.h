@@ -435,6 +435,9 @@ std::string unitFromHeader(const Table& table, const Mapping& mapping);
 // replaces its records.
 std::string RowID(const std::string& prefix, std::string_view party, std::string_view ref,
                   std::string_view date, std::string_view amount, int occurrence = 1);
+// The prefix of the ids an import gives rows without one. Stored ids carry it,
+// so it never changes.
+inline constexpr const char* kRowIDPrefix = "IMP";
 // Cents of an amount text; throws util::Error with the exact reason text.
 int64_t ParseAmount(const std::string& s, const std::string& unit);
 struct ParsedDate {

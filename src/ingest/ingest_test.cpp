@@ -51,10 +51,10 @@ TEST_F(JobTest, HeadWholeAndParkedStoreTheSame) {
   };
   const auto stored = [&](Job& job, int64_t co) {
     Stored r{importAll(job), {}};
-    r.payments = s().LoadCorpus(co).Payments;
+    r.payments = s().Records().LoadCorpus(co).Payments;
     return r;
   };
-  const int64_t headCo = s().CompanyID("Head");
+  const int64_t headCo = s().Companies().CompanyID("Head");
   Job headJob(s(), headCo, source(path, "payments", Holding::Head));
   const Stored head = stored(headJob, headCo);
   ASSERT_TRUE(head.out.ImportID);
@@ -65,12 +65,12 @@ TEST_F(JobTest, HeadWholeAndParkedStoreTheSame) {
   EXPECT_EQ(head.out.Result.SkippedEmptyRows, 1);
   EXPECT_EQ(head.out.Result.SkippedTotalRows, 1);
 
-  const int64_t wholeCo = s().CompanyID("Whole");
+  const int64_t wholeCo = s().Companies().CompanyID("Whole");
   Job wholeJob(s(), wholeCo, source(path, "payments", Holding::Whole));
   const std::shared_ptr<const imp::Table> parked = wholeJob.wholeTable();
   ASSERT_NE(parked, nullptr);
   const Stored whole = stored(wholeJob, wholeCo);
-  const int64_t parkedCo = s().CompanyID("Parked");
+  const int64_t parkedCo = s().Companies().CompanyID("Parked");
   Job confirmJob(s(), parkedCo, "payments", parked);
   const Stored confirmed = stored(confirmJob, parkedCo);
   for (const Stored* other : {&whole, &confirmed}) {
@@ -95,18 +95,18 @@ TEST_F(JobTest, AllRejectedRefusedOrStoredAsAnEmptyBatch) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.kind);
     const std::string path = write(f.kind + ".csv", f.data);
-    const int64_t co = s().CompanyID("Acme " + f.kind);
+    const int64_t co = s().Companies().CompanyID("Acme " + f.kind);
     Job refused(s(), co, source(path, f.kind, Holding::Head));
     const Outcome none = importAll(refused);
     EXPECT_EQ(none.ImportID, std::nullopt);
     EXPECT_EQ(none.Result.Rejected(), 2);
-    EXPECT_TRUE(s().ImportBatches(co).empty());
+    EXPECT_TRUE(s().Imports().ImportBatches(co).empty());
 
     Job kept(s(), co, source(path, f.kind, Holding::Whole));
     const Outcome empty = importAll(kept, AllRejected::StoreEmptyBatch);
     ASSERT_TRUE(empty.ImportID);
     EXPECT_EQ(empty.stored(), 0);
-    const auto batches = s().ImportBatches(co);
+    const auto batches = s().Imports().ImportBatches(co);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].RowsRejected, 2);
   }
@@ -116,11 +116,12 @@ TEST_F(JobTest, AllRejectedRefusedOrStoredAsAnEmptyBatch) {
 // the header row, which wins over the synonyms; what cannot be used is named.
 TEST_F(JobTest, MappingChoiceInOrder) {
   const std::string path = write("p.csv", "Date,Payee,Ref,Amount\n2024-03-01,A,1,5\n");
-  const int64_t co = s().CompanyID("Acme");
+  const int64_t co = s().Companies().CompanyID("Acme");
   const imp::Mapping saved{-1, 1, 2, 0, 3, -1};
   const imp::Mapping other{-1, 2, 1, 0, 3, -1};
-  s().SaveProfile(co, db::Profile{"mine", "payments", {"Date", "Payee", "Ref", "Amount"}, saved});
-  s().SaveProfile(co, db::Profile{"theirs", "payments", {"X"}, other});
+  s().Imports().SaveProfile(
+      co, db::Profile{"mine", "payments", {"Date", "Payee", "Ref", "Amount"}, saved});
+  s().Imports().SaveProfile(co, db::Profile{"theirs", "payments", {"X"}, other});
   Job job(s(), co, source(path, "payments", Holding::Head));
 
   const MappingChoice spec = job.chooseMapping({"vendor=3,invoice_no=2,date=1,amount=4", "mine"});
@@ -147,7 +148,7 @@ TEST_F(JobTest, MappingChoiceInOrder) {
     EXPECT_STREQ(e.what(), "profile not found: std");
   }
 
-  Job fresh(s(), s().CompanyID("Other"), source(path, "payments", Holding::Head));
+  Job fresh(s(), s().Companies().CompanyID("Other"), source(path, "payments", Holding::Head));
   const MappingChoice synonyms = fresh.chooseMapping({});
   EXPECT_EQ(synonyms.From, MappingFrom::Synonyms);
   EXPECT_EQ(synonyms.Mapping, saved);

@@ -41,7 +41,7 @@ Job::Job(db::Store& store, int64_t company, const Source& src)
   if (!line) {
     std::vector<db::Profile> saved;
     try {
-      saved = store_.Profiles(company_, kind_);
+      saved = store_.Imports().Profiles(company_, kind_);
     } catch (const std::exception&) {
       // Without saved profiles the header row is found by the synonyms alone.
     }
@@ -86,7 +86,7 @@ MappingChoice Job::chooseMapping(const MappingAsk& ask) const {
     return c;
   }
   if (!ask.Profile.empty()) {
-    const auto found = store_.FindProfile(company_, kind_, ask.Profile);
+    const auto found = store_.Imports().FindProfile(company_, kind_, ask.Profile);
     if (!found) throw NoSuchProfile(ask.Profile);
     c.Mapping = found->Mapping;
     c.From = MappingFrom::NamedProfile;
@@ -96,7 +96,7 @@ MappingChoice Job::chooseMapping(const MappingAsk& ask) const {
   const imp::MappingChoice chosen = imp::ChooseMapping(
       headers_, preset_,
       [&]() -> std::optional<imp::SavedMapping> {
-        if (auto p = store_.MatchProfile(company_, kind_, headers_))
+        if (auto p = store_.Imports().MatchProfile(company_, kind_, headers_))
           return imp::SavedMapping{p->Name, p->Mapping};
         return std::nullopt;
       },
@@ -121,7 +121,7 @@ imp::DateOrderChoice Job::dates(int dateColumn, imp::DateOrder forced) const {
 }
 
 void Job::saveProfile(const std::string& name, const imp::Mapping& mapping) {
-  store_.SaveProfile(company_, db::Profile{name, kind_, headers_, mapping});
+  store_.Imports().SaveProfile(company_, db::Profile{name, kind_, headers_, mapping});
 }
 
 }  // namespace qv::ingest

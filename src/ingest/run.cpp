@@ -16,9 +16,6 @@ namespace {
 // go of the store's prepared statements.
 constexpr size_t kChunkRows = 32768;
 
-// The prefix of the ids made for rows without one.
-constexpr const char* kIdPrefix = "IMP";
-
 // Thrown from the maker when rows were read and every one was rejected: the
 // transaction goes with it, so nothing is stored.
 struct NothingImported {};
@@ -29,7 +26,7 @@ Outcome Job::run(const Plan& plan) {
   Outcome out;
   imp::Result& result = out.Result;
   const db::Fingerprint print = db::FingerprintOf(table(), plan.Mapping);
-  imp::Converter converter(plan.Mapping, kind_, plan.Unit, kIdPrefix, plan.Dates, result);
+  imp::Converter converter(plan.Mapping, kind_, plan.Unit, imp::kRowIDPrefix, plan.Dates, result);
   const bool refuse = plan.WhenAllRejected == AllRejected::Refuse;
 
   if (kind_ == imp::kVendors.Name) {
@@ -37,8 +34,8 @@ Outcome Job::run(const Plan& plan) {
     converter.convertAll(*whole_);
     whole_.reset();
     if (refuse && result.Total() == 0 && result.Rejected() > 0) return out;
-    out.ImportID = store_.RecordImport(company_, kind_, plan.File, plan.ProfileName, result, print,
-                                       &out.Counts);
+    out.ImportID = store_.Imports().RecordImport(company_, kind_, plan.File, plan.ProfileName,
+                                                 result, print, &out.Counts);
     result.Vendors = {};
     return out;
   }
@@ -70,7 +67,7 @@ Outcome Job::run(const Plan& plan) {
   int64_t id = 0;
   bool nothing = false;
   try {
-    id = store_.RecordImportChunks(
+    id = store_.Imports().RecordImportChunks(
         company_, kind_, plan.File, plan.ProfileName, [&] { return chunks.pop(); }, result, print,
         &out.Counts);
   } catch (const NothingImported&) {

@@ -162,9 +162,9 @@ Json batchJson(const db::ImportBatch& b) {
 }  // namespace
 
 Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> runID) {
-  const auto id = store.FindCompany(company);
+  const auto id = store.Companies().FindCompany(company);
   if (!id) throw util::Error("no company named " + company);
-  const auto run = runID ? store.FindRun(*id, *runID) : store.LatestRun(*id);
+  const auto run = runID ? store.Runs().FindRun(*id, *runID) : store.Runs().LatestRun(*id);
   if (!run) {
     throw util::Error(runID ? "company " + company + " has no run " + std::to_string(*runID)
                             : "company " + company + " has no audit run");
@@ -173,7 +173,7 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
   // What the run saw: the batches imported up to its time, and their records.
   Json batches = Json::array();
   int64_t later = 0;
-  for (const auto& b : store.ImportBatches(*id)) {
+  for (const auto& b : store.Imports().ImportBatches(*id)) {
     if (b.ImportedAt <= run->RanAt)
       batches.push_back(batchJson(b));
     else
@@ -184,12 +184,12 @@ Pack Build(db::Store& store, const std::string& company, std::optional<int64_t> 
   std::vector<std::pair<std::string, std::string>> files;
   imp::ForEachKind([&](const auto& k) {
     const std::string kind(k.Name);
-    seen.*k.Rows = std::move(store.LoadRecordsAsOf(*id, kind, run->RanAt).*k.Rows);
+    seen.*k.Rows = std::move(store.Records().LoadRecordsAsOf(*id, kind, run->RanAt).*k.Rows);
     counts[kind] = (seen.*k.Rows).size();
   });
 
-  std::vector<db::FindingRow> rows = store.RunFindings(run->RunID);
-  const db::TextRows trail = store.Trail(*id);
+  std::vector<db::FindingRow> rows = store.Runs().RunFindings(run->RunID);
+  const db::TextRows trail = store.Review().Trail(*id);
 
   Json findings = Json::array();
   for (const auto& f : rows) findings.push_back(findingJson(f));

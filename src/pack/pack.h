@@ -10,11 +10,12 @@
 
 #include "db/db.h"
 #include "imp/imp.h"
+#include "util/version.h"
 
 namespace qv::pack {
 
 inline constexpr const char* kProgram = "Quarvel";
-inline constexpr const char* kVersion = "1.0.0";
+inline constexpr const char* kVersion = util::kVersion;
 
 // The pack's member names besides records/<kind>.csv.
 inline constexpr const char* kManifest = "manifest.json";

@@ -60,24 +60,24 @@ class PackTest : public db::testing::StoreTest {
   // payment and an invoice paid once; one decision on the finding.
   void SetUp() override {
     StoreTest::SetUp();
-    co_ = s().CompanyID("Acme");
+    co_ = s().Companies().CompanyID("Acme");
     imp::Result inv;
     inv.Invoices = {{"I1", "Acme Supply", "A-1", "2024-03-01", 50000},
                     {"I2", "Bolt, Inc.", "B-7", "2024-03-02", 1200}};
-    s().RecordImport(co_, "invoices", "invoices.csv", "", inv);
+    s().Imports().RecordImport(co_, "invoices", "invoices.csv", "", inv);
     imp::Result pay;
     pay.Payments = {{"P1", "Acme Supply", "A-1", "2024-03-05", 50000, "ACH"},
                     {"P2", "Acme Supply", "A-1", "2024-03-06", 50000, "Cheque"},
                     {"P3", "Bolt, Inc.", "B-7", "2024-03-09", 1200, " leading blank"}};
-    s().RecordImport(co_, "payments", "payments.csv", "", pay);
+    s().Imports().RecordImport(co_, "payments", "payments.csv", "", pay);
     imp::Result bank;
     bank.BankLines = {{"B1", "2024-03-05", -50000, "100", "ACH Acme"}};
-    s().RecordImport(co_, "bank", "bank.csv", "", bank);
+    s().Imports().RecordImport(co_, "bank", "bank.csv", "", bank);
     run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
-    const auto f = s().RunFindings(run_);
+    const auto f = s().Runs().RunFindings(run_);
     ASSERT_EQ(f.size(), 1u);
-    s().SetDisposition(co_, f[0].ID, "confirmed", "paid twice, \"credit\" asked");
-    s().SetDisposition(co_, f[0].ID, "vendor_contact", "");
+    s().Review().SetDisposition(co_, f[0].ID, "confirmed", "paid twice, \"credit\" asked");
+    s().Review().SetDisposition(co_, f[0].ID, "vendor_contact", "");
   }
 
   int64_t co_ = 0, run_ = 0;
@@ -105,7 +105,7 @@ TEST_F(PackTest, PackVerifiesAndIsTheSameBytesEveryTime) {
                        "records/gl.csv", "records/receipts.csv", "records/ar_invoices.csv",
                        "records/vendors.csv"}));
   const Json m = manifestOf(f);
-  EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", "1.0.0"}}));
+  EXPECT_EQ(m["program"], (Json{{"name", "Quarvel"}, {"version", util::kVersion}}));
   EXPECT_EQ(m["records"], (Json{{"invoices", 2},
                                 {"payments", 3},
                                 {"bank", 1},
@@ -204,7 +204,7 @@ TEST_F(PackTest, ARunsPackLeavesOutLaterBatches) {
   imp::Result more;
   more.Payments = {{"P9", "Acme Supply", "A-1", "2024-03-07", 50000, "ACH"},
                    {"P1", "Acme Supply", "A-1", "2024-03-05", 50000, "ACH"}};
-  s().RecordImport(co_, "payments", "late.csv", "", more);
+  s().Imports().RecordImport(co_, "payments", "late.csv", "", more);
   // Stamped after the run, as a batch imported a moment later would be.
   query("UPDATE imports SET imported_at = '2999-01-01T00:00:00Z' WHERE filename = 'late.csv'");
 
@@ -241,7 +241,7 @@ TEST_F(PackTest, BatchesShowTheirFileOrNotRecorded) {
   const imp::Mapping m{0, 1, -1, 2, 3, -1};
   imp::Result r;
   r.Receipts = {{"R1", "Contoso", "2024-03-01", 1250, ""}};
-  s().RecordImport(co_, "receipts", "receipts.csv", "", r, db::FingerprintOf(t, m));
+  s().Imports().RecordImport(co_, "receipts", "receipts.csv", "", r, db::FingerprintOf(t, m));
   audit::RunAudit(s(), co_, true);
 
   Files f = unpack(Build(s(), "Acme", std::nullopt).Bytes);
@@ -272,7 +272,7 @@ TEST_F(PackTest, RefusesWhatItCannotPack) {
   };
   EXPECT_EQ(message("Nobody", std::nullopt), "no company named Nobody");
   EXPECT_EQ(message("Acme", 99), "company Acme has no run 99");
-  s().CompanyID("Empty");
+  s().Companies().CompanyID("Empty");
   EXPECT_EQ(message("Empty", std::nullopt), "company Empty has no audit run");
   EXPECT_THROW(Verify("not a zip"), util::Error);
   EXPECT_THROW(Verify(xlsx::Zip({{"a.txt", "x"}})), util::Error);
@@ -297,14 +297,14 @@ class VendorPackTest : public PackTest {
     v.Vendors = {{"V1", "Acme Supply", "DE89 3704 0044 0532 0130 00", "", "TX-1", "1 Main St",
                   "ap@acme.example", "2024-03-01"},
                  {"V2", "Acme Holdings", "DE89370400440532013000", "", "TX-2", "", "", ""}};
-    s().RecordImport(co_, "vendors", "vendors.csv", "", v);
+    s().Imports().RecordImport(co_, "vendors", "vendors.csv", "", v);
     run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
   }
 };
 
 TEST_F(VendorPackTest, VendorFindingsListTheirMembersInTheirOwnKindsAndVerify) {
   std::vector<std::string> rules;
-  for (const auto& f : s().RunFindings(run_))
+  for (const auto& f : s().Runs().RunFindings(run_))
     if (f.Kind == "vendors") rules.push_back(f.Pairs.at(0).Rules.at(0));
   ASSERT_EQ(rules, (std::vector<std::string>{"SHARED_BANK_ACCOUNT", "BANK_CHANGED_BEFORE_PAYMENT",
                                              "PAYEE_NOT_IN_MASTER"}));
@@ -380,9 +380,9 @@ TEST_F(VendorPackTest, ABankChangeFromTheHistoryIsANoteNotAFault) {
   imp::Result v;
   v.Vendors = {{"V1", "Acme Supply", "GB82 WEST 1234 5698 7654 32", "", "TX-1", "1 Main St",
                 "ap@acme.example", "2024-03-02"}};
-  s().RecordImport(co_, "vendors", "vendors-new.csv", "", v);
+  s().Imports().RecordImport(co_, "vendors", "vendors-new.csv", "", v);
   run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
-  ASSERT_EQ(s().LoadBankChanges(co_).size(), 1u);
+  ASSERT_EQ(s().Records().LoadBankChanges(co_).size(), 1u);
 
   const Verdict verdict = Verify(Build(s(), "Acme", std::nullopt).Bytes);
   EXPECT_THAT(verdict.Problems, IsEmpty());
@@ -398,10 +398,10 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
   pay.Payments = {{"=HYPERLINK(\"http://x.example\",\"pay\")", "+cmd|' /C calc'!A0", "@SUM(A1:A9)",
                    "2024-04-01", -700, "-2+3"},
                   {"P8", "'quoted", "\tTab", "2024-04-02", 700, "\rCR"}};
-  s().RecordImport(co_, "payments", "more.csv", "", pay);
+  s().Imports().RecordImport(co_, "payments", "more.csv", "", pay);
   run_ = audit::RunAudit(s(), co_, true).Saved->RunID;
-  const auto f0 = s().RunFindings(run_);
-  s().SetDisposition(co_, f0[0].ID, "confirmed", "=1+2");
+  const auto f0 = s().Runs().RunFindings(run_);
+  s().Review().SetDisposition(co_, f0[0].ID, "confirmed", "=1+2");
   const Pack p = Build(s(), "Acme", std::nullopt);
   Files f = unpack(p.Bytes);
 
@@ -426,7 +426,7 @@ TEST_F(PackTest, FormulaTextsAreInertInEveryCsvAndComeBackAsWritten) {
 
   imp::Result back;
   ReadRecordsCsv(member(f, "records/payments.csv"), "payments", back);
-  EXPECT_EQ(back.Payments, s().LoadRecords(co_, "payments").Payments);
+  EXPECT_EQ(back.Payments, s().Records().LoadRecords(co_, "payments").Payments);
   EXPECT_EQ(VerdictLine(Verify(p.Bytes)), "pack intact; findings reproduce");
 }
 

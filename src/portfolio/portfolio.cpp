@@ -26,13 +26,13 @@ std::vector<Row> Build(db::Store& store) {
   // The register and its payments are half the rows: they load on a second
   // connection while this one reads everything else.
   auto ap = std::async(std::launch::async, [&store] {
-    return store.LoadEveryCompany({"invoices", "payments"});
+    return store.EveryCompany().LoadEveryCompany({"invoices", "payments"});
   });
-  auto records = store.LoadEveryCompany({"bank", "gl", "receipts", "ar_invoices"});
-  const auto companies = store.CompanyRows();
-  const auto runs = store.LatestRuns();
-  const auto statuses = store.LatestStatusCounts();
-  const auto imports = store.LatestImports();
+  auto records = store.EveryCompany().LoadEveryCompany({"bank", "gl", "receipts", "ar_invoices"});
+  const auto companies = store.Companies().CompanyRows();
+  const auto runs = store.EveryCompany().LatestRuns();
+  const auto statuses = store.EveryCompany().LatestStatusCounts();
+  const auto imports = store.EveryCompany().LatestImports();
   for (auto& [id, r] : ap.get()) {
     imp::Result& into = records[id];
     into.Invoices = std::move(r.Invoices);

@@ -14,21 +14,21 @@ using db::testing::StoreTest;
 
 TEST_F(StoreTest, PortfolioRowsAgreeWithEachCompanysOwnViews) {
   const demo::Loaded d = demo::Load(s());
-  const int64_t empty = s().CompanyID("Aardvark Ltd");
+  const int64_t empty = s().Companies().CompanyID("Aardvark Ltd");
   // A company with records but no audit: its figures come from the records alone.
-  const int64_t fresh = s().CompanyID("Zephyr & <Sons>");
+  const int64_t fresh = s().Companies().CompanyID("Zephyr & <Sons>");
   imp::Result r;
   r.Invoices = {{"I1", "Acme", "INV-1", "2024-03-01", 100000}};
   r.GLLines = {{"G1", "2024-03-31", 135061, "JE", "AP control"}};
   r.BankLines = {{"B1", "2024-03-05", -2500, "", "fee"}};
   r.Receipts = {{"R1", "Nobody", "2024-03-02", 700, ""}};
   for (const char* kind : {"invoices", "gl", "bank", "receipts"})
-    s().RecordImport(fresh, kind, kind, "", r);
+    s().Imports().RecordImport(fresh, kind, kind, "", r);
 
   // One demo finding is confirmed, so the two money columns differ.
-  const auto pending = s().Findings(d.Company, "payments", "pending", 1, 0).Rows;
+  const auto pending = s().Runs().Findings(d.Company, "payments", "pending", 1, 0).Rows;
   ASSERT_EQ(pending.size(), 1u);
-  s().SetDisposition(d.Company, pending[0].ID, "confirmed", "");
+  s().Review().SetDisposition(d.Company, pending[0].ID, "confirmed", "");
 
   const std::vector<Row> rows = Build(s());
   ASSERT_EQ(rows.size(), 3u);
@@ -39,15 +39,16 @@ TEST_F(StoreTest, PortfolioRowsAgreeWithEachCompanysOwnViews) {
 
   const Row& demoRow = rows[1];
   EXPECT_EQ(demoRow.Company, demo::kCompany);
-  const model::Corpus c = s().LoadCorpus(d.Company);
-  const recon::Report rec = recon::Reconcile(c.Invoices, c.Payments, s().LoadBankLines(d.Company),
-                                             s().LoadGLLines(d.Company));
-  const cashapp::Report cash =
-      cashapp::Apply(s().LoadARInvoices(d.Company), s().LoadReceipts(d.Company));
-  const db::StatusTable st = s().StatusCounts(d.Company);
+  const model::Corpus c = s().Records().LoadCorpus(d.Company);
+  const recon::Report rec =
+      recon::Reconcile(c.Invoices, c.Payments, s().Records().LoadBankLines(d.Company),
+                       s().Records().LoadGLLines(d.Company));
+  const cashapp::Report cash = cashapp::Apply(s().Records().LoadARInvoices(d.Company),
+                                              s().Records().LoadReceipts(d.Company));
+  const db::StatusTable st = s().Runs().StatusCounts(d.Company);
   EXPECT_EQ(demoRow.Records,
             d.Invoices + d.Payments + d.BankLines + d.GLLines + d.ARInvoices + d.Receipts);
-  EXPECT_EQ(demoRow.LastAudit, s().LatestRun(d.Company)->RanAt);
+  EXPECT_EQ(demoRow.LastAudit, s().Runs().LatestRun(d.Company)->RanAt);
   EXPECT_EQ(demoRow.AwaitingReview, st.at("pending").Count);
   EXPECT_EQ(demoRow.AtRisk, st.at("pending").RiskCents);
   EXPECT_EQ(demoRow.ConfirmedAtRisk, pending[0].AmountAtRisk);

@@ -145,8 +145,6 @@ util::Json toJson(const Exception& e) {
   return j;
 }
 
-int64_t dayNum(std::string_view date) { return util::parseDate(date).value_or(0); }
-
 std::string registerKey(std::string_view vendor, std::string_view invoiceNo) {
   std::string k = norm::CanonVendor(vendor);
   k.push_back('\0');
@@ -163,7 +161,7 @@ Report Reconcile(const std::vector<model::Invoice>& invoices,
   // Day numbers once per record; the reconciliation day is the latest of them.
   const auto days = [](const auto& list) {
     std::vector<int64_t> d(list.size());
-    for (size_t i = 0; i < list.size(); ++i) d[i] = dayNum(list[i].Date);
+    for (size_t i = 0; i < list.size(); ++i) d[i] = util::dayNumber(list[i].Date);
     return d;
   };
   const std::vector<int64_t> invDay = days(invoices), payDay = days(payments), bankDay = days(bank),

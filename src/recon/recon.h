@@ -84,9 +84,6 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-// Days from 1970-01-01 of a strict 2024-03-31 date; 0 for any other text.
-int64_t dayNum(std::string_view date);
-
 // The register key joining payments to register invoices: canonical vendor,
 // a zero byte, normalised invoice number.
 std::string registerKey(std::string_view vendor, std::string_view invoiceNo);

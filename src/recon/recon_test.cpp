@@ -46,10 +46,10 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
   Report r;
   r.GLNote = std::string(kGLNote);
   int64_t day = 0;
-  for (const auto& x : invoices) day = std::max(day, dayNum(x.Date));
-  for (const auto& x : payments) day = std::max(day, dayNum(x.Date));
-  for (const auto& x : bank) day = std::max(day, dayNum(x.Date));
-  for (const auto& x : gl) day = std::max(day, dayNum(x.Date));
+  for (const auto& x : invoices) day = std::max(day, util::dayNumber(x.Date));
+  for (const auto& x : payments) day = std::max(day, util::dayNumber(x.Date));
+  for (const auto& x : bank) day = std::max(day, util::dayNumber(x.Date));
+  for (const auto& x : gl) day = std::max(day, util::dayNumber(x.Date));
   r.AsOf = util::formatDate(day);
   for (const auto& x : invoices) r.InvoicesTotal += x.AmountCents;
   for (const auto& x : payments) r.PaymentsTotal += x.AmountCents;
@@ -64,8 +64,8 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
   const auto add = [&](std::string_view cat, const std::string& id, const std::string& party,
                        const std::string& ref, const std::string& date, int64_t amt,
                        std::string_view detail) {
-    ex.push_back(
-        {std::string(cat), id, party, ref, date, amt, day - dayNum(date), std::string(detail)});
+    ex.push_back({std::string(cat), id, party, ref, date, amt, day - util::dayNumber(date),
+                  std::string(detail)});
     ++r.CountsByCategory[std::string(cat)];
   };
   for (const auto& p : payments) {
@@ -78,7 +78,7 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
     const int64_t p = paid[registerKey(i.Vendor, i.InvoiceNo)];
     if (i.AmountCents > p) {
       ++r.UnpaidInvoices;
-      if (day - dayNum(i.Date) > 30) {
+      if (day - util::dayNumber(i.Date) > 30) {
         add(kUnpaidInvoiceAged, i.ID, i.Vendor, i.InvoiceNo, i.Date, i.AmountCents - p,
             kDetailUnpaidInvoiceAged);
       }
@@ -91,7 +91,8 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
   std::vector<cand> cands;
   for (size_t bi = 0; bi < bank.size(); ++bi) {
     for (size_t pi = 0; pi < payments.size(); ++pi) {
-      const int64_t gap = std::abs(dayNum(bank[bi].Date) - dayNum(payments[pi].Date));
+      const int64_t gap =
+          std::abs(util::dayNumber(bank[bi].Date) - util::dayNumber(payments[pi].Date));
       if (payments[pi].AmountCents == std::abs(bank[bi].AmountCents) && gap <= 5) {
         cands.push_back({bi, pi, gap});
       }
@@ -127,15 +128,6 @@ Report literal(const std::vector<Invoice>& invoices, const std::vector<Payment>&
   });
   if (!ex.empty()) r.Exceptions = ex;
   return r;
-}
-
-TEST(DayNum, StrictDatesOnly) {
-  EXPECT_EQ(dayNum("1970-01-01"), 0);
-  EXPECT_EQ(dayNum("2024-03-31"), 19813);
-  EXPECT_EQ(dayNum("1969-12-31"), -1);
-  for (const char* bad : {"", "2024-3-31", "2024-02-30", "24-03-31", "2024/03/31", "2024-03-31 "}) {
-    EXPECT_EQ(dayNum(bad), 0) << bad;
-  }
 }
 
 TEST(Reconcile, EmptyInputs) {
@@ -278,7 +270,7 @@ TEST(Reconcile, UnreadableDatesAgeFromDayZero) {
   const Report r =
       Reconcile({inv("I1", "Acme", "1", "31/01/2024", 500)}, {}, {}, {line("G1", "2024-03-31", 0)});
   ASSERT_TRUE(r.Exceptions.has_value());
-  EXPECT_EQ(r.Exceptions->front().AgeDays, dayNum("2024-03-31"));
+  EXPECT_EQ(r.Exceptions->front().AgeDays, util::dayNumber("2024-03-31"));
 
   // With no readable date after 1970-01-31 the same invoice is not aged.
   const Report early = Reconcile({inv("I1", "Acme", "1", "", 500)}, {}, {}, {});
@@ -322,7 +314,7 @@ TEST(Reconcile, LargeLedgerMatchesEveryClearedPayment) {
   std::vector<Invoice> invs;
   std::vector<Payment> pays;
   std::vector<BankLine> bank;
-  const int64_t start = dayNum("2024-01-01");
+  const int64_t start = util::dayNumber("2024-01-01");
   for (int i = 0; i < 15000; ++i) {
     const std::string no = "INV-" + std::to_string(i), day = util::formatDate(start + i % 300);
     invs.push_back(inv("I" + std::to_string(i), "Acme", no, day, 1000 + i));
@@ -349,7 +341,7 @@ TEST(Reconcile, MatchesLiteralAlgorithmOnRandomInputs) {
   auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
   auto date = [&]() -> std::string {
     if (rng() % 15 == 0) return "n/a";
-    return util::formatDate(dayNum("2024-01-01") + int64_t(rng() % 60));
+    return util::formatDate(util::dayNumber("2024-01-01") + int64_t(rng() % 60));
   };
   for (int round = 0; round < 300; ++round) {
     std::vector<Invoice> invs;

@@ -1,4 +1,5 @@
 #include "report/report.h"
+#include "report/shared.h"
 
 namespace qv::report {
 
@@ -20,15 +21,15 @@ std::string joined(const std::vector<std::string>& v) {
 }  // namespace
 
 int64_t companyFor(db::Store& store, const std::string& company, NewCompany unknown) {
-  if (unknown == NewCompany::Create) return store.CompanyID(company);
-  return store.FindCompany(company).value_or(0);
+  if (unknown == NewCompany::Create) return store.Companies().CompanyID(company);
+  return store.Companies().FindCompany(company).value_or(0);
 }
 
 ReconData BuildRecon(db::Store& store, const std::string& company, NewCompany unknown) {
   const int64_t id = companyFor(store, company, unknown);
-  model::Corpus corpus = store.LoadCorpus(id);
-  const auto bank = store.LoadBankLines(id);
-  const auto gl = store.LoadGLLines(id);
+  model::Corpus corpus = store.Records().LoadCorpus(id);
+  const auto bank = store.Records().LoadBankLines(id);
+  const auto gl = store.Records().LoadGLLines(id);
   ReconData d;
   d.Company = company;
   d.GeneratedAt = localNow();
@@ -38,8 +39,8 @@ ReconData BuildRecon(db::Store& store, const std::string& company, NewCompany un
 
 CashData BuildCash(db::Store& store, const std::string& company, NewCompany unknown) {
   const int64_t id = companyFor(store, company, unknown);
-  const auto invoices = store.LoadARInvoices(id);
-  const auto receipts = store.LoadReceipts(id);
+  const auto invoices = store.Records().LoadARInvoices(id);
+  const auto receipts = store.Records().LoadReceipts(id);
   CashData d;
   d.Company = company;
   d.GeneratedAt = localNow();

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "report/report.h"
+#include "report/shared.h"
 #include "util/csv.h"
 
 namespace qv::report {
@@ -36,7 +37,7 @@ namespace {
 void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
   std::unordered_map<std::string, size_t> byVendor;
   for (const auto& row : d.Rows) {
-    for (auto& h : store.History(company, row.GroupKey)) {
+    for (auto& h : store.Review().History(company, row.GroupKey)) {
       d.Trail.push_back(TrailEntry{std::move(h.At), row.Kind, row.Vendor, row.InvoiceNos,
                                    std::move(h.Status), std::move(h.Note), h.Undoes != 0});
     }
@@ -61,17 +62,17 @@ void addRecoveryAndTrail(db::Store& store, int64_t company, FindingsData& d) {
 FindingsData BuildFindings(db::Store& store, const std::string& company, NewCompany unknown) {
   const int64_t id = companyFor(store, company, unknown);
   FindingsData d;
-  d.Run = store.LatestRun(id);
+  d.Run = store.Runs().LatestRun(id);
   d.GeneratedAt = localNow();
   d.Company = company;
   if (d.Run) {
-    d.Rows = store.Findings(id, "", "", 100000, 0).Rows;
-    d.Earlier = store.EarlierDecisions(d.Run->RunID, 0);
+    d.Rows = store.Runs().Findings(id, "", "", 100000, 0).Rows;
+    d.Earlier = store.Review().EarlierDecisions(d.Run->RunID, 0);
     db::FindingQuery all;
     all.Limit = 100000;
-    d.Members = store.FindingMembers(id, all);
+    d.Members = store.Review().FindingMembers(id, all);
   }
-  d.StatusCounts = store.StatusCounts(id);
+  d.StatusCounts = store.Runs().StatusCounts(id);
   addRecoveryAndTrail(store, id, d);
   return d;
 }
@@ -93,7 +94,7 @@ FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string&
     c.Count++;
     if (r.Kind == "payments") c.RiskCents += r.AmountAtRisk;
   }
-  d.Earlier = store.EarlierDecisions(run.RunID, 0);
+  d.Earlier = store.Review().EarlierDecisions(run.RunID, 0);
   addRecoveryAndTrail(store, company, d);
   return d;
 }

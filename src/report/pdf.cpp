@@ -5,6 +5,7 @@
 
 #include "report/layout.h"
 #include "report/report.h"
+#include "report/shared.h"
 
 namespace qv::report {
 

@@ -1,4 +1,5 @@
 #include "report/report.h"
+#include "report/shared.h"
 
 #include <cmath>
 #include <map>

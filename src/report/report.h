@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cashapp/cashapp.h"
@@ -15,30 +16,8 @@
 
 namespace qv::report {
 
-// ---- shared helpers ----
-
-// Dollars as a workbook number: cents / 100.
-double dollars(int64_t cents);
 // Report money text: -$1,234.56.
 std::string Money(int64_t cents);
-// Label of a review status ("Awaiting review" …), or the status itself.
-std::string statusName(const std::string& status);
-// Label of a reconciliation exception category, or the category itself.
-std::string categoryName(const std::string& category);
-// Distinct rule codes of a finding's pairs in first-seen order, joined by ", ".
-std::string rulesOf(const db::FindingRow& f);
-// Every rule code with the plain sentence the workbench shows for it.
-const std::vector<std::pair<std::string, std::string>>& ruleTexts();
-// The sentence of a rule code, or the code itself when it has none.
-std::string ruleText(const std::string& code);
-// A workbook money cell: dollars of the cents, shown in a currency format.
-xlsx::Cell moneyCell(int64_t cents);
-// A sheet whose first row is the bold header row that stays in view and
-// carries the filter.
-xlsx::Sheet tableSheet(std::string name, std::vector<double> widths,
-                       const std::vector<std::string>& header);
-// Current local time as 2024-03-31 14:05.
-std::string localNow();
 
 // ---- findings report ----
 
@@ -73,8 +52,6 @@ struct FindingsData {
 // What a report of a company that does not exist does: creates it, or reads
 // it as an empty one and writes nothing (what a download must do).
 enum class NewCompany { Create, ReadAsEmpty };
-// The company's id; 0, which no company has, for an unknown one read as empty.
-int64_t companyFor(db::Store& store, const std::string& company, NewCompany unknown);
 
 // Reads the company's latest run (creating the company when new, unless told
 // otherwise). Store errors are thrown unchanged.
@@ -91,8 +68,6 @@ FindingsData FindingsOfRun(db::Store& store, int64_t company, const std::string&
 // code of the findings with its sentence) and last "Members" (MembersSheet;
 // the PDF leaves it out).
 std::vector<xlsx::Sheet> FindingsSheets(const FindingsData& d);
-// "previously decided: …" for each earlier decision, joined by "; ".
-std::string earlierOf(const FindingsData& d, int64_t findingID);
 
 // One row per member record: finding, kind, status, score, rules in words,
 // member id, vendor, invoice number, date, amount, last decision and note.
@@ -125,15 +100,16 @@ CashData BuildCash(db::Store& store, const std::string& company,
 // "Summary", "Applications", "Unapplied", "Open invoices".
 std::vector<xlsx::Sheet> CashSheets(const CashData& d);
 
+// Every rule code with the plain sentence the report and the workbench show
+// for it, in reading order; the build writes the page's copy from it.
+const std::vector<std::pair<std::string, std::string>>& ruleTexts();
+
 // ---- PDF documents ----
 
 inline constexpr const char* kFindingsTitle = "Duplicate Payment Audit — Findings Report";
 inline constexpr const char* kReconTitle = "Close Reconciliation Report";
 inline constexpr const char* kCashTitle = "Cash Application Report";
 
-// Renders sheets as a PDF document: title, one section per sheet, closing
-// line, and "Page N of M" at the foot of every page.
-std::string sheetsToPDF(const std::string& docTitle, const std::vector<xlsx::Sheet>& sheets);
 std::string FindingsPDF(const FindingsData& d);
 std::string ReconPDF(const ReconData& d);
 std::string CashPDF(const CashData& d);

@@ -1,4 +1,5 @@
 #include "report/report.h"
+#include "report/shared.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -276,7 +277,7 @@ class StoreReport : public ::testing::Test {
 };
 
 TEST_F(StoreReport, FindingsFromLatestRun) {
-  const int64_t co = store_->CompanyID("Acme");
+  const int64_t co = store_->Companies().CompanyID("Acme");
   model::Findings pay{"payments", {{"P1", "P2"}, {"P3", "P4"}, {"P5", "P6"}}, {}, 2};
   pay.Pairs = {{"P1", "P2", 95, {"INV_EXACT", "AMOUNT_EXACT"}},
                {"P3", "P4", 88, {"AMOUNT_EXACT"}},
@@ -286,18 +287,18 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
   const std::string k2 = db::GroupKey("payments", {"P3", "P4"});
   const std::string k3 = db::GroupKey("payments", {"P5", "P6"});
   const std::string k4 = db::GroupKey("invoices", {"I1", "I2"});
-  store_->SaveRun(co, pay, inv, {{k1, 50000}, {k2, 30000}, {k3, 25000}, {k4, 70000}},
-                  {{k1, "Acme Ltd"}, {k2, "ACME  LTD"}, {k3, "Acme Ltd"}, {k4, "Beta"}},
-                  {{k1, "A-1"}, {k2, "A-2"}, {k3, "A-3"}, {k4, "B-1"}});
-  const auto rows = store_->Findings(co, "", "", -1, 0).Rows;
+  store_->Runs().SaveRun(co, pay, inv, {{k1, 50000}, {k2, 30000}, {k3, 25000}, {k4, 70000}},
+                         {{k1, "Acme Ltd"}, {k2, "ACME  LTD"}, {k3, "Acme Ltd"}, {k4, "Beta"}},
+                         {{k1, "A-1"}, {k2, "A-2"}, {k3, "A-3"}, {k4, "B-1"}});
+  const auto rows = store_->Runs().Findings(co, "", "", -1, 0).Rows;
   auto idOf = [&](const std::string& key) {
     for (const auto& r : rows)
       if (r.GroupKey == key) return r.ID;
     return int64_t{0};
   };
-  store_->SetDisposition(co, idOf(k1), "vendor_contact", "ask for statement");
-  store_->SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
-  store_->SetDisposition(co, idOf(k3), "vendor_contact", "");
+  store_->Review().SetDisposition(co, idOf(k1), "vendor_contact", "ask for statement");
+  store_->Review().SetDisposition(co, idOf(k1), "confirmed", "credit note requested");
+  store_->Review().SetDisposition(co, idOf(k3), "vendor_contact", "");
   // Give the decisions distinct, out-of-order times to show the trail's sort.
   exec(
       "UPDATE dispositions SET at = CASE id WHEN 1 THEN '2024-03-02T08:00:00Z' "
@@ -328,7 +329,7 @@ TEST_F(StoreReport, FindingsFromLatestRun) {
 }
 
 TEST_F(StoreReport, VendorMasterSectionAndSheet) {
-  const int64_t co = store_->CompanyID("Acme");
+  const int64_t co = store_->Companies().CompanyID("Acme");
   db::FindingRow shared;
   shared.Kind = "vendors";
   shared.GroupKey = "vendors-1";
@@ -347,12 +348,12 @@ TEST_F(StoreReport, VendorMasterSectionAndSheet) {
   payee.Evidence = "12 payment(s) to a payee that matches no vendor record";
   imp::Result master;
   master.Vendors = {{"V1", "Acme Ltd", "DE89 3704 0044 0532 0130 00", "", "", "", "", ""}};
-  store_->RecordImport(co, "vendors", "v.csv", "", master);
+  store_->Imports().RecordImport(co, "vendors", "v.csv", "", master);
   imp::Result pay;
   pay.Payments = {{"P1", "Zed", "Z-1", "2024-03-01", 5000, ""}};
-  store_->RecordImport(co, "payments", "p.csv", "", pay);
-  store_->SaveRun(co, model::Findings{"payments", {}, {}, 0},
-                  model::Findings{"invoices", {}, {}, 0}, {}, {}, {}, {shared, payee});
+  store_->Imports().RecordImport(co, "payments", "p.csv", "", pay);
+  store_->Runs().SaveRun(co, model::Findings{"payments", {}, {}, 0},
+                         model::Findings{"invoices", {}, {}, 0}, {}, {}, {}, {shared, payee});
 
   const FindingsData d = BuildFindings(*store_, "Acme");
   EXPECT_THAT(d.Recovery, IsEmpty());  // no money was paid twice
@@ -392,7 +393,7 @@ TEST_F(StoreReport, NewCompanyGivesEmptyReports) {
   EXPECT_FALSE(f.Run.has_value());
   EXPECT_THAT(f.Rows, IsEmpty());
   EXPECT_THAT(f.StatusCounts, IsEmpty());
-  EXPECT_THAT(store_->Companies(), ElementsAre("Fresh Co"));
+  EXPECT_THAT(store_->Companies().Names(), ElementsAre("Fresh Co"));
   EXPECT_TRUE(std::regex_match(f.GeneratedAt, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
 
   const ReconData r = BuildRecon(*store_, "Other");
@@ -400,25 +401,25 @@ TEST_F(StoreReport, NewCompanyGivesEmptyReports) {
   EXPECT_FALSE(r.Rep.Exceptions.has_value());
   const CashData c = BuildCash(*store_, "Other");
   EXPECT_EQ(c.Rep.TotalReceived, 0);
-  EXPECT_THAT(store_->Companies(), ElementsAre("Fresh Co", "Other"));
+  EXPECT_THAT(store_->Companies().Names(), ElementsAre("Fresh Co", "Other"));
 }
 
 TEST_F(StoreReport, ReconAndCashFromStoredRecords) {
-  const int64_t co = store_->CompanyID("Acme");
+  const int64_t co = store_->Companies().CompanyID("Acme");
   imp::Result in, pay;
   in.Invoices = {{"I1", "Acme Ltd", "INV-1", "2024-01-01", 10000}};
   pay.Payments = {{"P1", "Acme Ltd", "INV-1", "2024-01-10", 10000, "ACH"}};
-  store_->RecordImport(co, "invoices", "inv.csv", "", in);
-  store_->RecordImport(co, "payments", "pay.csv", "", pay);
+  store_->Imports().RecordImport(co, "invoices", "inv.csv", "", in);
+  store_->Imports().RecordImport(co, "payments", "pay.csv", "", pay);
   imp::Result gl;
   gl.GLLines = {{"G1", "2024-01-31", 1250, "", "control"}};
-  store_->RecordImport(co, "gl", "gl.csv", "", gl);
+  store_->Imports().RecordImport(co, "gl", "gl.csv", "", gl);
   imp::Result ar;
   ar.ARInvoices = {{"A1", "Zeta", "Z-1", "2024-01-05", 20000}};
-  store_->RecordImport(co, "ar_invoices", "ar.csv", "", ar);
+  store_->Imports().RecordImport(co, "ar_invoices", "ar.csv", "", ar);
   imp::Result rc;
   rc.Receipts = {{"R1", "Zeta", "2024-01-20", 20000, "Z-1"}};
-  store_->RecordImport(co, "receipts", "rc.csv", "", rc);
+  store_->Imports().RecordImport(co, "receipts", "rc.csv", "", rc);
 
   const ReconData r = BuildRecon(*store_, "Acme");
   EXPECT_EQ(r.Rep.AsOf, "2024-01-31");

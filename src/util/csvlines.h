@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/check.h"
 #include "util/csv.h"
 
 namespace qv::util {
@@ -30,13 +31,15 @@ class CsvLineReader {
   // next, with the fields handed to sink rather than kept in a record.
   bool next(FieldSink& sink, int& line);
 
-  // Where the reader stands between records, to read on from there later.
+  // Where the reader stands between records, to read on from there later;
+  // seek takes only marks of this reader's data.
   struct mark {
     size_t pos = 0;
     int line = 0;  // lines read before pos
   };
   mark here() const { return {pos_, lineNo_}; }
   void seek(mark m) {
+    QV_DCHECK(m.pos <= data_.size());
     pos_ = m.pos;
     lineNo_ = m.line;
   }

@@ -8,8 +8,12 @@
 
 namespace qv::util {
 
-// Day number (days since 1970-01-01) of a strict YYYY-MM-DD text; nullopt otherwise.
+// The one reader of stored dates. Day number (days since 1970-01-01) of a
+// strict YYYY-MM-DD text, years 0000-9999; nullopt otherwise.
 std::optional<int64_t> parseDate(std::string_view s);
+// parseDate, with 0 for any other text, for callers that treat an unreadable
+// date as 1970-01-01.
+inline int64_t dayNumber(std::string_view s) { return parseDate(s).value_or(0); }
 // The YYYY-MM-DD text of a day number.
 std::string formatDate(int64_t day);
 // Adds months to a date the way Go's time.AddDate does: the day overflows into
@@ -21,6 +25,8 @@ struct YMD {
   unsigned m, d;
 };
 YMD civil(int64_t day);
+// The day number of a calendar date; m is 1-12 and d 1-31 (a day past the
+// month's end runs on into the next month).
 int64_t daysFromCivil(int y, unsigned m, unsigned d);
 
 // The current time to the second, in UTC or in the machine's local zone,

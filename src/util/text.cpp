@@ -1,10 +1,12 @@
 #include <cstring>
 
+#include "util/check.h"
 #include "util/text.h"
 
 namespace qv::util {
 
 Rune decodeRune(std::string_view s, size_t i) {
+  QV_DCHECK(i < s.size());
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const size_t n = s.size() - i;
   const unsigned c0 = b(i);

@@ -27,7 +27,8 @@ std::string listText(const std::vector<std::string>& v);
 
 // ---- UTF-8 ----------------------------------------------------------------
 
-// Decodes one rune at s[i]; an invalid byte gives U+FFFD with size 1.
+// Decodes one rune at s[i], which must be inside s; an invalid byte gives
+// U+FFFD with size 1.
 struct Rune {
   char32_t r;
   int size;

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
+#include "util/check.h"
 #include "util/csv.h"
 #include "util/date.h"
 #include "util/error.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/version.h"
 
 using namespace qv::util;
 using namespace std::chrono_literals;
@@ -102,6 +107,27 @@ TEST(Dates, StrictFormAndDayNumbers) {
                           "2024-03-31x", "2024-13-01", "2024-00-10", ""})
     EXPECT_FALSE(parseDate(bad)) << bad;
   EXPECT_EQ(parseDate("2024-02-29"), parseDate("2024-02-28").value() + 1);
+  EXPECT_EQ(parseDate("0000-03-01"), -719468);
+  for (const char* bad : {"24-03-31", "2024-03-31 ", "+024-01-01", "2024-0a-01", "1900-02-29"})
+    EXPECT_EQ(dayNumber(bad), 0) << bad;
+  EXPECT_EQ(dayNumber("2024-03-31"), 19813);
+  // Every calendar check and day count agrees with the standard calendar, in
+  // every year it reads.
+  char text[] = "0000-00-00";
+  for (int y = 0; y <= 9999; ++y) {
+    for (unsigned m = 0; m <= 13; ++m) {
+      for (unsigned d : {0u, 1u, 28u, 29u, 30u, 31u, 32u}) {
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", y, m, d);
+        const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
+                                              std::chrono::day{d}};
+        const std::optional<int64_t> got = parseDate(text);
+        ASSERT_EQ(got.has_value(), ymd.ok()) << text;
+        if (got) {
+          ASSERT_EQ(*got, daysFromCivil(y, m, d)) << text;
+        }
+      }
+    }
+  }
   EXPECT_EQ(formatDate(19813), "2024-03-31");
   EXPECT_EQ(formatDate(-1), "1969-12-31");
   EXPECT_EQ(formatDate(addMonths(*parseDate("2024-01-31"), 1)), "2024-03-02");
@@ -305,4 +331,22 @@ TEST(FileBytes, MapsGivesBackAndReadsAgain) {
             "open " + (dir / "none.csv").string() + ": no such file or directory");
   EXPECT_EQ(errorOf(dir.string()), "read " + dir.string() + ": is a directory");
   std::filesystem::remove_all(dir);
+}
+
+// Checks cost nothing in release builds: their condition is not even evaluated.
+TEST(Check, OnlyInDebugAndSanitizerBuilds) {
+  int evaluated = 0;
+  QV_DCHECK(++evaluated == 1);
+#ifdef QV_DCHECK_ON
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_DEATH(decodeRune("", 0), "check failed: i < s.size\\(\\)");
+#else
+  EXPECT_EQ(evaluated, 0);
+#endif
+}
+
+// The build wrote the release number in: a missing or unsubstituted value
+// would print "Quarvel " alone in every banner.
+TEST(Version, IsTheReleaseNumber) {
+  EXPECT_TRUE(std::regex_match(kVersion, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << kVersion;
 }

@@ -83,8 +83,8 @@ void Server::packDownload(const httplib::Request& req, httplib::Response& res) {
       return;
     }
   }
-  const auto id = store_.FindCompany(company);
-  if (!id || !(run ? store_.FindRun(*id, *run) : store_.LatestRun(*id))) {
+  const auto id = store_.Companies().FindCompany(company);
+  if (!id || !(run ? store_.Runs().FindRun(*id, *run) : store_.Runs().LatestRun(*id))) {
     errJSON(res, 404, run ? "no such audit run" : "no audit run yet: run an audit first");
     return;
   }

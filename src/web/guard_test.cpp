@@ -99,7 +99,7 @@ TEST_F(ServerTest, BodiesWithTextAfterTheirValueDoNotDecode) {
   const int64_t id = auditedPair();
   const std::string decision = Json({{"company", "Acme"}, {"id", id}, {"status", "valid"}}).dump();
   expectError(post("/api/disposition", decision + "x"), 400, "bad body");
-  EXPECT_EQ(store_->Finding(id)->Status, "pending");
+  EXPECT_EQ(store_->Runs().Finding(id)->Status, "pending");
   EXPECT_EQ(post("/api/disposition", " " + decision + " \r\n\t")->status,
             200);  // blanks around it are fine
 }

@@ -448,7 +448,7 @@ void Server::importsList(const Request& req, Response& res) {
   int64_t company = 0;
   if (!readCompanyID(res, detail::param(req, "company"), company)) return;
   Json list = Json::array();
-  const auto batches = store_.ImportBatches(company);
+  const auto batches = store_.Imports().ImportBatches(company);
   for (auto b = batches.rbegin(); b != batches.rend(); ++b) {
     list.push_back(sortedObject({{"file", b->Filename},
                                  {"id", b->ID},
@@ -473,7 +473,7 @@ void Server::importUndo(Response& res, const std::string& body) {
   }
   int64_t cid = 0;
   if (!readCompanyID(res, company, cid)) return;
-  const auto undone = store_.UndoImport((*j)["id"].get<int64_t>(), cid);
+  const auto undone = store_.Imports().UndoImport((*j)["id"].get<int64_t>(), cid);
   if (!undone) {
     errJSON(res, 404, "import not found");
     return;

@@ -68,15 +68,16 @@ std::pair<Json, int64_t> exceptionPage(const std::optional<std::vector<recon::Ex
 
 std::shared_ptr<const recon::Report> Server::reconciliation(int64_t company) {
   const std::lock_guard lock(reconMu_);
-  const int64_t batch = store_.ImportStamp(company);
+  const int64_t batch = store_.Imports().ImportStamp(company);
   if (recon_ && reconCompany_ == company && reconImport_ == batch) return recon_;
   recon_.reset();
   // The statement is read on a second connection while the subledger is read
   // on this one. The records go before the answer is built.
-  auto bank = std::async(std::launch::async, [&] { return store_.LoadBankLines(company); });
-  const model::Corpus corpus = store_.LoadCorpus(company, false);
-  recon_ = std::make_shared<const recon::Report>(
-      recon::Reconcile(corpus.Invoices, corpus.Payments, bank.get(), store_.LoadGLLines(company)));
+  auto bank =
+      std::async(std::launch::async, [&] { return store_.Records().LoadBankLines(company); });
+  const model::Corpus corpus = store_.Records().LoadCorpus(company, false);
+  recon_ = std::make_shared<const recon::Report>(recon::Reconcile(
+      corpus.Invoices, corpus.Payments, bank.get(), store_.Records().LoadGLLines(company)));
   reconCompany_ = company;
   reconImport_ = batch;
   return recon_;
@@ -126,8 +127,8 @@ void Server::reconReport(const Request& req, Response& res) {
 void Server::cashappReport(const Request& req, Response& res) {
   int64_t id = 0;
   if (!readCompanyID(res, detail::param(req, "company"), id)) return;
-  const auto invoices = store_.LoadARInvoices(id);
-  const auto receipts = store_.LoadReceipts(id);
+  const auto invoices = store_.Records().LoadARInvoices(id);
+  const auto receipts = store_.Records().LoadReceipts(id);
   const cashapp::Report r = cashapp::Apply(invoices, receipts);
   Json unapplied = nullptr;
   if (r.Unapplied) {

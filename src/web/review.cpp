@@ -61,17 +61,17 @@ db::FindingQuery detail::findingQuery(const Request& req, int64_t limit, int64_t
 void Server::summary(const Request& req, Response& res) {
   int64_t id = 0;
   if (!readCompanyID(res, detail::param(req, "company"), id)) return;
-  const db::RecordCounts counts = store_.Counts(id);
+  const db::RecordCounts counts = store_.Records().Counts(id);
   // The run and the status counts are decoration: failures show as "no run".
   std::optional<db::RunSummary> last;
   try {
-    last = store_.LatestRun(id);
+    last = store_.Runs().LatestRun(id);
   } catch (const std::exception&) {
     last.reset();
   }
   db::StatusTable table;
   try {
-    table = store_.StatusCounts(id);
+    table = store_.Runs().StatusCounts(id);
   } catch (const std::exception&) {
     table.clear();
   }
@@ -126,7 +126,7 @@ void Server::findings(const Request& req, Response& res) {
   if (limit < 1 || limit > 500) limit = 100;
   const db::FindingQuery q =
       detail::findingQuery(req, limit, detail::intParam(req, "offset").value_or(0));
-  const db::FindingsPage page = store_.QueuePage(id, q);
+  const db::FindingsPage page = store_.Runs().QueuePage(id, q);
   Json items = Json::array();
   for (const auto& f : page.Rows) {
     Json it = Json::object();
@@ -149,13 +149,13 @@ void Server::findings(const Request& req, Response& res) {
   if (req.has_param("q") || req.has_param("sort") || req.has_param("ids"))
     out.emplace_back("runId", page.RunID ? Json(page.RunID) : Json(nullptr));
   // "Select all matching": every id of the view, not just this page.
-  if (detail::param(req, "ids") == "all") out.emplace_back("ids", store_.FindingIDs(id, q));
+  if (detail::param(req, "ids") == "all") out.emplace_back("ids", store_.Runs().FindingIDs(id, q));
   writeJSON(res, 200, sortedObject(std::move(out)));
 }
 
 void Server::finding(const Request& req, Response& res) {
   const int64_t fid = detail::intParam(req, "id").value_or(0);
-  const std::optional<db::FindingRow> found = store_.Finding(fid);
+  const std::optional<db::FindingRow> found = store_.Runs().Finding(fid);
   if (!found) {
     errJSON(res, 404, "finding not found");
     return;
@@ -164,7 +164,7 @@ void Server::finding(const Request& req, Response& res) {
   int64_t id = 0;
   if (!readCompanyID(res, detail::param(req, "company"), id)) return;
   // Another company's finding is not shown under this one's name.
-  if (!store_.FindRun(id, f.RunID)) {
+  if (!store_.Runs().FindRun(id, f.RunID)) {
     errJSON(res, 404, "finding not found");
     return;
   }
@@ -181,7 +181,7 @@ void Server::finding(const Request& req, Response& res) {
   };
   if (f.Kind == "vendors") {
     // Vendor records first, then the payments the finding names.
-    for (const auto& v : store_.FindRecords(id, "vendors", f.Members).Vendors) {
+    for (const auto& v : store_.Records().FindRecords(id, "vendors", f.Members).Vendors) {
       Json o = Json::object();
       o["id"] = v.ID;
       o["vendor"] = v.Name;
@@ -191,20 +191,20 @@ void Server::finding(const Request& req, Response& res) {
       o["changedAt"] = v.ChangedAt;
       members.push_back(std::move(o));
     }
-    for (const auto& p : store_.FindRecords(id, "payments", f.Members).Payments)
+    for (const auto& p : store_.Records().FindRecords(id, "payments", f.Members).Payments)
       members.push_back(rec(p, p.Method));
   } else if (f.Kind == "payments") {
-    for (const auto& p : store_.FindRecords(id, "payments", f.Members).Payments)
+    for (const auto& p : store_.Records().FindRecords(id, "payments", f.Members).Payments)
       members.push_back(rec(p, p.Method));
   } else {
-    for (const auto& i : store_.FindRecords(id, "invoices", f.Members).Invoices)
+    for (const auto& i : store_.Records().FindRecords(id, "invoices", f.Members).Invoices)
       members.push_back(rec(i, ""));
   }
 
   Json history = nullptr;
   try {
     history = Json::array();
-    for (const auto& d : store_.History(id, f.GroupKey)) history.push_back(db::toJson(d));
+    for (const auto& d : store_.Review().History(id, f.GroupKey)) history.push_back(db::toJson(d));
   } catch (const std::exception&) {
     history = nullptr;  // an unreadable trail is left out, not reported
   }
@@ -212,7 +212,7 @@ void Server::finding(const Request& req, Response& res) {
   for (const auto& p : f.Pairs) pairs.push_back(model::toJson(p));
   Json earlier = Json::array();
   // The map is kept: a range over an element of a temporary outlives it.
-  auto earlierOf = store_.EarlierDecisions(0, f.ID);
+  auto earlierOf = store_.Review().EarlierDecisions(0, f.ID);
   for (const auto& e : earlierOf[f.ID])
     earlier.push_back(sortedObject({{"added", e.Added},
                                     {"at", e.At},
@@ -264,7 +264,7 @@ void Server::disposition(Response& res, const std::string& body) {
   if (!readCompanyID(res, company, id)) return;
   // The bulk decision's check, in its one transaction: a finding of another
   // company is as unknown as one that does not exist, and nothing is written.
-  if (!id || !store_.DecideMany(id, {fid}, status, note).Refused.empty()) {
+  if (!id || !store_.Review().DecideMany(id, {fid}, status, note).Refused.empty()) {
     errJSON(res, 404, "finding not found");
     return;
   }
@@ -332,7 +332,7 @@ void Server::decideMany(Response& res, const std::string& body) {
   }
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  const db::Batch b = store_.DecideMany(id, ids, status, note);
+  const db::Batch b = store_.Review().DecideMany(id, ids, status, note);
   if (!b.Refused.empty()) {
     errJSON(res, 400, "not findings of this company: " + idsText(b.Refused));
     return;
@@ -356,7 +356,8 @@ void Server::undo(Response& res, const std::string& body) {
   }
   int64_t id = 0;
   if (!companyID(res, company, id)) return;
-  const std::optional<db::Batch> b = batch ? store_.UndoBatch(id, batch) : store_.UndoLast(id, fid);
+  const std::optional<db::Batch> b =
+      batch ? store_.Review().UndoBatch(id, batch) : store_.Review().UndoLast(id, fid);
   if (!b) {
     errJSON(res, 404, batch ? "batch not found" : "finding not found");
     return;
@@ -375,8 +376,8 @@ void Server::suppressions(const Request& req, Response& res, const std::string& 
     int64_t id = 0;
     if (!readCompanyID(res, detail::param(req, "company"), id)) return;
     Json active = Json::array(), trail = Json::array();
-    for (const auto& s : store_.Suppressions(id)) active.push_back(suppressionJson(s));
-    for (const auto& s : store_.SuppressionTrail(id)) trail.push_back(suppressionJson(s));
+    for (const auto& s : store_.Review().Suppressions(id)) active.push_back(suppressionJson(s));
+    for (const auto& s : store_.Review().SuppressionTrail(id)) trail.push_back(suppressionJson(s));
     writeJSON(res, 200, sortedObject({{"active", std::move(active)}, {"trail", std::move(trail)}}));
     return;
   }
@@ -446,7 +447,7 @@ void Server::queueExport(const Request& req, Response& res) {
     errJSON(res, 400, "format must be csv or xlsx");
     return;
   }
-  const auto rows = store_.FindingMembers(id, detail::findingQuery(req, -1, 0));
+  const auto rows = store_.Review().FindingMembers(id, detail::findingQuery(req, -1, 0));
   res.status = 200;
   res.set_header("Content-Disposition",
                  contentDisposition(attachmentName("queue", company, format)));

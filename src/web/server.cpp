@@ -174,7 +174,7 @@ using detail::param;
 
 bool Server::companyID(Response& res, const std::string& name, int64_t& id) {
   if (!readCompanyID(res, name, id)) return false;
-  if (id == 0) id = store_.CompanyID(name);
+  if (id == 0) id = store_.Companies().CompanyID(name);
   return true;
 }
 
@@ -183,7 +183,7 @@ bool Server::readCompanyID(Response& res, const std::string& name, int64_t& id) 
     errJSON(res, 400, "company is required");
     return false;
   }
-  id = store_.FindCompany(name).value_or(0);
+  id = store_.Companies().FindCompany(name).value_or(0);
   return true;
 }
 
@@ -204,8 +204,8 @@ void Server::companyDelete(Response& res, const std::string& body) {
     errJSON(res, 400, "type the company's name to confirm");
     return;
   }
-  const auto id = store_.FindCompany(name);
-  const auto gone = id ? store_.DeleteCompany(*id) : std::nullopt;
+  const auto id = store_.Companies().FindCompany(name);
+  const auto gone = id ? store_.Companies().DeleteCompany(*id) : std::nullopt;
   if (!gone) {
     errJSON(res, 404, "company not found");
     return;
@@ -229,7 +229,7 @@ void Server::companies(const Request& req, Response& res, const std::string& bod
     if (!companyID(res, name, id)) return;
   }
   Json list = Json::array();
-  for (auto& n : store_.Companies()) list.push_back(std::move(n));
+  for (auto& n : store_.Companies().Names()) list.push_back(std::move(n));
   writeJSON(res, 200, sortedObject({{"companies", std::move(list)}}));
 }
 

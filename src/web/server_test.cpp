@@ -298,7 +298,7 @@ TEST_F(ServerTest, BankImportWithoutPartyOrReference) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(json(r)["stored"], 2);
   EXPECT_EQ(json(r)["profileSaved"], "");
-  EXPECT_EQ(store_->LoadBankLines(store_->CompanyID("Acme")).size(), 2u);
+  EXPECT_EQ(store_->Records().LoadBankLines(store_->Companies().CompanyID("Acme")).size(), 2u);
 }
 
 TEST_F(ServerTest, ImportWithEveryRowRejected) {
@@ -918,7 +918,8 @@ TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
 
   // As the command line would: its own connection to the same file.
   db::Store other = db::Store::Open((dir_ / "t.db").string());
-  ASSERT_TRUE(other.SetDisposition(*other.FindCompany("Acme"), id, "dismissed", "from elsewhere"));
+  ASSERT_TRUE(other.Review().SetDisposition(*other.Companies().FindCompany("Acme"), id, "dismissed",
+                                            "from elsewhere"));
   EXPECT_EQ(json(get(page))["items"][0]["status"], "dismissed");
   EXPECT_EQ(json(get(detail))["status"], "dismissed");
 
@@ -927,14 +928,14 @@ TEST_F(ServerTest, RepeatedQueueReadsFollowEveryChange) {
   EXPECT_EQ(json(get(summary))["payments"], 2);
   imp::Result more;
   more.Payments.push_back({"P3", "Acme Ltd", "INV-101", "2024-03-02", 500, ""});
-  other.RecordImport(*other.FindCompany("Acme"), "payments", "more.csv", "", more, std::nullopt,
-                     nullptr);
+  other.Imports().RecordImport(*other.Companies().FindCompany("Acme"), "payments", "more.csv", "",
+                               more, std::nullopt, nullptr);
   EXPECT_EQ(json(get(summary))["payments"], 3);
 }
 
 TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
   constexpr int kClients = 4;
-  for (int c = 0; c < kClients; ++c) store_->CompanyID("C" + std::to_string(c));
+  for (int c = 0; c < kClients; ++c) store_->Companies().CompanyID("C" + std::to_string(c));
   std::atomic<int> failures{0};
   std::vector<std::vector<std::pair<int64_t, std::string>>> decided(kClients);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -987,7 +988,7 @@ TEST_F(ServerTest, ConcurrentImportsAuditsAndDecisions) {
   for (int c = 0; c < kClients; ++c) {
     EXPECT_FALSE(decided[size_t(c)].empty());
     for (const auto& [id, status] : decided[size_t(c)])
-      EXPECT_EQ(store_->Finding(id)->Status, status);
+      EXPECT_EQ(store_->Runs().Finding(id)->Status, status);
   }
 }
 

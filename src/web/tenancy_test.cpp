@@ -29,10 +29,11 @@ TEST_F(ServerTest, AnotherProcessReplacingACompanyIsNeverAnsweredWithTheOld) {
   ASSERT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$200.00");
 
   db::Store other = db::Store::Open((dir_ / "t.db").string());
-  ASSERT_TRUE(other.DeleteCompany(*other.FindCompany("Acme")));
+  ASSERT_TRUE(other.Companies().DeleteCompany(*other.Companies().FindCompany("Acme")));
   imp::Result books;
   books.Payments.push_back({"Q1", "Other Ltd", "INV-9", "2024-04-01", 500, ""});
-  other.RecordImport(other.CompanyID("Acme"), "payments", "new.csv", "", books);
+  other.Imports().RecordImport(other.Companies().CompanyID("Acme"), "payments", "new.csv", "",
+                               books);
 
   EXPECT_EQ(json(get("/api/recon?company=Acme"))["paymentsTotal"], "$5.00");
   EXPECT_EQ(json(get("/api/recon?company=Acme&limit=5"))["total"], 1);
@@ -53,17 +54,19 @@ TEST_F(ServerTest, DecisionsOnAnotherCompanysFindingAreUnknownAndUnwritten) {
              Json({{"company", company}, {"id", id}, {"status", "confirmed"}, {"note", "x"}})
                  .dump()),
         404, "finding not found");
-  EXPECT_EQ(store_->Finding(id)->Status, "pending");
+  EXPECT_EQ(store_->Runs().Finding(id)->Status, "pending");
   for (const char* company : {"Acme", "Other"})
-    EXPECT_TRUE(store_->Trail(*store_->FindCompany(company)).Rows.empty()) << company;
-  EXPECT_FALSE(store_->FindCompany("Nobody"));  // an unknown name is not made by a refused decision
+    EXPECT_TRUE(store_->Review().Trail(*store_->Companies().FindCompany(company)).Rows.empty())
+        << company;
+  EXPECT_FALSE(store_->Companies().FindCompany(
+      "Nobody"));  // an unknown name is not made by a refused decision
 
   // The company's own decision still goes in.
   EXPECT_EQ(post("/api/disposition",
                  Json({{"company", "Acme"}, {"id", id}, {"status", "confirmed"}}).dump())
                 ->body,
             "{\"ok\":true}\n");
-  EXPECT_EQ(store_->Finding(id)->Status, "confirmed");
+  EXPECT_EQ(store_->Runs().Finding(id)->Status, "confirmed");
 }
 
 TEST_F(ServerTest, CompaniesCreatedAtOnceAllSucceed) {
@@ -87,7 +90,7 @@ TEST_F(ServerTest, CompaniesCreatedAtOnceAllSucceed) {
     for (auto& t : threads) t.join();
     for (const auto& a : answers) EXPECT_EQ(a.substr(0, 4), "200 ") << a;
   }
-  EXPECT_EQ(store_->Companies().size(), size_t(kRounds));
+  EXPECT_EQ(store_->Companies().Names().size(), size_t(kRounds));
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ class Server {
     return std::chrono::steady_clock::now();
   };
 
+ private:
   // Endpoints (route handlers); body is the request body read so far. Store
   // failures leave them as exceptions, answered 500 with their text by the
   // route table; any other exception is answered 500 "internal error".
@@ -170,7 +171,6 @@ class Server {
   bool hostAllowed(const httplib::Request& req, httplib::Response& res) const;
   bool originAllowed(const httplib::Request& req, httplib::Response& res) const;
 
- private:
   // The upload route: POST streams the form, every other method answers 405.
   void installPreview(httplib::Server& http);
   // The company's reconciliation, computed again only when another company

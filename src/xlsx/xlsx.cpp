@@ -11,6 +11,7 @@
 #include "util/date.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "xlsx/refs.h"
 #include "xlsx/xmlscan.h"
 
 namespace qv::xlsx {

@@ -71,15 +71,6 @@ struct SheetRows {
 // workbook's order, not by their part names.
 SheetRows ReadSheet(const std::string& path, const std::string& sheet);
 
-// Escaping for XML text and attribute values (&, <, >, ").
-std::string xmlEsc(std::string_view s);
-// Column letters of a column number from 1: 1 → A, 27 → AA.
-std::string colRef(int n);
-// Column position from 0 of a cell reference (AB12 → 27); -1 when it does not
-// begin with an uppercase letter. Positions past the last worksheet column
-// saturate at kMaxColumns, so a long run of letters cannot overflow.
-int colIndex(std::string_view ref);
-
 // Largest column and row counts of a worksheet.
 inline constexpr int kMaxColumns = 16384;
 inline constexpr size_t kMaxRows = 1048576;

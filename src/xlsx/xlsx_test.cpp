@@ -1,4 +1,5 @@
 #include "xlsx/xlsx.h"
+#include "xlsx/refs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
