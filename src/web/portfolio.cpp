@@ -3,6 +3,7 @@
 
 #include "portfolio/portfolio.h"
 #include "util/json.h"
+#include "web/internal.h"
 #include "web/web.h"
 
 namespace qv::web {

@@ -206,42 +206,4 @@ std::unique_ptr<Server> New(db::Store& store, const std::filesystem::path& tempR
 // bind: address already in use").
 void ListenAndServe(Server& s, const std::string& addr);
 
-// ---- responses ----------------------------------------------------------
-
-// The single way an API endpoint answers: JSON plus one newline.
-void writeJSON(httplib::Response& res, int status, const util::Json& v);
-// {"error": message} with status.
-void errJSON(httplib::Response& res, int status, const std::string& message);
-// 404 "404 page not found" in plain text.
-void notFound(httplib::Response& res);
-// An object built from key/value pairs with its keys in byte order.
-util::Json sortedObject(std::vector<std::pair<std::string, util::Json>> kv);
-
-// "$" + commaDollars: 123456 → $1,234.56, -50 → $-0.50.
-std::string money(int64_t cents);
-// 123456 → 1,234.56; the sign follows the cents.
-std::string commaDollars(int64_t cents);
-
-// ---- files compiled into the executable ----------------------------------
-
-// Name ("static/app.js") → bytes.
-const std::map<std::string, std::string_view>& staticFiles();
-
-// ---- import -----------------------------------------------------------------
-
-// 32 lower-case hex digits from 16 bytes of the system's random source.
-std::string newToken();
-// The temporary upload file's extension for a browser file name.
-std::string uploadExtension(const std::string& fileName);
-
-// ---- reports --------------------------------------------------------------------
-
-// "quarvel-<type>-<company>.<format>" with blanks, "/" and every character
-// that cannot stand in a quoted header parameter replaced by "-".
-std::string attachmentName(const std::string& type, const std::string& company,
-                           const std::string& format);
-// The Content-Disposition of a download named fileName: the plain filename
-// parameter in ASCII and, for any other name, its UTF-8 form as filename*.
-std::string contentDisposition(const std::string& fileName);
-
 }  // namespace qv::web

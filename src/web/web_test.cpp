@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "util/scratch_test.h"
+#include "web/internal.h"
 #include "web/web.h"
 
 namespace qv::web {
