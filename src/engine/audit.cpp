@@ -35,6 +35,7 @@ recordTexts textsOf(const R& r) {
 // much of it again, a page and its neighbours for every id.
 class idTable {
  public:
+  explicit idTable(std::pmr::memory_resource& mem = systemPages()) : text_(mem), ends_(mem) {}
   void reserve(size_t records) {
     ends_.reserve(records);
     text_.reserve(records * 8);
@@ -95,14 +96,14 @@ class textRelease {
   const std::vector<R>& rows_;
 };
 
-// The records of rows, in order, each handed to the blocker as it is made.
-// The file text behind rows already made goes back as the work moves on;
-// their ids are kept in ids.
+// The records of rows, in order, each handed to the blocker as it is made,
+// their table from mem. The file text behind rows already made goes back as
+// the work moves on; their ids are kept in ids.
 template <class C, class R>
 bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows,
-                        idTable& ids) {
+                        idTable& ids, std::pmr::memory_resource& mem) {
   constexpr bool kFileText = requires { rows[0].At; };
-  bigVector<rec> recs;
+  bigVector<rec> recs(mem);
   recs.reserve(rows.size());
   if constexpr (kFileText) ids.reserve(rows.size());
   textRelease release(corpus, rows);
@@ -164,19 +165,26 @@ unsigned usableCores() {
 
 // The payments' records and their blocker, made apart from the rest of the
 // payment audit so that they can be made beside the invoice audit.
+// Their tables come from mem, which must outlive them.
 struct paymentRecs {
+  std::pmr::memory_resource& mem;
   recBuilder rb;
   blocker bl;
   bigVector<rec> recs;
   idTable ids;
   unsigned threads;
   template <class C>
-  paymentRecs(const C& corpus, unsigned threads)
-      : bl(corpus.Payments.size(), corpus.Invoices.size(), true), threads(threads) {}
+  paymentRecs(const C& corpus, unsigned threads, std::pmr::memory_resource& mem)
+      : mem(mem),
+        rb(mem),
+        bl(corpus.Payments.size(), corpus.Invoices.size(), true, mem),
+        recs(mem),
+        ids(mem),
+        threads(threads) {}
   template <class C>
   void make(const C& corpus) {
     try {
-      recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
+      recs = makeRecs(rb, bl, corpus, corpus.Payments, ids, mem);
     } catch (...) {
       settle(kFailed);
       throw;
@@ -290,11 +298,13 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
 template <class C>
 class invoiceAudit {
  public:
-  invoiceAudit(const C& corpus, unsigned threads) : corpus_(corpus), threads_(threads) {}
+  // Its tables come from mem, which must outlive it.
+  invoiceAudit(const C& corpus, unsigned threads, std::pmr::memory_resource& mem)
+      : corpus_(corpus), threads_(threads), mem_(mem), b_(mem), recs_(mem), ids_(mem) {}
   // The records, then the findings; the records stay for addRegister.
   void makeRecords() {
-    bl_.emplace(corpus_.Invoices.size(), 0, false);
-    recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_);
+    bl_.emplace(corpus_.Invoices.size(), 0, false, mem_);
+    recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_, mem_);
   }
   model::Findings run() {
     model::Findings f;
@@ -306,7 +316,7 @@ class invoiceAudit {
     // Its tables go back to the memory scope for the payment audit to reuse.
     bl_.reset();
     f.Groups = groupsFrom(u, idOf);
-    ids_ = idTable();
+    ids_ = idTable(mem_);
     return f;
   }
   // The register from the records made, under their vendor keys.
@@ -315,11 +325,12 @@ class invoiceAudit {
   std::optional<uint32_t> vendorKeyOf(std::string_view canon) const { return b_.findCanon(canon); }
   // Once the register and the findings are in: the records' memory goes to
   // the payment audit's tables; the numbers they held stay with the builder.
-  void dropRecords() { bigVector<rec>().swap(recs_); }
+  void dropRecords() { bigVector<rec>(mem_).swap(recs_); }
 
  private:
   const C& corpus_;
   unsigned threads_;
+  std::pmr::memory_resource& mem_;
   recBuilder b_;
   bigVector<rec> recs_;
   idTable ids_;
@@ -332,16 +343,16 @@ class invoiceAudit {
 // depends on the other, so the findings are those of one thread.
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
-  const memoryScope scope;
+  memoryScope scope;
   if (threads == 0) threads = usableCores();
-  paymentRecs pays(corpus, threads);
+  paymentRecs pays(corpus, threads, scope);
   // The second core, if any, makes the payments' records meanwhile. The
   // first puts the invoices' records into the payments' blocker as the
   // register, under the invoices' vendor keys, then runs the invoice audit.
   // Once both lists are in, whichever thread sees it first gives the
   // blocker the payments' vendor keys in the register; both then take the
   // payments' blocking passes, those that need the register once it is in.
-  invoiceAudit<C> inv(corpus, 1);
+  invoiceAudit<C> inv(corpus, 1, scope);
   const auto registerKeyOf = [&](std::string_view canon) { return inv.vendorKeyOf(canon); };
   const bool share = threads >= 2;
   Audits a;
@@ -380,8 +391,8 @@ Audits auditAll(const C& corpus, unsigned threads) {
 
 template <class C>
 model::Findings auditPaymentsAlone(const C& corpus) {
-  const memoryScope scope;
-  paymentRecs pays(corpus, usableCores());
+  memoryScope scope;
+  paymentRecs pays(corpus, usableCores(), scope);
   pays.make(corpus);
   return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
     // The register: invoices under the payments' vendor-and-invoice key.
@@ -405,8 +416,8 @@ model::Findings AuditPayments(const model::CorpusText& corpus) {
 }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
-  const memoryScope scope;
-  invoiceAudit<model::Corpus> audit(corpus, usableCores());
+  memoryScope scope;
+  invoiceAudit<model::Corpus> audit(corpus, usableCores(), scope);
   audit.makeRecords();
   return audit.run();
 }

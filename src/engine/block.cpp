@@ -19,8 +19,8 @@ enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
 class pairSet {
  public:
   // Room for expected pairs without growing.
-  explicit pairSet(size_t expected)
-      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty) {}
+  pairSet(size_t expected, std::pmr::memory_resource& mem)
+      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty, mem) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -41,7 +41,7 @@ class pairSet {
     }
   }
   void grow() {
-    bigVector<uint64_t> old(slots_.size() * 2, kEmpty);
+    bigVector<uint64_t> old(slots_.size() * 2, kEmpty, slots_.get_allocator());
     old.swap(slots_);
     used_ = 0;
     for (uint64_t k : old)
@@ -67,8 +67,19 @@ __int128 tolerance(int64_t registerAmount) {
   return __int128(registerAmount) + registerAmount / 200;
 }
 
-blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister)
-    : expectedRegister_(expectedRegister), withRegister_(withRegister) {
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister,
+                 std::pmr::memory_resource& mem)
+    : mem_(&mem),
+      byVendorInv_(mem),
+      byVendorAmt_(mem),
+      byInvAmt_(mem),
+      bySeries_(mem),
+      space_(mem),
+      register_(mem),
+      others_(mem),
+      partOut_(mem),
+      expectedRegister_(expectedRegister),
+      withRegister_(withRegister) {
   byVendorInv_.reserve(expected);
   byVendorAmt_.reserve(expected);
   byInvAmt_.reserve(expected);
@@ -198,7 +209,7 @@ void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& re
 void blocker::growRegister() {
   bigVector<registerSlot> old(
       std::bit_ceil(std::max<size_t>({expectedRegister_ * 2 + 1, register_.size() * 2, 1024})),
-      registerSlot{kNoKey, 0});
+      registerSlot{kNoKey, 0}, register_.get_allocator());
   old.swap(register_);
   // The keys again, by their hashes: a packed key holds the vendor's key
   // and the number's code.
@@ -256,7 +267,7 @@ bool blocker::sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) c
 }
 
 void blocker::takeOthers(std::span<const rec> recs) {
-  sortSpace own;
+  sortSpace own(*mem_);
   for (unsigned pass; (pass = nextOther_.fetch_add(1)) < kOtherPasses;) {
     otherPass(recs, pass, own);
     if (doneOthers_.fetch_add(1) + 1 == kOtherPasses) doneOthers_.notify_all();
@@ -415,7 +426,7 @@ bool blocker::waitRegister() {
 
 void blocker::takeVendorInv(std::span<const rec> recs) {
   if (!waitRegister()) return;
-  sortSpace own;
+  sortSpace own(*mem_);
   for (unsigned part; (part = nextPart_.fetch_add(1)) < kVendorInvParts;) {
     if (part < 2)
       registerStates(recs, partOut_.keyState, part == 0 ? 0 : n_ / 2, part == 0 ? n_ / 2 : n_);
@@ -426,7 +437,7 @@ void blocker::takeVendorInv(std::span<const rec> recs) {
 }
 
 blocks blocker::run(std::span<const rec> recs, unsigned threads) {
-  blocks out;
+  blocks out(*mem_);
   // The lists are joined in pass order below, each pair at its first sight.
   pairList byVendorInv;
   if (nextPart_.load() > 0) {
@@ -449,7 +460,7 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
   const auto lists = {&byVendorInv, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
   size_t listed = 0;
   for (const pairList* list : lists) listed += list->size();
-  pairSet seen(listed);
+  pairSet seen(listed, *mem_);
   out.pairs.reserve(listed);
   for (const pairList* list : lists)
     for (const auto& [a, b] : *list)

@@ -37,6 +37,8 @@ __int128 tolerance(int64_t registerAmount);
 // whether its records' amounts together pass that amount's tolerance.
 struct blocks {
   static constexpr uint8_t kRegistered = 1, kOverpaid = 2;
+  explicit blocks(std::pmr::memory_resource& mem = systemPages())
+      : pairs(mem), series(mem), keyOf(mem), keyState(mem) {}
   bigVector<std::pair<uint32_t, uint32_t>> pairs;
   bigVector<int32_t> series;
   bigVector<uint32_t> keyOf;
@@ -50,8 +52,10 @@ blocks block(const std::vector<rec>& recs);
 class blocker {
  public:
   // expected records and register invoices; withRegister for the payment
-  // audit.
-  blocker(size_t expected, size_t expectedRegister, bool withRegister);
+  // audit. Its tables, and those of the blocks run makes, come from mem,
+  // which must outlive them.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister,
+          std::pmr::memory_resource& mem = systemPages());
   // In list order, with the number's series prefix and the vendor's key
   // where the builder gave them (else they are worked out again).
   void add(const rec& r, const invPrefix& prefix, uint32_t vendorKey);
@@ -112,6 +116,7 @@ class blocker {
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
   // What the other passes found: their pairs, pass by pass, and the series.
   struct otherLists {
+    explicit otherLists(std::pmr::memory_resource& mem) : series(mem) {}
     pairList byVendorAmt, byInvAmt, bySeries;
     bigVector<int32_t> series;
   };
@@ -147,6 +152,7 @@ class blocker {
   void addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
   void growRegister();
 
+  std::pmr::memory_resource* mem_;
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;

@@ -152,7 +152,8 @@ static_assert(sizeof(rec) == 32);
 // must not outlive their builder.
 class recBuilder {
  public:
-  recBuilder() = default;
+  // The long numbers' blocks come from mem, which must outlive the builder.
+  explicit recBuilder(std::pmr::memory_resource& mem = systemPages()) : mem_(&mem) {}
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
@@ -200,6 +201,7 @@ class recBuilder {
   // Normalised numbers too long for a code, packed into blocks that never
   // move, each twice the last up to 256 KB: small audits stay small, and at
   // most that much of the last block is taken and unused.
+  std::pmr::memory_resource* mem_;
   std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
   // Vendor texts by content. A slot is one cache line and holds what a
