@@ -12,8 +12,11 @@ namespace {
 // Buckets larger than this are too common to mean anything and are skipped.
 constexpr size_t kMaxBucket = 400;
 constexpr size_t kMinSeries = 3;
+// How many records ahead their register slots are fetched. Measured on the
+// big corpus: PLACEHOLDER.
+constexpr uint32_t kAhead = 16;
 
-enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
+enum keyTag : uint64_t { tagVendorAmt = kVendorInvTag + 1, tagInvAmt, tagSeries };
 
 // Set of position pairs, open addressing over 64-bit (first << 32 | second).
 class pairSet {
@@ -51,16 +54,6 @@ class pairSet {
   size_t used_ = 0;
 };
 
-// A vendor-and-invoice key in 64 bits: exact for the usual vendor counts and
-// numbers up to 10 characters; otherwise a flagged hash, and the real keys
-// are compared.
-constexpr uint64_t kUnpacked = uint64_t(1) << 63;
-
-uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
-  if (vendorKey < (1u << 11) && code < (uint64_t(1) << 52)) return uint64_t(vendorKey) << 52 | code;
-  return kUnpacked | hash;
-}
-
 }  // namespace
 
 __int128 tolerance(int64_t registerAmount) {
@@ -75,10 +68,9 @@ blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister,
       byInvAmt_(mem),
       bySeries_(mem),
       space_(mem),
-      register_(mem),
+      register_(expectedRegister, mem),
       others_(mem),
       partOut_(mem),
-      expectedRegister_(expectedRegister),
       withRegister_(withRegister) {
   byVendorInv_.reserve(expected);
   byVendorAmt_.reserve(expected);
@@ -91,19 +83,6 @@ uint64_t textKeyHash(std::string_view s) {
   const uint64_t code = invCode(s);
   return code != kLongCode ? mix64(code) : hashText(s);
 }
-
-namespace {
-
-// The same for a number, and a vendor-and-invoice key's hash.
-uint64_t numberHash(const invNumber& inv) {
-  const uint64_t code = inv.code();
-  return code != kLongCode ? mix64(code) : hashText(inv.text().view());
-}
-uint64_t vendorInvHash(uint32_t vendorKey, uint64_t numberHash) {
-  return hashKey(tagVendorInv, vendorKey, numberHash, 0);
-}
-
-}  // namespace
 
 void blocker::add(const rec& r) { add(r, prefixOf(r.inv), r.vendorKey()); }
 
@@ -135,94 +114,17 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
 }
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
-  const uint64_t vh = vendorInvHash(vendorKey, numberHash(inv));
-  queueInvoice(packedKey(vendorKey, inv.code(), vh), uint32_t(vh >> 32), invoiceKey{vendorKey, inv},
-               amount);
+  register_.add(registerKeyFor(vendorKey, inv), amount);
 }
 
 void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
   const grouper<vendorInvKey>& from = made.byVendorInv_;
   for (uint32_t j = 0; j < recs.size(); ++j) {
     const uint64_t packed = from.keyAt(j).packed;
-    queueInvoice(packed, from.hashAt(j),
-                 (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{},
-                 recs[j].amount);
-  }
-}
-
-void blocker::queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount) {
-  if (register_.empty()) growRegister();
-  if (pendingCount_ == kPending) {
-    const pendingInvoice& p = pending_[pendingFrom_];
-    addToRegister(p.packed, p.hash, p.real, p.amount);
-    pendingFrom_ = (pendingFrom_ + 1) % kPending;
-    --pendingCount_;
-  }
-  pending_[(pendingFrom_ + pendingCount_++) % kPending] =
-      pendingInvoice{packed, hash, real, amount};
-  __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
-}
-
-void blocker::flushRegister() {
-  for (; pendingCount_ > 0; --pendingCount_) {
-    const pendingInvoice& p = pending_[pendingFrom_];
-    addToRegister(p.packed, p.hash, p.real, p.amount);
-    pendingFrom_ = (pendingFrom_ + 1) % kPending;
-  }
-}
-
-namespace {
-constexpr uint64_t kNoKey = ~uint64_t(0);  // no packed key has all bits set
-}  // namespace
-
-blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash,
-                                               const invoiceKey& real) {
-  const size_t mask = register_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    registerSlot& s = register_[i];
-    if (s.key == kNoKey) return s;
-    if (!(packed & kUnpacked) ? s.key == packed
-                              : (s.key & kUnpacked) && unpackedKeys_[uint32_t(s.key)] == real)
-      return s;
-  }
-}
-
-void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real,
-                            int64_t amount) {
-  if ((registered_ + 1) * 2 > register_.size()) growRegister();
-  registerSlot& s = registerSlotOf(packed, hash, real);
-  if (s.key == kNoKey) {
-    if (packed & kUnpacked) {
-      s.key = kUnpacked | unpackedKeys_.size();
-      unpackedKeys_.push_back(real);
-    } else {
-      s.key = packed;
-    }
-    s.best = 0;
-    ++registered_;
-  }
-  s.best = std::max(s.best, amount);
-}
-
-// At most half full, so that a key the register lacks is known in a probe
-// or two.
-void blocker::growRegister() {
-  bigVector<registerSlot> old(
-      std::bit_ceil(std::max<size_t>({expectedRegister_ * 2 + 1, register_.size() * 2, 1024})),
-      registerSlot{kNoKey, 0}, register_.get_allocator());
-  old.swap(register_);
-  // The keys again, by their hashes: a packed key holds the vendor's key
-  // and the number's code.
-  const size_t mask = register_.size() - 1;
-  for (const registerSlot& o : old) {
-    if (o.key == kNoKey) continue;
-    const invoiceKey* real = (o.key & kUnpacked) ? &unpackedKeys_[uint32_t(o.key)] : nullptr;
-    const uint64_t vh = real != nullptr ? vendorInvHash(real->vendorKey, numberHash(real->inv))
-                                        : vendorInvHash(uint32_t(o.key >> 52),
-                                                        mix64(o.key & ((uint64_t(1) << 52) - 1)));
-    size_t i = uint32_t(vh >> 32) & mask;
-    while (register_[i].key != kNoKey) i = (i + 1) & mask;
-    register_[i] = o;
+    register_.add(registerKey{packed, from.hashAt(j),
+                              (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv}
+                                                   : invoiceKey{}},
+                  recs[j].amount);
   }
 }
 
@@ -330,47 +232,36 @@ uint8_t stateOf(int64_t best, __int128 total) {
 
 }  // namespace
 
-blocker::registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t x) const {
+registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t x) const {
   // With the register's keys those of the records, the key is the one the
   // records are grouped by.
   if (toRegister_.empty()) {
     const uint64_t packed = byVendorInv_.keyAt(x).packed;
-    return {packed, byVendorInv_.hashAt(x), (packed & kUnpacked) ? recs[x].vendorKey() : 0};
+    return {packed, byVendorInv_.hashAt(x),
+            (packed & kUnpacked) ? invoiceKey{recs[x].vendorKey(), recs[x].inv} : invoiceKey{}};
   }
   const uint32_t vk = recs[x].vendorKey();
   const uint32_t rk = vk < toRegister_.size() ? toRegister_[vk] : kNoVendor;
-  if (rk == kNoVendor) return {kNoKey, 0, rk};
-  const invNumber& inv = recs[x].inv;
-  const uint64_t vh = vendorInvHash(rk, numberHash(inv));
-  return {packedKey(rk, inv.code(), vh), uint32_t(vh >> 32), rk};
-}
-
-int64_t blocker::registered(std::span<const rec> recs, const registerKey& k, uint32_t x) {
-  if (register_.empty() || k.packed == kNoKey) return 0;
-  const registerSlot& s =
-      registerSlotOf(k.packed, k.hash,
-                     (k.packed & kUnpacked) ? invoiceKey{k.vendorKey, recs[x].inv} : invoiceKey{});
-  return s.key == kNoKey ? 0 : s.best;
+  if (rk == kNoVendor) return {kNoKey, 0, {}};
+  return registerKeyFor(rk, recs[x].inv);
 }
 
 void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
                              uint32_t to) {
-  if (register_.empty()) return;
+  if (register_.size() == 0) return;
   // The keys are worked out a few records ahead and their slots fetched, so
   // that the fetches overlap.
-  constexpr uint32_t kAhead = 16;
   std::array<registerKey, kAhead> ahead;
-  const size_t mask = register_.size() - 1;
   const auto fetch = [&](uint32_t i) {
     registerKey& k = ahead[i % kAhead];
     k = registerKeyOf(recs, i);
-    __builtin_prefetch(&register_[k.hash & mask]);
+    register_.prefetch(k.hash);
   };
   for (uint32_t i = from; i < std::min(to, from + kAhead); ++i) fetch(i);
   for (uint32_t i = from; i < to; ++i) {
     const registerKey k = ahead[i % kAhead];
     if (i + kAhead < to) fetch(i + kAhead);
-    keyState[i] = stateOf(registered(recs, k, i), recs[i].amount);
+    keyState[i] = stateOf(register_.best(k), recs[i].amount);
   }
 }
 
@@ -388,7 +279,7 @@ void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, 
           keyOf[m[k].index()] = key;
           total += recs[m[k].index()].amount;
         }
-        states.emplace_back(key, stateOf(registered(recs, registerKeyOf(recs, key), key), total));
+        states.emplace_back(key, stateOf(register_.best(registerKeyOf(recs, key)), total));
       },
       space);
 }
@@ -397,7 +288,7 @@ void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pa
                             sortSpace& space) {
   keyStates states;
   if (withRegister_) {
-    flushRegister();
+    register_.flush();
     registerStates(recs, out.keyState, 0, n_);
   }
   sharedKeys(recs, out.keyOf, pairs, states, space);
@@ -406,7 +297,7 @@ void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pa
 
 void blocker::registerDone(std::vector<uint32_t> toRegister) {
   toRegister_ = std::move(toRegister);
-  flushRegister();
+  register_.flush();
   keyTables(partOut_, n_);
   int coming = kRegisterComing;
   registerState_.compare_exchange_strong(coming, kRegisterIn);

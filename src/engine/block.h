@@ -13,6 +13,7 @@
 
 #include "engine/containers.h"
 #include "engine/rec.h"
+#include "engine/register.h"
 
 namespace qv::engine {
 
@@ -100,19 +101,6 @@ class blocker {
   struct vendorInvKey {
     uint64_t packed;
   };
-  // The real key of a register invoice whose key does not pack.
-  struct invoiceKey {
-    uint32_t vendorKey;
-    invNumber inv;
-    bool operator==(const invoiceKey& o) const { return vendorKey == o.vendorKey && inv == o.inv; }
-  };
-  // The register by vendor-and-invoice key, with the largest amount of its
-  // invoices (0 when none is above it). A key that does not pack is
-  // kUnpacked with the place of its real key in unpackedKeys_.
-  struct registerSlot {
-    uint64_t key;
-    int64_t best;
-  };
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
   // What the other passes found: their pairs, pass by pass, and the series.
   struct otherLists {
@@ -135,44 +123,16 @@ class blocker {
   void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs,
                   keyStates& states, sortSpace& space);
   // Record x's key in the register (kNoKey as packed when its vendor has
-  // none there), and the largest register amount of that key; 0 when none
-  // is above it.
-  struct registerKey {
-    uint64_t packed;
-    uint32_t hash;
-    uint32_t vendorKey;
-  };
+  // none there).
   registerKey registerKeyOf(std::span<const rec> recs, uint32_t x) const;
-  int64_t registered(std::span<const rec> recs, const registerKey& k, uint32_t x);
   // Whether records a and b share their vendor-and-invoice key.
   bool sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const;
-  // The register slot of a key (packed, with its hash; real, for one that
-  // does not pack): the key's own, or the empty one where it would go.
-  registerSlot& registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real);
-  void addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
-  void growRegister();
-
   std::pmr::memory_resource* mem_;
   grouper<vendorInvKey> byVendorInv_;
   grouper<> byVendorAmt_, byInvAmt_, bySeries_;
   sortSpace space_;
-  bigVector<registerSlot> register_;
-  size_t registered_ = 0;  // slots taken
-  std::vector<invoiceKey> unpackedKeys_;
+  invoiceRegister register_;
   std::vector<uint32_t> toRegister_;  // by the records' vendor keys; none when the same
-  // Invoices on their way into the register: each one's slot is fetched
-  // when it comes, and it goes in a few invoices later.
-  struct pendingInvoice {
-    uint64_t packed;
-    uint32_t hash;
-    invoiceKey real;
-    int64_t amount;
-  };
-  static constexpr size_t kPending = 16;
-  std::array<pendingInvoice, kPending> pending_;
-  size_t pendingFrom_ = 0, pendingCount_ = 0;
-  void queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
-  void flushRegister();
   otherLists others_;
   std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
   // The vendor-and-invoice pass in parts: the register's state, the parts
@@ -185,7 +145,6 @@ class blocker {
   pairList partPairs_;
   keyStates partStates_;
   uint32_t n_ = 0;
-  size_t expectedRegister_;
   bool withRegister_;
 };
 
