@@ -9,21 +9,25 @@ namespace qv::engine {
 
 namespace {
 
-// Buckets larger than this are too common to mean anything and are skipped.
+// Buckets larger than this are too common to mean anything and are skipped
+// (a findings rule: changing it changes the findings).
 constexpr size_t kMaxBucket = 400;
+// The fewest records of a recurring series (a findings rule too).
 constexpr size_t kMinSeries = 3;
-// How many records ahead their register slots are fetched. Measured on the
-// big corpus: PLACEHOLDER.
+// How many records ahead their register slots are fetched. The big corpus's
+// audit on one core, best of 15 runs: 34.0 ms a record ahead, 33.6 ms with
+// 4, 33.0 ms with 16 and with 64.
 constexpr uint32_t kAhead = 16;
 
 enum keyTag : uint64_t { tagVendorAmt = kVendorInvTag + 1, tagInvAmt, tagSeries };
 
-// Set of position pairs, open addressing over 64-bit (first << 32 | second).
+// Set of position pairs, open addressing over 64-bit (first << 32 | second),
+// at most half full.
 class pairSet {
  public:
   // Room for expected pairs without growing.
   pairSet(size_t expected, std::pmr::memory_resource& mem)
-      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty, mem) {}
+      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, kMinSlots)), kEmpty, mem) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -32,6 +36,7 @@ class pairSet {
 
  private:
   static constexpr uint64_t kEmpty = ~uint64_t(0);
+  static constexpr size_t kMinSlots = 1024;  // 8 KB: a small audit's pairs never grow it
   bool put(uint64_t key) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = mix64(key) & mask;; i = (i + 1) & mask) {

@@ -31,11 +31,12 @@ std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 // amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
 __int128 tolerance(int64_t registerAmount);
 
-// Candidates and series from one pass over the keys. With a register, also
-// each record's vendor-and-invoice key, known by the position of its first
-// record, and per key (indexed by that position) whether the register has
-// an amount above zero for it (the largest of its invoices' amounts), and
-// whether its records' amounts together pass that amount's tolerance.
+// What the blocking passes found: the candidate pairs (as candidates) and
+// the series (as seriesKeys). With a register, also each record's
+// vendor-and-invoice key, known by the position of its first record, and
+// per key (indexed by that position) whether the register has an amount
+// above zero for it (the largest of its invoices' amounts), and whether its
+// records' amounts together pass that amount's tolerance.
 struct blocks {
   static constexpr uint8_t kRegistered = 1, kOverpaid = 2;
   explicit blocks(std::pmr::memory_resource& mem = systemPages())
@@ -61,15 +62,15 @@ class blocker {
   // where the builder gave them (else they are worked out again).
   void add(const rec& r, const invPrefix& prefix, uint32_t vendorKey);
   void add(const rec& r);
-  // The register's invoices, in any order, after the records or beside
-  // them (see registerDone), the vendor's key from b.
+  // A register invoice, in any order, before the records or after them or
+  // beside them (see registerDone); its vendor's key is b's for the name.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
                   int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key
   // and its number.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
-  // All of them at once: the records recs that made has blocked, under
-  // their vendor keys, with the keys made worked out for them.
+  // Every record of another blocker as a register invoice: recs, which made
+  // was fed, under made's vendor keys and the keys made worked out for them.
   void addRegister(const blocker& made, std::span<const rec> recs);
   // The passes other than vendor-and-invoice, ahead of run: they need no
   // register, so they can run while it is still being made. Threads may

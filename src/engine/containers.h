@@ -1,5 +1,5 @@
-// Generic containers of the engine: hashes, an interning text index, and
-// grouping of entries by key in linear time: entries are ordered by a 32-bit
+// Generic containers of the engine: its memory, hashes, an interning text
+// index, and grouping of entries by key in linear time: entries are ordered by a 32-bit
 // key hash with a stable radix sort, and each run of equal hashes is split by
 // real key equality, so hash collisions never merge two keys.
 #pragma once
@@ -250,8 +250,8 @@ class textIndex {
 
 struct noKey {};
 
-// Scratch memory for sorting, shared by the groupers of one blocking run so
-// that it is allocated (and its pages touched) once.
+// Scratch memory for sorting, kept by one thread for the passes it runs so
+// that it is allocated (and its pages touched) once. Not for two threads.
 class sortSpace {
  public:
   explicit sortSpace(std::pmr::memory_resource& mem = systemPages())
@@ -380,7 +380,8 @@ class grouper {
   // order; where hashes collide, the groups split off may have one member.
   // An entry whose hash no other entry has is alone in its group and never
   // visited. eq(const entry&, const entry&) tells whether two entries share
-  // a key. Called once, after the last add: it reorders the entries.
+  // a key. After the last add; the entries stay as they are, so it may be
+  // called again.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
     sortSpace own(*hashes_.get_allocator().resource());
@@ -394,6 +395,14 @@ class grouper {
   }
 
  private:
+  // Up to this many entries are sorted whole with std::sort: the radix
+  // sort's three passes over count tables of 2^11 entries (24 KB to clear
+  // and sum) cost more than sorting that few, and so do the bit sets below.
+  static constexpr size_t kSmall = 2048;
+  // Bits of the bit sets per entry: an entry alone in its hash is kept by
+  // chance about once in that many.
+  static constexpr size_t kBitsPerEntry = 8;
+  static constexpr unsigned kMinBits = 10;
   size_t size() const { return hashes_.size(); }
   entry entryAt(size_t i) const { return entry{uint64_t(hashes_[i]) << 32 | i}; }
 
@@ -404,13 +413,13 @@ class grouper {
   // be kept when those bits collide.
   std::pair<entry*, size_t> keepShared(sortSpace& space) {
     const size_t n = size();
-    if (n < 2048) {
+    if (n < kSmall) {
       entry* v = space.list<entry>(n);
       for (size_t i = 0; i < n; ++i) v[i] = entryAt(i);
       return {v, n};
     }
-    unsigned bits = 10;
-    while ((size_t(1) << bits) < n * 8 && bits < 32) ++bits;
+    unsigned bits = kMinBits;
+    while ((size_t(1) << bits) < n * kBitsPerEntry && bits < 32) ++bits;
     const size_t words = (size_t(1) << bits) / 64;
     uint64_t* const seen = space.bits(2 * words);
     uint64_t* const twice = seen + words;
@@ -437,7 +446,7 @@ class grouper {
   // a radix sort (11, 11 and 10 bits) for many. Returns where the sorted
   // entries are.
   static const entry* sortByHash(entry* v, size_t n, sortSpace& space) {
-    if (n < 2048) {
+    if (n < kSmall) {
       std::sort(v, v + n, [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
       return v;
     }
