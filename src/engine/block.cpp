@@ -19,8 +19,6 @@ constexpr size_t kMinSeries = 3;
 // 4, 33.0 ms with 16 and with 64.
 constexpr uint32_t kAhead = 16;
 
-enum keyTag : uint64_t { tagVendorAmt = kVendorInvTag + 1, tagInvAmt, tagSeries };
-
 // Set of position pairs, open addressing over 64-bit (first << 32 | second),
 // at most half full.
 class pairSet {
@@ -69,18 +67,16 @@ blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister,
                  std::pmr::memory_resource& mem)
     : mem_(&mem),
       byVendorInv_(mem),
-      byVendorAmt_(mem),
-      byInvAmt_(mem),
-      bySeries_(mem),
+      byOther_([&]<size_t... P>(std::index_sequence<P...>) {
+        return std::array<grouper<>, kOtherPasses>{(void(P), grouper<>(mem))...};
+      }(std::make_index_sequence<kOtherPasses>())),
       space_(mem),
       register_(expectedRegister, mem),
       others_(mem),
       partOut_(mem),
       withRegister_(withRegister) {
   byVendorInv_.reserve(expected);
-  byVendorAmt_.reserve(expected);
-  byInvAmt_.reserve(expected);
-  bySeries_.reserve(expected);
+  for (grouper<>& g : byOther_) g.reserve(expected);
 }
 
 // Hash of a normalised number or prefix: its exact code where it has one.
@@ -93,22 +89,16 @@ void blocker::add(const rec& r) { add(r, prefixOf(r.inv), r.vendorKey()); }
 
 void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   ++n_;
-  const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
-  const uint32_t vk = vendorKey;
-  const uint64_t code = inv.code();
-  // Hashes of the number and of its series prefix (the whole number when it
-  // has no final digits).
-  const uint64_t invHash = numberHash(inv);
-  uint64_t prefixHash = invHash;
+  keyParts k{vendorKey, uint64_t(r.amount), numberHash(inv), 0};
+  k.prefixHash = k.invHash;
   if (prefix.len < inv.len)
-    prefixHash =
+    k.prefixHash =
         inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
-  const uint64_t vh = vendorInvHash(vk, invHash);
-  byVendorInv_.add(vh, {packedKey(vk, code, vh)});
-  byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
-  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt));
-  bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt));
+  const uint64_t vh = kPasses[0].hash(k);
+  byVendorInv_.add(vh, {packedKey(vendorKey, inv.code(), vh)});
+  [&]<size_t... P>(std::index_sequence<P...>) { (byOther_[P].add(kPasses[P + 1].hash(k)), ...); }
+  (std::make_index_sequence<kOtherPasses>());
 }
 
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
@@ -169,8 +159,7 @@ void keyTables(blocks& out, uint32_t n) {
 bool blocker::sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const {
   const uint64_t ka = byVendorInv_.keyAt(a).packed;
   if (ka != byVendorInv_.keyAt(b).packed) return false;
-  return !(ka & kUnpacked) ||
-         (recs[a].vendorKey() == recs[b].vendorKey() && recs[a].inv == recs[b].inv);
+  return !(ka & kUnpacked) || kPasses[0].same(recs[a], recs[b]);
 }
 
 void blocker::takeOthers(std::span<const rec> recs) {
@@ -181,36 +170,34 @@ void blocker::takeOthers(std::span<const rec> recs) {
   }
 }
 
-void blocker::otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space) {
-  if (pass == 0) {
-    byVendorAmt_.forEach(
-        [&](const auto& a, const auto& b) {
-          const rec &x = recs[a.index()], &y = recs[b.index()];
-          return x.vendorKey() == y.vendorKey() && x.amount == y.amount;
-        },
-        expandInto(others_.byVendorAmt), space);
-  } else if (pass == 1) {
-    byInvAmt_.forEach(
-        [&](const auto& a, const auto& b) {
-          const rec &x = recs[a.index()], &y = recs[b.index()];
-          return x.amount == y.amount && x.inv == y.inv;
-        },
-        expandInto(others_.byInvAmt), space);
+void blocker::otherPass(std::span<const rec> recs, unsigned other, sortSpace& space) {
+  [&]<size_t... P>(std::index_sequence<P...>) {
+    ((other == P ? runPass<P + 1>(recs, space) : void()), ...);
+  }
+  (std::make_index_sequence<kOtherPasses>());
+}
+
+template <size_t Pass>
+void blocker::runPass(std::span<const rec> recs, sortSpace& space) {
+  constexpr blockingPass pass = kPasses[Pass];
+  pairList& pairs = others_.pairs[Pass - 1];
+  const auto same = [&](const auto& a, const auto& b) {
+    return pass.same(recs[a.index()], recs[b.index()]);
+  };
+  if constexpr (pass.use == groupUse::pairs) {
+    byOther_[Pass - 1].forEach(same, expandInto(pairs), space);
   } else {
-    // Series key: vendor, series prefix and amount. The series prefix is the
-    // text before the final number, or the whole number when it does not end
-    // in digits; for records with a final number it is the prefix key, so the
-    // prefix buckets are the series groups' members that have one.
+    static_assert(pass.use == groupUse::series);
+    // The series are the groups of kMinSeries or more. The series prefix is
+    // the text before the final number, or the whole number when it does not
+    // end in digits; only members with a final number are paired.
     bigVector<int32_t>& series = others_.series;
     series.assign(n_, -1);
-    const auto expand = expandInto(others_.bySeries);
+    const auto expand = expandInto(pairs);
     int32_t next = 0;
     std::vector<grouper<>::entry> withSeq;
-    bySeries_.forEach(
-        [&](const auto& ea, const auto& eb) {
-          const rec &a = recs[ea.index()], &b = recs[eb.index()];
-          return a.vendorKey() == b.vendorKey() && a.amount == b.amount && samePrefix(a.inv, b.inv);
-        },
+    byOther_[Pass - 1].forEach(
+        same,
         [&](const auto* m, size_t cnt) {
           if (cnt >= kMinSeries) {
             for (size_t k = 0; k < cnt; ++k) series[m[k].index()] = next;
@@ -353,7 +340,8 @@ blocks blocker::run(std::span<const rec> recs, unsigned threads) {
   }
   out.series = std::move(others_.series);
 
-  const auto lists = {&byVendorInv, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
+  std::array<const pairList*, kPasses.size()> lists{&byVendorInv};
+  for (unsigned p = 0; p < kOtherPasses; ++p) lists[p + 1] = &others_.pairs[p];
   size_t listed = 0;
   for (const pairList* list : lists) listed += list->size();
   pairSet seen(listed, *mem_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/containers.h"
+#include "engine/passes.h"
 #include "engine/rec.h"
 #include "engine/register.h"
 
@@ -103,15 +104,18 @@ class blocker {
     uint64_t packed;
   };
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
-  // What the other passes found: their pairs, pass by pass, and the series.
+  // The passes of kPasses after the first, which need no register.
+  static constexpr unsigned kOtherPasses = unsigned(kPasses.size()) - 1;
+  // What they found: their pairs, pass by pass, and the series.
   struct otherLists {
     explicit otherLists(std::pmr::memory_resource& mem) : series(mem) {}
-    pairList byVendorAmt, byInvAmt, bySeries;
+    std::array<pairList, kOtherPasses> pairs;
     bigVector<int32_t> series;
   };
-  static constexpr unsigned kOtherPasses = 3;
-  // Vendor and amount (0), number and amount (1), the series (2).
-  void otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space);
+  // Pass 1 + other of kPasses.
+  void otherPass(std::span<const rec> recs, unsigned other, sortSpace& space);
+  template <size_t Pass>
+  void runPass(std::span<const rec> recs, sortSpace& space);
   // The vendor-and-invoice pass: pairs into pairs; with a register, each
   // record's key and each key's state into out.
   void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space);
@@ -130,7 +134,7 @@ class blocker {
   bool sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const;
   std::pmr::memory_resource* mem_;
   grouper<vendorInvKey> byVendorInv_;
-  grouper<> byVendorAmt_, byInvAmt_, bySeries_;
+  std::array<grouper<>, kOtherPasses> byOther_;
   sortSpace space_;
   invoiceRegister register_;
   std::vector<uint32_t> toRegister_;  // by the records' vendor keys; none when the same
