@@ -1,7 +1,4 @@
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -10,6 +7,7 @@
 #include "engine/group.h"
 #include "engine/rec.h"
 #include "engine/score.h"
+#include "engine/tasks.h"
 #include "norm/norm.h"
 #include "util/error.h"
 
@@ -160,96 +158,43 @@ void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks&
   }
 }
 
-// The cores this process may run on.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return unsigned(CPU_COUNT(&set));
-}
-
 // The payments' records and their blocker, made apart from the rest of the
-// payment audit so that they can be made beside the invoice audit.
-// Their tables come from mem, which must outlive them.
+// payment audit so that they can be made beside the invoice audit. Their
+// tables come from mem, which must outlive them.
 struct paymentRecs {
   std::pmr::memory_resource& mem;
   recBuilder rb;
   blocker bl;
   bigVector<rec> recs;
   idTable ids;
-  unsigned threads;
   template <class C>
-  paymentRecs(const C& corpus, unsigned threads, std::pmr::memory_resource& mem)
+  paymentRecs(const C& corpus, std::pmr::memory_resource& mem)
       : mem(mem),
         rb(mem),
         bl(corpus.Payments.size(), corpus.Invoices.size(), true, mem),
         recs(mem),
-        ids(mem),
-        threads(threads) {}
+        ids(mem) {}
   template <class C>
   void make(const C& corpus) {
-    try {
-      recs = makeRecs(rb, bl, corpus, corpus.Payments, ids, mem);
-    } catch (...) {
-      settle(kFailed);
-      throw;
-    }
-    settle(kMade);
+    recs = makeRecs(rb, bl, corpus, corpus.Payments, ids, mem);
   }
-  // Waits for the records: true once they are in, false when making them
-  // failed (the thread that made them reports it).
-  bool waitMade() {
-    state_.wait(kMaking);
-    return state_ == kMade;
-  }
-  bool made() const { return state_.load() == kMade; }
-  // The blocking passes that need no register, once the records are in;
-  // threads may share them.
-  void takeOthers() {
-    if (waitMade()) bl.takeOthers(recs);
-  }
-  // Once the register is in the blocker (registerAdded) and the records are
-  // made, from the first thread to see both: the register's vendor keys for
-  // the records' (registerKeyOf(name), given each canonical name of the
-  // records).
-  template <class RegisterKeyOf>
-  void registerAdded(RegisterKeyOf registerKeyOf) {
-    registerIn_ = true;
-    registerDone(registerKeyOf);
-  }
+  // Once the records are made and the register is in the blocker: the
+  // register's vendor keys for the records' (registerKeyOf(name), given
+  // each canonical name of the records).
   template <class RegisterKeyOf>
   void registerDone(RegisterKeyOf registerKeyOf) {
-    if (!registerIn_.load() || !made() || registerDoneTaken_.exchange(true)) return;
-    try {
-      std::vector<uint32_t> toRegister(rb.canonCount());
-      for (uint32_t k = 0; k < toRegister.size(); ++k)
-        toRegister[k] = registerKeyOf(rb.canonName(k)).value_or(blocker::kNoVendor);
-      bl.registerDone(std::move(toRegister));
-    } catch (...) {
-      bl.registerFailed();  // the other thread waits for it no more
-      throw;
-    }
+    std::vector<uint32_t> toRegister(rb.canonCount());
+    for (uint32_t k = 0; k < toRegister.size(); ++k)
+      toRegister[k] = registerKeyOf(rb.canonName(k)).value_or(blocker::kNoVendor);
+    bl.registerDone(std::move(toRegister));
   }
-
- private:
-  std::atomic<bool> registerIn_{false}, registerDoneTaken_{false};
-  enum : int { kMaking, kMade, kFailed };
-  void settle(int to) {
-    state_ = to;
-    state_.notify_all();
-  }
-  std::atomic<int> state_{kMaking};
 };
 
-// The payment audit of the records made; addRegister(builder, blocker)
-// hands the blocker the register's invoices.
-template <class C, class AddRegister>
-model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister addRegister) {
-  recBuilder& rb = made.rb;
-  blocker& bl = made.bl;
+// The payment audit of the records made, from what their blocking found.
+template <class C>
+model::Findings auditPayments(const C& corpus, const paymentRecs& made, const blocks& b) {
   const bigVector<rec>& recs = made.recs;
   const uint32_t np = uint32_t(recs.size());
-  addRegister(rb, bl);
-  const blocks b = bl.run(recs, made.threads);
   const auto registered = [&](uint32_t key) {
     return (b.keyState[key] & blocks::kRegistered) != 0;
   };
@@ -297,26 +242,32 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   return f;
 }
 
-// The invoice audit in two steps, so that the payment audit can take the
+// The invoice audit in steps, so that the payment audit can take the
 // register from its records instead of normalising every invoice again.
 template <class C>
 class invoiceAudit {
  public:
   // Its tables come from mem, which must outlive it.
-  invoiceAudit(const C& corpus, unsigned threads, std::pmr::memory_resource& mem)
-      : corpus_(corpus), threads_(threads), mem_(mem), b_(mem), recs_(mem), ids_(mem) {}
-  // The records, then the findings; the records stay for addRegister.
+  invoiceAudit(const C& corpus, std::pmr::memory_resource& mem)
+      : corpus_(corpus), mem_(mem), b_(mem), recs_(mem), ids_(mem) {}
+  // The records; they stay for addRegister until dropRecords.
   void makeRecords() {
     bl_.emplace(corpus_.Invoices.size(), 0, false, mem_);
     recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_, mem_);
   }
-  model::Findings run() {
+  // The blocking of the records: here, or as tasks of g after recordsIn.
+  blocks block(unsigned workers) { return bl_->run(recs_, workers); }
+  std::vector<taskGraph::id> addTasks(taskGraph& g, taskGraph::id recordsIn) {
+    return bl_->addTasks(g, recs_, recordsIn);
+  }
+  blocks collect() { return bl_->collect(); }
+  // The findings from what the blocking found; after addRegister.
+  model::Findings findings(const blocks& b) {
     model::Findings f;
     f.Kind = "invoices";
     uf u;
     const idsOf idOf{corpus_.Invoices, ids_};
-    scoreCandidates(idOf, recs_, bl_->run(recs_, threads_), u, f.Pairs,
-                    [](uint32_t, uint32_t) { return true; });
+    scoreCandidates(idOf, recs_, b, u, f.Pairs, [](uint32_t, uint32_t) { return true; });
     // Its tables go back to the memory scope for the payment audit to reuse.
     bl_.reset();
     f.Groups = groupsFrom(u, idOf);
@@ -333,7 +284,6 @@ class invoiceAudit {
 
  private:
   const C& corpus_;
-  unsigned threads_;
   std::pmr::memory_resource& mem_;
   recBuilder b_;
   bigVector<rec> recs_;
@@ -342,73 +292,49 @@ class invoiceAudit {
 };
 
 // Both audits; see AuditAll. The invoice records are made once and serve
-// both audits. With two threads the payments' records are made on the
-// second while the first runs the invoice audit; nothing either makes
-// depends on the other, so the findings are those of one thread.
+// both audits: they are the payment audit's register. Nothing either audit
+// makes depends on the other's threads, so the findings are those of one.
+// The tasks are added in the order they are best taken when several are
+// ready: the payments' side is the longer.
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
   memoryScope scope;
   if (threads == 0) threads = usableCores();
-  paymentRecs pays(corpus, threads, scope);
-  // The second core, if any, makes the payments' records meanwhile. The
-  // first puts the invoices' records into the payments' blocker as the
-  // register, under the invoices' vendor keys, then runs the invoice audit.
-  // Once both lists are in, whichever thread sees it first gives the
-  // blocker the payments' vendor keys in the register; both then take the
-  // payments' blocking passes, those that need the register once it is in.
-  invoiceAudit<C> inv(corpus, 1, scope);
+  paymentRecs pays(corpus, scope);
+  invoiceAudit<C> inv(corpus, scope);
   const auto registerKeyOf = [&](std::string_view canon) { return inv.vendorKeyOf(canon); };
-  const bool share = threads >= 2;
   Audits a;
-  runBoth(
-      threads,
-      [&] {
-        pays.make(corpus);
-        pays.registerDone(registerKeyOf);
-        pays.takeOthers();
-        // On one thread the register comes after this.
-        if (share) pays.bl.takeVendorInv(pays.recs);
-      },
-      [&] {
-        try {
-          inv.makeRecords();
-          inv.addRegister(pays.bl);
-          pays.registerAdded(registerKeyOf);
-          a.Invoices = inv.run();
-          if (!pays.waitMade()) {
-            pays.bl.registerFailed();
-            return;
-          }
-          pays.registerDone(registerKeyOf);
-        } catch (...) {
-          pays.bl.registerFailed();  // the other thread waits for it no more
-          throw;
-        }
-        pays.takeOthers();
-        if (!pays.bl.waitRegister()) return;
-        inv.dropRecords();
-        pays.bl.takeVendorInv(pays.recs);
-      });
-  a.Payments = auditPayments(corpus, pays, [](recBuilder&, blocker&) {});
+  taskGraph g;
+  const taskGraph::id payRecs = g.add([&] { pays.make(corpus); });
+  const taskGraph::id invRecs = g.add([&] { inv.makeRecords(); });
+  const taskGraph::id reg = g.add([&] { inv.addRegister(pays.bl); }, {invRecs});
+  const taskGraph::id keys = g.add([&] { pays.registerDone(registerKeyOf); }, {payRecs, reg});
+  pays.bl.addTasks(g, pays.recs, payRecs, keys);  // all done once g has run
+  std::vector<taskGraph::id> invBlocking = inv.addTasks(g, invRecs);
+  invBlocking.push_back(reg);  // the findings free the blocker the register is read from
+  const taskGraph::id invDone =
+      g.add([&] { a.Invoices = inv.findings(inv.collect()); }, invBlocking);
+  g.add([&] { inv.dropRecords(); }, {invDone});
+  g.run(threads);
+  a.Payments = auditPayments(corpus, pays, pays.bl.collect());
   return a;
 }
 
 template <class C>
 model::Findings auditPaymentsAlone(const C& corpus) {
   memoryScope scope;
-  paymentRecs pays(corpus, usableCores(), scope);
+  paymentRecs pays(corpus, scope);
   pays.make(corpus);
-  return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
-    // The register: invoices under the payments' vendor-and-invoice key.
-    const auto& rows = corpus.Invoices;
-    textRelease release(corpus, rows);
-    for (size_t k = 0; k < rows.size(); ++k) {
-      release.at(k);
-      const recordTexts t = textsOf(rows[k]);
-      bl.addInvoice(b, t.vendor, t.invoiceNo, rows[k].AmountCents);
-    }
-    release.done();
-  });
+  // The register: invoices under the payments' vendor-and-invoice key.
+  const auto& rows = corpus.Invoices;
+  textRelease release(corpus, rows);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    release.at(k);
+    const recordTexts t = textsOf(rows[k]);
+    pays.bl.addInvoice(pays.rb, t.vendor, t.invoiceNo, rows[k].AmountCents);
+  }
+  release.done();
+  return auditPayments(corpus, pays, pays.bl.run(pays.recs, usableCores()));
 }
 
 }  // namespace
@@ -421,9 +347,9 @@ model::Findings AuditPayments(const model::CorpusText& corpus) {
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
   memoryScope scope;
-  invoiceAudit<model::Corpus> audit(corpus, usableCores(), scope);
+  invoiceAudit<model::Corpus> audit(corpus, scope);
   audit.makeRecords();
-  return audit.run();
+  return audit.findings(audit.block(usableCores()));
 }
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }

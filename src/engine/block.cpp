@@ -70,7 +70,6 @@ blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister,
       byOther_([&]<size_t... P>(std::index_sequence<P...>) {
         return std::array<grouper<>, kOtherPasses>{(void(P), grouper<>(mem))...};
       }(std::make_index_sequence<kOtherPasses>())),
-      space_(mem),
       register_(expectedRegister, mem),
       others_(mem),
       partOut_(mem),
@@ -141,11 +140,6 @@ auto expandInto(std::vector<std::pair<uint32_t, uint32_t>>& into) {
   };
 }
 
-// Waits until done reaches all.
-void waitFor(std::atomic<unsigned>& done, unsigned all) {
-  for (unsigned d; (d = done.load()) < all;) done.wait(d);
-}
-
 // The key tables of a run with a register: a record alone in its key is the
 // key, with no register amount until the register says.
 void keyTables(blocks& out, uint32_t n) {
@@ -162,15 +156,8 @@ bool blocker::sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) c
   return !(ka & kUnpacked) || kPasses[0].same(recs[a], recs[b]);
 }
 
-void blocker::takeOthers(std::span<const rec> recs) {
-  sortSpace own(*mem_);
-  for (unsigned pass; (pass = nextOther_.fetch_add(1)) < kOtherPasses;) {
-    otherPass(recs, pass, own);
-    if (doneOthers_.fetch_add(1) + 1 == kOtherPasses) doneOthers_.notify_all();
-  }
-}
-
-void blocker::otherPass(std::span<const rec> recs, unsigned other, sortSpace& space) {
+void blocker::otherPass(std::span<const rec> recs, unsigned other) {
+  sortSpace space(*mem_);
   [&]<size_t... P>(std::index_sequence<P...>) {
     ((other == P ? runPass<P + 1>(recs, space) : void()), ...);
   }
@@ -276,71 +263,49 @@ void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, 
       space);
 }
 
-void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs,
-                            sortSpace& space) {
-  keyStates states;
-  if (withRegister_) {
-    register_.flush();
-    registerStates(recs, out.keyState, 0, n_);
-  }
-  sharedKeys(recs, out.keyOf, pairs, states, space);
-  for (const auto& [key, state] : states) out.keyState[key] = state;
-}
-
 void blocker::registerDone(std::vector<uint32_t> toRegister) {
   toRegister_ = std::move(toRegister);
   register_.flush();
-  keyTables(partOut_, n_);
-  int coming = kRegisterComing;
-  registerState_.compare_exchange_strong(coming, kRegisterIn);
-  registerState_.notify_all();
+  if (withRegister_) keyTables(partOut_, n_);
+  registerIn_ = true;
 }
 
-void blocker::registerFailed() {
-  int coming = kRegisterComing;
-  registerState_.compare_exchange_strong(coming, kRegisterFailed);
-  registerState_.notify_all();
-}
-
-bool blocker::waitRegister() {
-  registerState_.wait(kRegisterComing);
-  return registerState_.load() == kRegisterIn;
-}
-
-void blocker::takeVendorInv(std::span<const rec> recs) {
-  if (!waitRegister()) return;
-  sortSpace own(*mem_);
-  for (unsigned part; (part = nextPart_.fetch_add(1)) < kVendorInvParts;) {
-    if (part < 2)
+void blocker::vendorInvPart(std::span<const rec> recs, unsigned part) {
+  static_assert(kVendorInvParts == 3);
+  if (part < 2) {
+    if (withRegister_)
       registerStates(recs, partOut_.keyState, part == 0 ? 0 : n_ / 2, part == 0 ? n_ / 2 : n_);
-    else
-      sharedKeys(recs, partOut_.keyOf, partPairs_, partStates_, own);
-    if (donePart_.fetch_add(1) + 1 == kVendorInvParts) donePart_.notify_all();
+    return;
   }
+  sortSpace space(*mem_);
+  sharedKeys(recs, partOut_.keyOf, partPairs_, partStates_, space);
 }
 
-blocks blocker::run(std::span<const rec> recs, unsigned threads) {
-  blocks out(*mem_);
-  // The lists are joined in pass order below, each pair at its first sight.
-  pairList byVendorInv;
-  if (nextPart_.load() > 0) {
-    // Threads took the passes, the vendor-and-invoice one in parts.
-    waitFor(doneOthers_, kOtherPasses);
-    waitFor(donePart_, kVendorInvParts);
-    out = std::move(partOut_);
-    for (const auto& [key, state] : partStates_) out.keyState[key] = state;
-    byVendorInv = std::move(partPairs_);
-  } else {
-    if (withRegister_) keyTables(out, n_);
-    // The passes touch disjoint parts of out; the other passes sort in space
-    // of their own, and may have been taken already.
-    runBoth(
-        threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
-    waitFor(doneOthers_, kOtherPasses);
-  }
-  out.series = std::move(others_.series);
+std::vector<taskGraph::id> blocker::addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                             taskGraph::id recordsIn, taskGraph::id registerIn) {
+  std::vector<taskGraph::id> tasks;
+  for (unsigned p = 0; p < kOtherPasses; ++p)
+    tasks.push_back(g.add([this, &recs, p] { otherPass(recs, p); }, {recordsIn}));
+  for (unsigned p = 0; p < kVendorInvParts; ++p)
+    tasks.push_back(g.add([this, &recs, p] { vendorInvPart(recs, p); }, {recordsIn, registerIn}));
+  return tasks;
+}
 
-  std::array<const pairList*, kPasses.size()> lists{&byVendorInv};
+blocks blocker::run(std::span<const rec> recs, unsigned workers) {
+  if (!registerIn_) registerDone();
+  taskGraph g;
+  for (unsigned p = 0; p < kOtherPasses; ++p) g.add([&, p] { otherPass(recs, p); });
+  for (unsigned p = 0; p < kVendorInvParts; ++p) g.add([&, p] { vendorInvPart(recs, p); });
+  g.run(workers);
+  return collect();
+}
+
+blocks blocker::collect() {
+  blocks out = std::move(partOut_);
+  for (const auto& [key, state] : partStates_) out.keyState[key] = state;
+  out.series = std::move(others_.series);
+  // The lists are joined in pass order, each pair at its first sight.
+  std::array<const pairList*, kPasses.size()> lists{&partPairs_};
   for (unsigned p = 0; p < kOtherPasses; ++p) lists[p + 1] = &others_.pairs[p];
   size_t listed = 0;
   for (const pairList* list : lists) listed += list->size();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 #include "engine/passes.h"
 #include "engine/rec.h"
 #include "engine/register.h"
+#include "engine/tasks.h"
 
 namespace qv::engine {
 
@@ -51,7 +51,9 @@ blocks block(const std::vector<rec>& recs);
 
 // What block does, fed one record at a time as the records are made, so
 // that each record is read for its keys while it is still in cache; and,
-// for the payment audit, the register's invoices.
+// for the payment audit, the register's invoices. Records and invoices
+// come from one thread at a time; the blocking work may then be spread
+// over threads as its tasks say.
 class blocker {
  public:
   // expected records and register invoices; withRegister for the payment
@@ -73,28 +75,35 @@ class blocker {
   // Every record of another blocker as a register invoice: recs, which made
   // was fed, under made's vendor keys and the keys made worked out for them.
   void addRegister(const blocker& made, std::span<const rec> recs);
-  // The passes other than vendor-and-invoice, ahead of run: they need no
-  // register, so they can run while it is still being made. Threads may
-  // call this side by side, each taking the passes not yet taken, one at a
-  // time, once all records are in; run then waits for them.
-  void takeOthers(std::span<const rec> recs);
-  // The register's invoices may come any time, even beside the records,
-  // under vendor keys of their own: registerDone, after the last invoice
-  // and the last record, gives for each vendor key of the records the
-  // register's (kNoVendor when it has none), or nothing when they are the
-  // same. Threads may then take the vendor-and-invoice pass ahead of run,
-  // in three parts (each half of the records' register amounts, and the
-  // keys records share); takeVendorInv waits for registerDone, or returns
-  // at once after registerFailed() (when it will not come). waitRegister
-  // tells which of the two came. Without registerDone, run takes the
-  // register's keys for the records'.
+  // The register's invoices may come under vendor keys of their own:
+  // registerDone, after the last invoice and the last record, gives for
+  // each vendor key of the records the register's (kNoVendor when it has
+  // none), or nothing when they are the same.
   static constexpr uint32_t kNoVendor = ~uint32_t(0);
   void registerDone(std::vector<uint32_t> toRegister = {});
-  void registerFailed();
-  bool waitRegister();
-  void takeVendorInv(std::span<const rec> recs);
-  // On two threads or more the passes are split between two; the result is the same.
-  blocks run(std::span<const rec> recs, unsigned threads = 1);
+  // The blocking work, once all records are in: kOtherPasses passes that
+  // need no register, and the vendor-and-invoice pass in kVendorInvParts
+  // parts (each half of the records' register amounts, and the keys
+  // records share), which with a register come after registerDone. Each
+  // runs once, side by side with any of the others; collect, after all of
+  // them, joins what they found.
+  static constexpr unsigned kOtherPasses = unsigned(kPasses.size()) - 1;
+  static constexpr unsigned kVendorInvParts = 3;
+  void otherPass(std::span<const rec> recs, unsigned other);
+  void vendorInvPart(std::span<const rec> recs, unsigned part);
+  blocks collect();
+  // All of that added to g: the tasks of recs (read when they run), after
+  // the task recordsIn and, for the vendor-and-invoice parts, registerIn.
+  // Returns the tasks collect must come after.
+  std::vector<taskGraph::id> addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                      taskGraph::id recordsIn, taskGraph::id registerIn);
+  std::vector<taskGraph::id> addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                      taskGraph::id recordsIn) {
+    return addTasks(g, recs, recordsIn, recordsIn);
+  }
+  // All of it here, on as many workers; registerDone() first if it has not
+  // come. The result is the same whatever the workers.
+  blocks run(std::span<const rec> recs, unsigned workers = 1);
 
  private:
   // Vendor and invoice number, packed into 64 bits where it fits, so that
@@ -104,24 +113,19 @@ class blocker {
     uint64_t packed;
   };
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
-  // The passes of kPasses after the first, which need no register.
-  static constexpr unsigned kOtherPasses = unsigned(kPasses.size()) - 1;
-  // What they found: their pairs, pass by pass, and the series.
+  // What the other passes found: their pairs, pass by pass, and the series.
   struct otherLists {
     explicit otherLists(std::pmr::memory_resource& mem) : series(mem) {}
     std::array<pairList, kOtherPasses> pairs;
     bigVector<int32_t> series;
   };
-  // Pass 1 + other of kPasses.
-  void otherPass(std::span<const rec> recs, unsigned other, sortSpace& space);
+  // Pass Pass of kPasses, one of the others.
   template <size_t Pass>
   void runPass(std::span<const rec> recs, sortSpace& space);
-  // The vendor-and-invoice pass: pairs into pairs; with a register, each
-  // record's key and each key's state into out.
-  void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space);
-  // Its parts with a register: the state of each key of records [from, to)
-  // as if the record were alone in it; and the keys records share, known by
-  // their first record: pairs, keys into keyOf, and those keys' states.
+  // The vendor-and-invoice pass's parts with a register: the state of each
+  // key of records [from, to) as if the record were alone in it; and the
+  // keys records share, known by their first record: pairs, keys into
+  // keyOf, and those keys' states.
   using keyStates = std::vector<std::pair<uint32_t, uint8_t>>;
   void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
                       uint32_t to);
@@ -135,17 +139,11 @@ class blocker {
   std::pmr::memory_resource* mem_;
   grouper<vendorInvKey> byVendorInv_;
   std::array<grouper<>, kOtherPasses> byOther_;
-  sortSpace space_;
   invoiceRegister register_;
   std::vector<uint32_t> toRegister_;  // by the records' vendor keys; none when the same
   otherLists others_;
-  std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
-  // The vendor-and-invoice pass in parts: the register's state, the parts
-  // taken and done, and what they found.
-  enum : int { kRegisterComing, kRegisterIn, kRegisterFailed };
-  static constexpr unsigned kVendorInvParts = 3;
-  std::atomic<int> registerState_{kRegisterComing};
-  std::atomic<unsigned> nextPart_{0}, donePart_{0};
+  bool registerIn_ = false;  // registerDone came
+  // What the vendor-and-invoice parts found.
   blocks partOut_;
   pairList partPairs_;
   keyStates partStates_;

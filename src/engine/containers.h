@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -64,26 +63,6 @@ class memoryScope final : public std::pmr::memory_resource {
   std::vector<range> free_, mapped_;
   size_t out_ = 0;  // bytes handed out and not yet back
 };
-
-// beside() on a second thread and here() on this one, when threads is two
-// or more; otherwise both here, beside() first. Returns when both are done;
-// a failure of either is thrown.
-template <class Beside, class Here>
-void runBoth(unsigned threads, Beside beside, Here here) {
-  if (threads < 2) {
-    beside();
-    here();
-    return;
-  }
-  std::future<void> other = std::async(std::launch::async, beside);
-  try {
-    here();
-  } catch (...) {
-    other.wait();
-    throw;
-  }
-  other.get();
-}
 
 // An allocator of a resource (systemPages() unless given one) that goes
 // with its memory: a table moved or swapped takes its resource along, so

@@ -33,7 +33,7 @@ model::Findings AuditInvoices(const model::Corpus& corpus);
 
 // Both audits of one corpus, normalising each invoice once; the findings are
 // those of AuditPayments and AuditInvoices, whatever the threads. threads:
-// how many to use, at most two; 0 for as many as the process has cores.
+// how many to use; 0 for as many as the process has cores.
 struct Audits {
   model::Findings Payments, Invoices;
 };

@@ -13,7 +13,7 @@ unsigned usableCores() {
   return std::max(1u, unsigned(CPU_COUNT(&set)));
 }
 
-taskGraph::id taskGraph::add(std::function<void()> fn, std::initializer_list<id> after) {
+taskGraph::id taskGraph::add(std::function<void()> fn, const std::vector<id>& after) {
   const id t = tasks_.size();
   tasks_.push_back(task{std::move(fn), {}, after.size()});
   for (id a : after) tasks_[a].next.push_back(t);
@@ -65,7 +65,7 @@ void taskGraph::work() {
 
 void taskGraph::finish(id t, bool failed) {
   --left_;
-  bool woke = false;
+  bool woke = left_ == 0;
   for (id n : tasks_[t].next) {
     if (failed) tasks_[n].skip = true;
     if (--tasks_[n].waiting == 0) {
@@ -76,10 +76,7 @@ void taskGraph::finish(id t, bool failed) {
       woke = true;
     }
   }
-  if (left_ == 0)
-    ready_.notify_all();
-  else if (woke)
-    ready_.notify_all();
+  if (woke) ready_.notify_all();
 }
 
 }  // namespace qv::engine

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +23,7 @@ class taskGraph {
   // A task that runs once every task of after is done; after names tasks
   // already added. Tasks that may run side by side must not touch the same
   // data unguarded.
-  id add(std::function<void()> fn, std::initializer_list<id> after = {});
+  id add(std::function<void()> fn, const std::vector<id>& after = {});
   // Runs every task on workers threads, this one among them (no more than
   // the tasks), and returns when all are done or skipped. The first failure
   // is thrown after that; the tasks after a failed one are skipped. Once.
