@@ -18,6 +18,17 @@ struct RuleInfo {
 };
 extern const std::array<RuleInfo, 11> RuleTable;
 
+// Adding a blocking key (records sharing it become candidate pairs):
+// 1. Add a row to kPasses in engine/passes.h: a name, a hash of keyParts
+//    under a tag no other row uses, the equality of two records' keys, and
+//    groupUse::pairs. The blocker gives every row a grouper, a pass and a
+//    task; buckets over 400 records are skipped as too common.
+// 2. If the key needs a part keyParts lacks, add the part there and work it
+//    out once per record in blocker::add (engine/block.cpp).
+// 3. Rows list their pairs in table order, a pair at its first sight: put
+//    the row last, so that only the pairs it brings are new.
+// 4. Test it in group_test.cpp: two records sharing only the new key pair.
+
 // Minimum score of a reported pair, and the score of an overpaid-group pair.
 inline constexpr int kMinScore = 70;
 inline constexpr int kOverpaidScore = 80;
