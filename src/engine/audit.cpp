@@ -158,6 +158,15 @@ void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks&
   }
 }
 
+// Workers of an audit when the caller leaves it to the machine: the cores,
+// up to kMostWorkers. Two lists' records are made side by side, then short
+// passes of a millisecond or two follow, where more workers cost more in
+// their start and wake-ups than they bring. The big corpus on 15 cores,
+// median of 21 runs: 16.4 ms with 3 workers, 16.9 ms with 4, 17.8 ms with
+// 6, 19.3 ms with 15.
+constexpr unsigned kMostWorkers = 3;
+unsigned auditWorkers() { return std::min(usableCores(), kMostWorkers); }
+
 // The payments' records and their blocker, made apart from the rest of the
 // payment audit so that they can be made beside the invoice audit. Their
 // tables come from mem, which must outlive them.
@@ -299,7 +308,7 @@ class invoiceAudit {
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
   memoryScope scope;
-  if (threads == 0) threads = usableCores();
+  if (threads == 0) threads = auditWorkers();
   paymentRecs pays(corpus, scope);
   invoiceAudit<C> inv(corpus, scope);
   const auto registerKeyOf = [&](std::string_view canon) { return inv.vendorKeyOf(canon); };
@@ -334,7 +343,7 @@ model::Findings auditPaymentsAlone(const C& corpus) {
     pays.bl.addInvoice(pays.rb, t.vendor, t.invoiceNo, rows[k].AmountCents);
   }
   release.done();
-  return auditPayments(corpus, pays, pays.bl.run(pays.recs, usableCores()));
+  return auditPayments(corpus, pays, pays.bl.run(pays.recs, auditWorkers()));
 }
 
 }  // namespace
@@ -349,7 +358,7 @@ model::Findings AuditInvoices(const model::Corpus& corpus) {
   memoryScope scope;
   invoiceAudit<model::Corpus> audit(corpus, scope);
   audit.makeRecords();
-  return audit.findings(audit.block(usableCores()));
+  return audit.findings(audit.block(auditWorkers()));
 }
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }

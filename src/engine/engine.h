@@ -44,7 +44,8 @@ model::Findings AuditInvoices(const model::Corpus& corpus);
 
 // Both audits of one corpus, normalising each invoice once; the findings are
 // those of AuditPayments and AuditInvoices, whatever the threads. threads:
-// how many to use; 0 for as many as the process has cores.
+// how many to use; 0 for as many as the process has cores, up to three
+// (more cost more than they bring on the big corpus).
 struct Audits {
   model::Findings Payments, Invoices;
 };
