@@ -1,7 +1,4 @@
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -10,6 +7,7 @@
 #include "engine/group.h"
 #include "engine/rec.h"
 #include "engine/score.h"
+#include "engine/tasks.h"
 #include "norm/norm.h"
 #include "util/error.h"
 
@@ -35,6 +33,7 @@ recordTexts textsOf(const R& r) {
 // much of it again, a page and its neighbours for every id.
 class idTable {
  public:
+  explicit idTable(std::pmr::memory_resource& mem = systemPages()) : text_(mem), ends_(mem) {}
   void reserve(size_t records) {
     ends_.reserve(records);
     text_.reserve(records * 8);
@@ -89,20 +88,22 @@ class textRelease {
   }
 
  private:
-  // About a megabyte of text: fewer calls, each of which stops the other thread too.
+  // Rows given back at a time: about a megabyte of the big corpus's text, so
+  // few calls, each of which stops the other threads too (the mapping
+  // changes under them).
   static constexpr size_t kPart = 16384;
   const C& corpus_;
   const std::vector<R>& rows_;
 };
 
-// The records of rows, in order, each handed to the blocker as it is made.
-// The file text behind rows already made goes back as the work moves on;
-// their ids are kept in ids.
+// The records of rows, in order, each handed to the blocker as it is made,
+// their table from mem. The file text behind rows already made goes back as
+// the work moves on; their ids are kept in ids.
 template <class C, class R>
 bigVector<rec> makeRecs(recBuilder& b, blocker& bl, const C& corpus, const std::vector<R>& rows,
-                        idTable& ids) {
+                        idTable& ids, std::pmr::memory_resource& mem) {
   constexpr bool kFileText = requires { rows[0].At; };
-  bigVector<rec> recs;
+  bigVector<rec> recs(mem);
   recs.reserve(rows.size());
   if constexpr (kFileText) ids.reserve(rows.size());
   textRelease release(corpus, rows);
@@ -134,7 +135,9 @@ template <class IdOf, class Keep>
 void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks& b, uf& u,
                      std::vector<model::FindingPair>& pairs, Keep keep) {
   // The pairs' records lie anywhere in the table: they are fetched a few
-  // pairs ahead, so that the fetches overlap.
+  // pairs ahead, so that the fetches overlap. On the big corpus (one core,
+  // best of 15 runs) no distance from 1 to 32 pairs differs by more than
+  // 0.5 ms of 33; larger ledgers, whose tables lie beyond the caches, gain.
   constexpr size_t kAhead = 8;
   for (size_t k = 0; k < b.pairs.size(); ++k) {
     if (k + kAhead < b.pairs.size()) {
@@ -155,89 +158,52 @@ void scoreCandidates(const IdOf& idOf, const bigVector<rec>& recs, const blocks&
   }
 }
 
-// The cores this process may run on.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return unsigned(CPU_COUNT(&set));
-}
+// Workers of an audit when the caller leaves it to the machine: the cores,
+// up to kMostWorkers. Two lists' records are made side by side, then short
+// passes of a millisecond or two follow, where more workers cost more in
+// their start and wake-ups than they bring. The big corpus on 15 cores,
+// median of 21 runs: 16.4 ms with 3 workers, 16.9 ms with 4, 17.8 ms with
+// 6, 19.3 ms with 15.
+constexpr unsigned kMostWorkers = 3;
+unsigned auditWorkers() { return std::min(usableCores(), kMostWorkers); }
 
 // The payments' records and their blocker, made apart from the rest of the
-// payment audit so that they can be made beside the invoice audit.
+// payment audit so that they can be made beside the invoice audit. Their
+// tables come from mem, which must outlive them.
 struct paymentRecs {
+  std::pmr::memory_resource& mem;
   recBuilder rb;
   blocker bl;
   bigVector<rec> recs;
   idTable ids;
-  unsigned threads;
   template <class C>
-  paymentRecs(const C& corpus, unsigned threads)
-      : bl(corpus.Payments.size(), corpus.Invoices.size(), true), threads(threads) {}
+  paymentRecs(const C& corpus, std::pmr::memory_resource& mem)
+      : mem(mem),
+        rb(mem),
+        bl(corpus.Payments.size(), corpus.Invoices.size(), true, mem),
+        recs(mem),
+        ids(mem) {}
   template <class C>
   void make(const C& corpus) {
-    try {
-      recs = makeRecs(rb, bl, corpus, corpus.Payments, ids);
-    } catch (...) {
-      settle(kFailed);
-      throw;
-    }
-    settle(kMade);
+    recs = makeRecs(rb, bl, corpus, corpus.Payments, ids, mem);
   }
-  // Waits for the records: true once they are in, false when making them
-  // failed (the thread that made them reports it).
-  bool waitMade() {
-    state_.wait(kMaking);
-    return state_ == kMade;
-  }
-  bool made() const { return state_.load() == kMade; }
-  // The blocking passes that need no register, once the records are in;
-  // threads may share them.
-  void takeOthers() {
-    if (waitMade()) bl.takeOthers(recs);
-  }
-  // Once the register is in the blocker (registerAdded) and the records are
-  // made, from the first thread to see both: the register's vendor keys for
-  // the records' (registerKeyOf(name), given each canonical name of the
-  // records).
-  template <class RegisterKeyOf>
-  void registerAdded(RegisterKeyOf registerKeyOf) {
-    registerIn_ = true;
-    registerDone(registerKeyOf);
-  }
+  // Once the records are made and the register is in the blocker: the
+  // register's vendor keys for the records' (registerKeyOf(name), given
+  // each canonical name of the records).
   template <class RegisterKeyOf>
   void registerDone(RegisterKeyOf registerKeyOf) {
-    if (!registerIn_.load() || !made() || registerDoneTaken_.exchange(true)) return;
-    try {
-      std::vector<uint32_t> toRegister(rb.canonCount());
-      for (uint32_t k = 0; k < toRegister.size(); ++k)
-        toRegister[k] = registerKeyOf(rb.canonName(k)).value_or(blocker::kNoVendor);
-      bl.registerDone(std::move(toRegister));
-    } catch (...) {
-      bl.registerFailed();  // the other thread waits for it no more
-      throw;
-    }
+    std::vector<uint32_t> toRegister(rb.canonCount());
+    for (uint32_t k = 0; k < toRegister.size(); ++k)
+      toRegister[k] = registerKeyOf(rb.canonName(k)).value_or(blocker::kNoVendor);
+    bl.registerDone(std::move(toRegister));
   }
-
- private:
-  std::atomic<bool> registerIn_{false}, registerDoneTaken_{false};
-  enum : int { kMaking, kMade, kFailed };
-  void settle(int to) {
-    state_ = to;
-    state_.notify_all();
-  }
-  std::atomic<int> state_{kMaking};
 };
 
-// The payment audit of the records made; addRegister(builder, blocker)
-// hands the blocker the register's invoices.
-template <class C, class AddRegister>
-model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister addRegister) {
-  recBuilder& rb = made.rb;
-  blocker& bl = made.bl;
+// The payment audit of the records made, from what their blocking found.
+template <class C>
+model::Findings auditPayments(const C& corpus, const paymentRecs& made, const blocks& b) {
   const bigVector<rec>& recs = made.recs;
   const uint32_t np = uint32_t(recs.size());
-  addRegister(rb, bl);
-  const blocks b = bl.run(recs, made.threads);
   const auto registered = [&](uint32_t key) {
     return (b.keyState[key] & blocks::kRegistered) != 0;
   };
@@ -285,28 +251,36 @@ model::Findings auditPayments(const C& corpus, paymentRecs& made, AddRegister ad
   return f;
 }
 
-// The invoice audit in two steps, so that the payment audit can take the
+// The invoice audit in steps, so that the payment audit can take the
 // register from its records instead of normalising every invoice again.
 template <class C>
 class invoiceAudit {
  public:
-  invoiceAudit(const C& corpus, unsigned threads) : corpus_(corpus), threads_(threads) {}
-  // The records, then the findings; the records stay for addRegister.
+  // Its tables come from mem, which must outlive it.
+  invoiceAudit(const C& corpus, std::pmr::memory_resource& mem)
+      : corpus_(corpus), mem_(mem), b_(mem), recs_(mem), ids_(mem) {}
+  // The records; they stay for addRegister until dropRecords.
   void makeRecords() {
-    bl_.emplace(corpus_.Invoices.size(), 0, false);
-    recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_);
+    bl_.emplace(corpus_.Invoices.size(), 0, false, mem_);
+    recs_ = engine::makeRecs(b_, *bl_, corpus_, corpus_.Invoices, ids_, mem_);
   }
-  model::Findings run() {
+  // The blocking of the records: here, or as tasks of g after recordsIn.
+  blocks block(unsigned workers) { return bl_->run(recs_, workers); }
+  std::vector<taskGraph::id> addTasks(taskGraph& g, taskGraph::id recordsIn) {
+    return bl_->addTasks(g, recs_, recordsIn);
+  }
+  blocks collect() { return bl_->collect(); }
+  // The findings from what the blocking found; after addRegister.
+  model::Findings findings(const blocks& b) {
     model::Findings f;
     f.Kind = "invoices";
     uf u;
     const idsOf idOf{corpus_.Invoices, ids_};
-    scoreCandidates(idOf, recs_, bl_->run(recs_, threads_), u, f.Pairs,
-                    [](uint32_t, uint32_t) { return true; });
+    scoreCandidates(idOf, recs_, b, u, f.Pairs, [](uint32_t, uint32_t) { return true; });
     // Its tables go back to the memory scope for the payment audit to reuse.
     bl_.reset();
     f.Groups = groupsFrom(u, idOf);
-    ids_ = idTable();
+    ids_ = idTable(mem_);
     return f;
   }
   // The register from the records made, under their vendor keys.
@@ -315,11 +289,11 @@ class invoiceAudit {
   std::optional<uint32_t> vendorKeyOf(std::string_view canon) const { return b_.findCanon(canon); }
   // Once the register and the findings are in: the records' memory goes to
   // the payment audit's tables; the numbers they held stay with the builder.
-  void dropRecords() { bigVector<rec>().swap(recs_); }
+  void dropRecords() { bigVector<rec>(mem_).swap(recs_); }
 
  private:
   const C& corpus_;
-  unsigned threads_;
+  std::pmr::memory_resource& mem_;
   recBuilder b_;
   bigVector<rec> recs_;
   idTable ids_;
@@ -327,73 +301,49 @@ class invoiceAudit {
 };
 
 // Both audits; see AuditAll. The invoice records are made once and serve
-// both audits. With two threads the payments' records are made on the
-// second while the first runs the invoice audit; nothing either makes
-// depends on the other, so the findings are those of one thread.
+// both audits: they are the payment audit's register. Nothing either audit
+// makes depends on the other's threads, so the findings are those of one.
+// The tasks are added in the order they are best taken when several are
+// ready: the payments' side is the longer.
 template <class C>
 Audits auditAll(const C& corpus, unsigned threads) {
-  const memoryScope scope;
-  if (threads == 0) threads = usableCores();
-  paymentRecs pays(corpus, threads);
-  // The second core, if any, makes the payments' records meanwhile. The
-  // first puts the invoices' records into the payments' blocker as the
-  // register, under the invoices' vendor keys, then runs the invoice audit.
-  // Once both lists are in, whichever thread sees it first gives the
-  // blocker the payments' vendor keys in the register; both then take the
-  // payments' blocking passes, those that need the register once it is in.
-  invoiceAudit<C> inv(corpus, 1);
+  memoryScope scope;
+  if (threads == 0) threads = auditWorkers();
+  paymentRecs pays(corpus, scope);
+  invoiceAudit<C> inv(corpus, scope);
   const auto registerKeyOf = [&](std::string_view canon) { return inv.vendorKeyOf(canon); };
-  const bool share = threads >= 2;
   Audits a;
-  runBoth(
-      threads,
-      [&] {
-        pays.make(corpus);
-        pays.registerDone(registerKeyOf);
-        pays.takeOthers();
-        // On one thread the register comes after this.
-        if (share) pays.bl.takeVendorInv(pays.recs);
-      },
-      [&] {
-        try {
-          inv.makeRecords();
-          inv.addRegister(pays.bl);
-          pays.registerAdded(registerKeyOf);
-          a.Invoices = inv.run();
-          if (!pays.waitMade()) {
-            pays.bl.registerFailed();
-            return;
-          }
-          pays.registerDone(registerKeyOf);
-        } catch (...) {
-          pays.bl.registerFailed();  // the other thread waits for it no more
-          throw;
-        }
-        pays.takeOthers();
-        if (!pays.bl.waitRegister()) return;
-        inv.dropRecords();
-        pays.bl.takeVendorInv(pays.recs);
-      });
-  a.Payments = auditPayments(corpus, pays, [](recBuilder&, blocker&) {});
+  taskGraph g;
+  const taskGraph::id payRecs = g.add([&] { pays.make(corpus); });
+  const taskGraph::id invRecs = g.add([&] { inv.makeRecords(); });
+  const taskGraph::id reg = g.add([&] { inv.addRegister(pays.bl); }, {invRecs});
+  const taskGraph::id keys = g.add([&] { pays.registerDone(registerKeyOf); }, {payRecs, reg});
+  pays.bl.addTasks(g, pays.recs, payRecs, keys);  // all done once g has run
+  std::vector<taskGraph::id> invBlocking = inv.addTasks(g, invRecs);
+  invBlocking.push_back(reg);  // the findings free the blocker the register is read from
+  const taskGraph::id invDone =
+      g.add([&] { a.Invoices = inv.findings(inv.collect()); }, invBlocking);
+  g.add([&] { inv.dropRecords(); }, {invDone});
+  g.run(threads);
+  a.Payments = auditPayments(corpus, pays, pays.bl.collect());
   return a;
 }
 
 template <class C>
 model::Findings auditPaymentsAlone(const C& corpus) {
-  const memoryScope scope;
-  paymentRecs pays(corpus, usableCores());
+  memoryScope scope;
+  paymentRecs pays(corpus, scope);
   pays.make(corpus);
-  return auditPayments(corpus, pays, [&](recBuilder& b, blocker& bl) {
-    // The register: invoices under the payments' vendor-and-invoice key.
-    const auto& rows = corpus.Invoices;
-    textRelease release(corpus, rows);
-    for (size_t k = 0; k < rows.size(); ++k) {
-      release.at(k);
-      const recordTexts t = textsOf(rows[k]);
-      bl.addInvoice(b, t.vendor, t.invoiceNo, rows[k].AmountCents);
-    }
-    release.done();
-  });
+  // The register: invoices under the payments' vendor-and-invoice key.
+  const auto& rows = corpus.Invoices;
+  textRelease release(corpus, rows);
+  for (size_t k = 0; k < rows.size(); ++k) {
+    release.at(k);
+    const recordTexts t = textsOf(rows[k]);
+    pays.bl.addInvoice(pays.rb, t.vendor, t.invoiceNo, rows[k].AmountCents);
+  }
+  release.done();
+  return auditPayments(corpus, pays, pays.bl.run(pays.recs, auditWorkers()));
 }
 
 }  // namespace
@@ -405,10 +355,10 @@ model::Findings AuditPayments(const model::CorpusText& corpus) {
 }
 
 model::Findings AuditInvoices(const model::Corpus& corpus) {
-  const memoryScope scope;
-  invoiceAudit<model::Corpus> audit(corpus, usableCores());
+  memoryScope scope;
+  invoiceAudit<model::Corpus> audit(corpus, scope);
   audit.makeRecords();
-  return audit.run();
+  return audit.findings(audit.block(auditWorkers()));
 }
 
 Audits AuditAll(const model::Corpus& corpus, unsigned threads) { return auditAll(corpus, threads); }

@@ -259,7 +259,7 @@ TEST(AuditAll, SameFindingsAsEachAuditAlone) {
   EXPECT_THAT(pays.Groups, testing::Contains(ElementsAre("PX1b", "PX2b")));
   EXPECT_EQ(AuditPayments(textOf(c)), pays);
   // The same pairs in the same order on one thread and on two.
-  for (unsigned threads : {1u, 2u}) {
+  for (unsigned threads : {1u, 2u, 5u}) {
     for (const Audits& both : {AuditAll(c, threads), AuditAll(textOf(c), threads)}) {
       EXPECT_EQ(both.Payments, pays) << threads;
       EXPECT_EQ(both.Invoices, invs) << threads;

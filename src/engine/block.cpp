@@ -9,18 +9,23 @@ namespace qv::engine {
 
 namespace {
 
-// Buckets larger than this are too common to mean anything and are skipped.
+// Buckets larger than this are too common to mean anything and are skipped
+// (a findings rule: changing it changes the findings).
 constexpr size_t kMaxBucket = 400;
+// The fewest records of a recurring series (a findings rule too).
 constexpr size_t kMinSeries = 3;
+// How many records ahead their register slots are fetched. The big corpus's
+// audit on one core, best of 15 runs: 34.0 ms a record ahead, 33.6 ms with
+// 4, 33.0 ms with 16 and with 64.
+constexpr uint32_t kAhead = 16;
 
-enum keyTag : uint64_t { tagVendorInv = 1, tagVendorAmt, tagInvAmt, tagSeries };
-
-// Set of position pairs, open addressing over 64-bit (first << 32 | second).
+// Set of position pairs, open addressing over 64-bit (first << 32 | second),
+// at most half full.
 class pairSet {
  public:
   // Room for expected pairs without growing.
-  explicit pairSet(size_t expected)
-      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, 1024)), kEmpty) {}
+  pairSet(size_t expected, std::pmr::memory_resource& mem)
+      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, kMinSlots)), kEmpty, mem) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -29,6 +34,7 @@ class pairSet {
 
  private:
   static constexpr uint64_t kEmpty = ~uint64_t(0);
+  static constexpr size_t kMinSlots = 1024;  // 8 KB: a small audit's pairs never grow it
   bool put(uint64_t key) {
     const size_t mask = slots_.size() - 1;
     for (size_t i = mix64(key) & mask;; i = (i + 1) & mask) {
@@ -41,7 +47,7 @@ class pairSet {
     }
   }
   void grow() {
-    bigVector<uint64_t> old(slots_.size() * 2, kEmpty);
+    bigVector<uint64_t> old(slots_.size() * 2, kEmpty, slots_.get_allocator());
     old.swap(slots_);
     used_ = 0;
     for (uint64_t k : old)
@@ -51,28 +57,25 @@ class pairSet {
   size_t used_ = 0;
 };
 
-// A vendor-and-invoice key in 64 bits: exact for the usual vendor counts and
-// numbers up to 10 characters; otherwise a flagged hash, and the real keys
-// are compared.
-constexpr uint64_t kUnpacked = uint64_t(1) << 63;
-
-uint64_t packedKey(uint32_t vendorKey, uint64_t code, uint64_t hash) {
-  if (vendorKey < (1u << 11) && code < (uint64_t(1) << 52)) return uint64_t(vendorKey) << 52 | code;
-  return kUnpacked | hash;
-}
-
 }  // namespace
 
 __int128 tolerance(int64_t registerAmount) {
   return __int128(registerAmount) + registerAmount / 200;
 }
 
-blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister)
-    : expectedRegister_(expectedRegister), withRegister_(withRegister) {
+blocker::blocker(size_t expected, size_t expectedRegister, bool withRegister,
+                 std::pmr::memory_resource& mem)
+    : mem_(&mem),
+      byVendorInv_(mem),
+      byOther_([&]<size_t... P>(std::index_sequence<P...>) {
+        return std::array<grouper<>, kOtherPasses>{(void(P), grouper<>(mem))...};
+      }(std::make_index_sequence<kOtherPasses>())),
+      register_(expectedRegister, mem),
+      others_(mem),
+      partOut_(mem),
+      withRegister_(withRegister) {
   byVendorInv_.reserve(expected);
-  byVendorAmt_.reserve(expected);
-  byInvAmt_.reserve(expected);
-  bySeries_.reserve(expected);
+  for (grouper<>& g : byOther_) g.reserve(expected);
 }
 
 // Hash of a normalised number or prefix: its exact code where it has one.
@@ -81,39 +84,20 @@ uint64_t textKeyHash(std::string_view s) {
   return code != kLongCode ? mix64(code) : hashText(s);
 }
 
-namespace {
-
-// The same for a number, and a vendor-and-invoice key's hash.
-uint64_t numberHash(const invNumber& inv) {
-  const uint64_t code = inv.code();
-  return code != kLongCode ? mix64(code) : hashText(inv.text().view());
-}
-uint64_t vendorInvHash(uint32_t vendorKey, uint64_t numberHash) {
-  return hashKey(tagVendorInv, vendorKey, numberHash, 0);
-}
-
-}  // namespace
-
 void blocker::add(const rec& r) { add(r, prefixOf(r.inv), r.vendorKey()); }
 
 void blocker::add(const rec& r, const invPrefix& prefix, uint32_t vendorKey) {
   ++n_;
-  const uint64_t amt = uint64_t(r.amount);
   const invNumber& inv = r.inv;
-  const uint32_t vk = vendorKey;
-  const uint64_t code = inv.code();
-  // Hashes of the number and of its series prefix (the whole number when it
-  // has no final digits).
-  const uint64_t invHash = numberHash(inv);
-  uint64_t prefixHash = invHash;
+  keyParts k{vendorKey, uint64_t(r.amount), numberHash(inv), 0};
+  k.prefixHash = k.invHash;
   if (prefix.len < inv.len)
-    prefixHash =
+    k.prefixHash =
         inv.hasCode() ? mix64(prefix.code) : textKeyHash(inv.text().view().substr(0, prefix.len));
-  const uint64_t vh = vendorInvHash(vk, invHash);
-  byVendorInv_.add(vh, {packedKey(vk, code, vh)});
-  byVendorAmt_.add(hashKey(tagVendorAmt, vk, 0, amt));
-  byInvAmt_.add(hashKey(tagInvAmt, 0, invHash, amt));
-  bySeries_.add(hashKey(tagSeries, vk, prefixHash, amt));
+  const uint64_t vh = kPasses[0].hash(k);
+  byVendorInv_.add(vh, {packedKey(vendorKey, inv.code(), vh)});
+  [&]<size_t... P>(std::index_sequence<P...>) { (byOther_[P].add(kPasses[P + 1].hash(k)), ...); }
+  (std::make_index_sequence<kOtherPasses>());
 }
 
 void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
@@ -124,94 +108,17 @@ void blocker::addInvoice(recBuilder& b, std::string_view vendor, std::string_vie
 }
 
 void blocker::addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount) {
-  const uint64_t vh = vendorInvHash(vendorKey, numberHash(inv));
-  queueInvoice(packedKey(vendorKey, inv.code(), vh), uint32_t(vh >> 32), invoiceKey{vendorKey, inv},
-               amount);
+  register_.add(registerKeyFor(vendorKey, inv), amount);
 }
 
 void blocker::addRegister(const blocker& made, std::span<const rec> recs) {
   const grouper<vendorInvKey>& from = made.byVendorInv_;
   for (uint32_t j = 0; j < recs.size(); ++j) {
     const uint64_t packed = from.keyAt(j).packed;
-    queueInvoice(packed, from.hashAt(j),
-                 (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv} : invoiceKey{},
-                 recs[j].amount);
-  }
-}
-
-void blocker::queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount) {
-  if (register_.empty()) growRegister();
-  if (pendingCount_ == kPending) {
-    const pendingInvoice& p = pending_[pendingFrom_];
-    addToRegister(p.packed, p.hash, p.real, p.amount);
-    pendingFrom_ = (pendingFrom_ + 1) % kPending;
-    --pendingCount_;
-  }
-  pending_[(pendingFrom_ + pendingCount_++) % kPending] =
-      pendingInvoice{packed, hash, real, amount};
-  __builtin_prefetch(&register_[hash & (register_.size() - 1)]);
-}
-
-void blocker::flushRegister() {
-  for (; pendingCount_ > 0; --pendingCount_) {
-    const pendingInvoice& p = pending_[pendingFrom_];
-    addToRegister(p.packed, p.hash, p.real, p.amount);
-    pendingFrom_ = (pendingFrom_ + 1) % kPending;
-  }
-}
-
-namespace {
-constexpr uint64_t kNoKey = ~uint64_t(0);  // no packed key has all bits set
-}  // namespace
-
-blocker::registerSlot& blocker::registerSlotOf(uint64_t packed, uint32_t hash,
-                                               const invoiceKey& real) {
-  const size_t mask = register_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    registerSlot& s = register_[i];
-    if (s.key == kNoKey) return s;
-    if (!(packed & kUnpacked) ? s.key == packed
-                              : (s.key & kUnpacked) && unpackedKeys_[uint32_t(s.key)] == real)
-      return s;
-  }
-}
-
-void blocker::addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real,
-                            int64_t amount) {
-  if ((registered_ + 1) * 2 > register_.size()) growRegister();
-  registerSlot& s = registerSlotOf(packed, hash, real);
-  if (s.key == kNoKey) {
-    if (packed & kUnpacked) {
-      s.key = kUnpacked | unpackedKeys_.size();
-      unpackedKeys_.push_back(real);
-    } else {
-      s.key = packed;
-    }
-    s.best = 0;
-    ++registered_;
-  }
-  s.best = std::max(s.best, amount);
-}
-
-// At most half full, so that a key the register lacks is known in a probe
-// or two.
-void blocker::growRegister() {
-  bigVector<registerSlot> old(
-      std::bit_ceil(std::max<size_t>({expectedRegister_ * 2 + 1, register_.size() * 2, 1024})),
-      registerSlot{kNoKey, 0});
-  old.swap(register_);
-  // The keys again, by their hashes: a packed key holds the vendor's key
-  // and the number's code.
-  const size_t mask = register_.size() - 1;
-  for (const registerSlot& o : old) {
-    if (o.key == kNoKey) continue;
-    const invoiceKey* real = (o.key & kUnpacked) ? &unpackedKeys_[uint32_t(o.key)] : nullptr;
-    const uint64_t vh = real != nullptr ? vendorInvHash(real->vendorKey, numberHash(real->inv))
-                                        : vendorInvHash(uint32_t(o.key >> 52),
-                                                        mix64(o.key & ((uint64_t(1) << 52) - 1)));
-    size_t i = uint32_t(vh >> 32) & mask;
-    while (register_[i].key != kNoKey) i = (i + 1) & mask;
-    register_[i] = o;
+    register_.add(registerKey{packed, from.hashAt(j),
+                              (packed & kUnpacked) ? invoiceKey{recs[j].vendorKey(), recs[j].inv}
+                                                   : invoiceKey{}},
+                  recs[j].amount);
   }
 }
 
@@ -233,11 +140,6 @@ auto expandInto(std::vector<std::pair<uint32_t, uint32_t>>& into) {
   };
 }
 
-// Waits until done reaches all.
-void waitFor(std::atomic<unsigned>& done, unsigned all) {
-  for (unsigned d; (d = done.load()) < all;) done.wait(d);
-}
-
 // The key tables of a run with a register: a record alone in its key is the
 // key, with no register amount until the register says.
 void keyTables(blocks& out, uint32_t n) {
@@ -251,48 +153,38 @@ void keyTables(blocks& out, uint32_t n) {
 bool blocker::sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const {
   const uint64_t ka = byVendorInv_.keyAt(a).packed;
   if (ka != byVendorInv_.keyAt(b).packed) return false;
-  return !(ka & kUnpacked) ||
-         (recs[a].vendorKey() == recs[b].vendorKey() && recs[a].inv == recs[b].inv);
+  return !(ka & kUnpacked) || kPasses[0].same(recs[a], recs[b]);
 }
 
-void blocker::takeOthers(std::span<const rec> recs) {
-  sortSpace own;
-  for (unsigned pass; (pass = nextOther_.fetch_add(1)) < kOtherPasses;) {
-    otherPass(recs, pass, own);
-    if (doneOthers_.fetch_add(1) + 1 == kOtherPasses) doneOthers_.notify_all();
+void blocker::otherPass(std::span<const rec> recs, unsigned other) {
+  sortSpace space(*mem_);
+  [&]<size_t... P>(std::index_sequence<P...>) {
+    ((other == P ? runPass<P + 1>(recs, space) : void()), ...);
   }
+  (std::make_index_sequence<kOtherPasses>());
 }
 
-void blocker::otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space) {
-  if (pass == 0) {
-    byVendorAmt_.forEach(
-        [&](const auto& a, const auto& b) {
-          const rec &x = recs[a.index()], &y = recs[b.index()];
-          return x.vendorKey() == y.vendorKey() && x.amount == y.amount;
-        },
-        expandInto(others_.byVendorAmt), space);
-  } else if (pass == 1) {
-    byInvAmt_.forEach(
-        [&](const auto& a, const auto& b) {
-          const rec &x = recs[a.index()], &y = recs[b.index()];
-          return x.amount == y.amount && x.inv == y.inv;
-        },
-        expandInto(others_.byInvAmt), space);
+template <size_t Pass>
+void blocker::runPass(std::span<const rec> recs, sortSpace& space) {
+  constexpr blockingPass pass = kPasses[Pass];
+  pairList& pairs = others_.pairs[Pass - 1];
+  const auto same = [&](const auto& a, const auto& b) {
+    return pass.same(recs[a.index()], recs[b.index()]);
+  };
+  if constexpr (pass.use == groupUse::pairs) {
+    byOther_[Pass - 1].forEach(same, expandInto(pairs), space);
   } else {
-    // Series key: vendor, series prefix and amount. The series prefix is the
-    // text before the final number, or the whole number when it does not end
-    // in digits; for records with a final number it is the prefix key, so the
-    // prefix buckets are the series groups' members that have one.
+    static_assert(pass.use == groupUse::series);
+    // The series are the groups of kMinSeries or more. The series prefix is
+    // the text before the final number, or the whole number when it does not
+    // end in digits; only members with a final number are paired.
     bigVector<int32_t>& series = others_.series;
     series.assign(n_, -1);
-    const auto expand = expandInto(others_.bySeries);
+    const auto expand = expandInto(pairs);
     int32_t next = 0;
     std::vector<grouper<>::entry> withSeq;
-    bySeries_.forEach(
-        [&](const auto& ea, const auto& eb) {
-          const rec &a = recs[ea.index()], &b = recs[eb.index()];
-          return a.vendorKey() == b.vendorKey() && a.amount == b.amount && samePrefix(a.inv, b.inv);
-        },
+    byOther_[Pass - 1].forEach(
+        same,
         [&](const auto* m, size_t cnt) {
           if (cnt >= kMinSeries) {
             for (size_t k = 0; k < cnt; ++k) series[m[k].index()] = next;
@@ -319,47 +211,36 @@ uint8_t stateOf(int64_t best, __int128 total) {
 
 }  // namespace
 
-blocker::registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t x) const {
+registerKey blocker::registerKeyOf(std::span<const rec> recs, uint32_t x) const {
   // With the register's keys those of the records, the key is the one the
   // records are grouped by.
   if (toRegister_.empty()) {
     const uint64_t packed = byVendorInv_.keyAt(x).packed;
-    return {packed, byVendorInv_.hashAt(x), (packed & kUnpacked) ? recs[x].vendorKey() : 0};
+    return {packed, byVendorInv_.hashAt(x),
+            (packed & kUnpacked) ? invoiceKey{recs[x].vendorKey(), recs[x].inv} : invoiceKey{}};
   }
   const uint32_t vk = recs[x].vendorKey();
   const uint32_t rk = vk < toRegister_.size() ? toRegister_[vk] : kNoVendor;
-  if (rk == kNoVendor) return {kNoKey, 0, rk};
-  const invNumber& inv = recs[x].inv;
-  const uint64_t vh = vendorInvHash(rk, numberHash(inv));
-  return {packedKey(rk, inv.code(), vh), uint32_t(vh >> 32), rk};
-}
-
-int64_t blocker::registered(std::span<const rec> recs, const registerKey& k, uint32_t x) {
-  if (register_.empty() || k.packed == kNoKey) return 0;
-  const registerSlot& s =
-      registerSlotOf(k.packed, k.hash,
-                     (k.packed & kUnpacked) ? invoiceKey{k.vendorKey, recs[x].inv} : invoiceKey{});
-  return s.key == kNoKey ? 0 : s.best;
+  if (rk == kNoVendor) return {kNoKey, 0, {}};
+  return registerKeyFor(rk, recs[x].inv);
 }
 
 void blocker::registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
                              uint32_t to) {
-  if (register_.empty()) return;
+  if (register_.size() == 0) return;
   // The keys are worked out a few records ahead and their slots fetched, so
   // that the fetches overlap.
-  constexpr uint32_t kAhead = 16;
   std::array<registerKey, kAhead> ahead;
-  const size_t mask = register_.size() - 1;
   const auto fetch = [&](uint32_t i) {
     registerKey& k = ahead[i % kAhead];
     k = registerKeyOf(recs, i);
-    __builtin_prefetch(&register_[k.hash & mask]);
+    register_.prefetch(k.hash);
   };
   for (uint32_t i = from; i < std::min(to, from + kAhead); ++i) fetch(i);
   for (uint32_t i = from; i < to; ++i) {
     const registerKey k = ahead[i % kAhead];
     if (i + kAhead < to) fetch(i + kAhead);
-    keyState[i] = stateOf(registered(recs, k, i), recs[i].amount);
+    keyState[i] = stateOf(register_.best(k), recs[i].amount);
   }
 }
 
@@ -377,79 +258,58 @@ void blocker::sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, 
           keyOf[m[k].index()] = key;
           total += recs[m[k].index()].amount;
         }
-        states.emplace_back(key, stateOf(registered(recs, registerKeyOf(recs, key), key), total));
+        states.emplace_back(key, stateOf(register_.best(registerKeyOf(recs, key)), total));
       },
       space);
 }
 
-void blocker::vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs,
-                            sortSpace& space) {
-  keyStates states;
-  if (withRegister_) {
-    flushRegister();
-    registerStates(recs, out.keyState, 0, n_);
-  }
-  sharedKeys(recs, out.keyOf, pairs, states, space);
-  for (const auto& [key, state] : states) out.keyState[key] = state;
-}
-
 void blocker::registerDone(std::vector<uint32_t> toRegister) {
   toRegister_ = std::move(toRegister);
-  flushRegister();
-  keyTables(partOut_, n_);
-  int coming = kRegisterComing;
-  registerState_.compare_exchange_strong(coming, kRegisterIn);
-  registerState_.notify_all();
+  register_.flush();
+  if (withRegister_) keyTables(partOut_, n_);
+  registerIn_ = true;
 }
 
-void blocker::registerFailed() {
-  int coming = kRegisterComing;
-  registerState_.compare_exchange_strong(coming, kRegisterFailed);
-  registerState_.notify_all();
-}
-
-bool blocker::waitRegister() {
-  registerState_.wait(kRegisterComing);
-  return registerState_.load() == kRegisterIn;
-}
-
-void blocker::takeVendorInv(std::span<const rec> recs) {
-  if (!waitRegister()) return;
-  sortSpace own;
-  for (unsigned part; (part = nextPart_.fetch_add(1)) < kVendorInvParts;) {
-    if (part < 2)
+void blocker::vendorInvPart(std::span<const rec> recs, unsigned part) {
+  static_assert(kVendorInvParts == 3);
+  if (part < 2) {
+    if (withRegister_)
       registerStates(recs, partOut_.keyState, part == 0 ? 0 : n_ / 2, part == 0 ? n_ / 2 : n_);
-    else
-      sharedKeys(recs, partOut_.keyOf, partPairs_, partStates_, own);
-    if (donePart_.fetch_add(1) + 1 == kVendorInvParts) donePart_.notify_all();
+    return;
   }
+  sortSpace space(*mem_);
+  sharedKeys(recs, partOut_.keyOf, partPairs_, partStates_, space);
 }
 
-blocks blocker::run(std::span<const rec> recs, unsigned threads) {
-  blocks out;
-  // The lists are joined in pass order below, each pair at its first sight.
-  pairList byVendorInv;
-  if (nextPart_.load() > 0) {
-    // Threads took the passes, the vendor-and-invoice one in parts.
-    waitFor(doneOthers_, kOtherPasses);
-    waitFor(donePart_, kVendorInvParts);
-    out = std::move(partOut_);
-    for (const auto& [key, state] : partStates_) out.keyState[key] = state;
-    byVendorInv = std::move(partPairs_);
-  } else {
-    if (withRegister_) keyTables(out, n_);
-    // The passes touch disjoint parts of out; the other passes sort in space
-    // of their own, and may have been taken already.
-    runBoth(
-        threads, [&] { takeOthers(recs); }, [&] { vendorInvPass(recs, out, byVendorInv, space_); });
-    waitFor(doneOthers_, kOtherPasses);
-  }
-  out.series = std::move(others_.series);
+std::vector<taskGraph::id> blocker::addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                             taskGraph::id recordsIn, taskGraph::id registerIn) {
+  std::vector<taskGraph::id> tasks;
+  for (unsigned p = 0; p < kOtherPasses; ++p)
+    tasks.push_back(g.add([this, &recs, p] { otherPass(recs, p); }, {recordsIn}));
+  for (unsigned p = 0; p < kVendorInvParts; ++p)
+    tasks.push_back(g.add([this, &recs, p] { vendorInvPart(recs, p); }, {recordsIn, registerIn}));
+  return tasks;
+}
 
-  const auto lists = {&byVendorInv, &others_.byVendorAmt, &others_.byInvAmt, &others_.bySeries};
+blocks blocker::run(std::span<const rec> recs, unsigned workers) {
+  if (!registerIn_) registerDone();
+  taskGraph g;
+  for (unsigned p = 0; p < kOtherPasses; ++p) g.add([&, p] { otherPass(recs, p); });
+  for (unsigned p = 0; p < kVendorInvParts; ++p) g.add([&, p] { vendorInvPart(recs, p); });
+  g.run(workers);
+  return collect();
+}
+
+blocks blocker::collect() {
+  blocks out = std::move(partOut_);
+  for (const auto& [key, state] : partStates_) out.keyState[key] = state;
+  out.series = std::move(others_.series);
+  // The lists are joined in pass order, each pair at its first sight.
+  std::array<const pairList*, kPasses.size()> lists{&partPairs_};
+  for (unsigned p = 0; p < kOtherPasses; ++p) lists[p + 1] = &others_.pairs[p];
   size_t listed = 0;
   for (const pairList* list : lists) listed += list->size();
-  pairSet seen(listed);
+  pairSet seen(listed, *mem_);
   out.pairs.reserve(listed);
   for (const pairList* list : lists)
     for (const auto& [a, b] : *list)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +11,10 @@
 #include <vector>
 
 #include "engine/containers.h"
+#include "engine/passes.h"
 #include "engine/rec.h"
+#include "engine/register.h"
+#include "engine/tasks.h"
 
 namespace qv::engine {
 
@@ -30,13 +32,16 @@ std::vector<int32_t> seriesKeys(const std::vector<rec>& recs);
 // amount / 200, truncated; 128 bits keep the largest amounts from overflowing.
 __int128 tolerance(int64_t registerAmount);
 
-// Candidates and series from one pass over the keys. With a register, also
-// each record's vendor-and-invoice key, known by the position of its first
-// record, and per key (indexed by that position) whether the register has
-// an amount above zero for it (the largest of its invoices' amounts), and
-// whether its records' amounts together pass that amount's tolerance.
+// What the blocking passes found: the candidate pairs (as candidates) and
+// the series (as seriesKeys). With a register, also each record's
+// vendor-and-invoice key, known by the position of its first record, and
+// per key (indexed by that position) whether the register has an amount
+// above zero for it (the largest of its invoices' amounts), and whether its
+// records' amounts together pass that amount's tolerance.
 struct blocks {
   static constexpr uint8_t kRegistered = 1, kOverpaid = 2;
+  explicit blocks(std::pmr::memory_resource& mem = systemPages())
+      : pairs(mem), series(mem), keyOf(mem), keyState(mem) {}
   bigVector<std::pair<uint32_t, uint32_t>> pairs;
   bigVector<int32_t> series;
   bigVector<uint32_t> keyOf;
@@ -46,48 +51,59 @@ blocks block(const std::vector<rec>& recs);
 
 // What block does, fed one record at a time as the records are made, so
 // that each record is read for its keys while it is still in cache; and,
-// for the payment audit, the register's invoices.
+// for the payment audit, the register's invoices. Records and invoices
+// come from one thread at a time; the blocking work may then be spread
+// over threads as its tasks say.
 class blocker {
  public:
   // expected records and register invoices; withRegister for the payment
-  // audit.
-  blocker(size_t expected, size_t expectedRegister, bool withRegister);
+  // audit. Its tables, and those of the blocks run makes, come from mem,
+  // which must outlive them.
+  blocker(size_t expected, size_t expectedRegister, bool withRegister,
+          std::pmr::memory_resource& mem = systemPages());
   // In list order, with the number's series prefix and the vendor's key
   // where the builder gave them (else they are worked out again).
   void add(const rec& r, const invPrefix& prefix, uint32_t vendorKey);
   void add(const rec& r);
-  // The register's invoices, in any order, after the records or beside
-  // them (see registerDone), the vendor's key from b.
+  // A register invoice, in any order, before the records or after them or
+  // beside them (see registerDone); its vendor's key is b's for the name.
   void addInvoice(recBuilder& b, std::string_view vendor, std::string_view invoiceNo,
                   int64_t amount);
   // The same for an invoice already normalised: its canonical vendor key
   // and its number.
   void addInvoice(uint32_t vendorKey, const invNumber& inv, int64_t amount);
-  // All of them at once: the records recs that made has blocked, under
-  // their vendor keys, with the keys made worked out for them.
+  // Every record of another blocker as a register invoice: recs, which made
+  // was fed, under made's vendor keys and the keys made worked out for them.
   void addRegister(const blocker& made, std::span<const rec> recs);
-  // The passes other than vendor-and-invoice, ahead of run: they need no
-  // register, so they can run while it is still being made. Threads may
-  // call this side by side, each taking the passes not yet taken, one at a
-  // time, once all records are in; run then waits for them.
-  void takeOthers(std::span<const rec> recs);
-  // The register's invoices may come any time, even beside the records,
-  // under vendor keys of their own: registerDone, after the last invoice
-  // and the last record, gives for each vendor key of the records the
-  // register's (kNoVendor when it has none), or nothing when they are the
-  // same. Threads may then take the vendor-and-invoice pass ahead of run,
-  // in three parts (each half of the records' register amounts, and the
-  // keys records share); takeVendorInv waits for registerDone, or returns
-  // at once after registerFailed() (when it will not come). waitRegister
-  // tells which of the two came. Without registerDone, run takes the
-  // register's keys for the records'.
+  // The register's invoices may come under vendor keys of their own:
+  // registerDone, after the last invoice and the last record, gives for
+  // each vendor key of the records the register's (kNoVendor when it has
+  // none), or nothing when they are the same.
   static constexpr uint32_t kNoVendor = ~uint32_t(0);
   void registerDone(std::vector<uint32_t> toRegister = {});
-  void registerFailed();
-  bool waitRegister();
-  void takeVendorInv(std::span<const rec> recs);
-  // On two threads or more the passes are split between two; the result is the same.
-  blocks run(std::span<const rec> recs, unsigned threads = 1);
+  // The blocking work, once all records are in: kOtherPasses passes that
+  // need no register, and the vendor-and-invoice pass in kVendorInvParts
+  // parts (each half of the records' register amounts, and the keys
+  // records share), which with a register come after registerDone. Each
+  // runs once, side by side with any of the others; collect, after all of
+  // them, joins what they found.
+  static constexpr unsigned kOtherPasses = unsigned(kPasses.size()) - 1;
+  static constexpr unsigned kVendorInvParts = 3;
+  void otherPass(std::span<const rec> recs, unsigned other);
+  void vendorInvPart(std::span<const rec> recs, unsigned part);
+  blocks collect();
+  // All of that added to g: the tasks of recs (read when they run), after
+  // the task recordsIn and, for the vendor-and-invoice parts, registerIn.
+  // Returns the tasks collect must come after.
+  std::vector<taskGraph::id> addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                      taskGraph::id recordsIn, taskGraph::id registerIn);
+  std::vector<taskGraph::id> addTasks(taskGraph& g, const bigVector<rec>& recs,
+                                      taskGraph::id recordsIn) {
+    return addTasks(g, recs, recordsIn, recordsIn);
+  }
+  // All of it here, on as many workers; registerDone() first if it has not
+  // come. The result is the same whatever the workers.
+  blocks run(std::span<const rec> recs, unsigned workers = 1);
 
  private:
   // Vendor and invoice number, packed into 64 bits where it fits, so that
@@ -96,90 +112,42 @@ class blocker {
   struct vendorInvKey {
     uint64_t packed;
   };
-  // The real key of a register invoice whose key does not pack.
-  struct invoiceKey {
-    uint32_t vendorKey;
-    invNumber inv;
-    bool operator==(const invoiceKey& o) const { return vendorKey == o.vendorKey && inv == o.inv; }
-  };
-  // The register by vendor-and-invoice key, with the largest amount of its
-  // invoices (0 when none is above it). A key that does not pack is
-  // kUnpacked with the place of its real key in unpackedKeys_.
-  struct registerSlot {
-    uint64_t key;
-    int64_t best;
-  };
   using pairList = std::vector<std::pair<uint32_t, uint32_t>>;
   // What the other passes found: their pairs, pass by pass, and the series.
   struct otherLists {
-    pairList byVendorAmt, byInvAmt, bySeries;
+    explicit otherLists(std::pmr::memory_resource& mem) : series(mem) {}
+    std::array<pairList, kOtherPasses> pairs;
     bigVector<int32_t> series;
   };
-  static constexpr unsigned kOtherPasses = 3;
-  // Vendor and amount (0), number and amount (1), the series (2).
-  void otherPass(std::span<const rec> recs, unsigned pass, sortSpace& space);
-  // The vendor-and-invoice pass: pairs into pairs; with a register, each
-  // record's key and each key's state into out.
-  void vendorInvPass(std::span<const rec> recs, blocks& out, pairList& pairs, sortSpace& space);
-  // Its parts with a register: the state of each key of records [from, to)
-  // as if the record were alone in it; and the keys records share, known by
-  // their first record: pairs, keys into keyOf, and those keys' states.
+  // Pass Pass of kPasses, one of the others.
+  template <size_t Pass>
+  void runPass(std::span<const rec> recs, sortSpace& space);
+  // The vendor-and-invoice pass's parts with a register: the state of each
+  // key of records [from, to) as if the record were alone in it; and the
+  // keys records share, known by their first record: pairs, keys into
+  // keyOf, and those keys' states.
   using keyStates = std::vector<std::pair<uint32_t, uint8_t>>;
   void registerStates(std::span<const rec> recs, bigVector<uint8_t>& keyState, uint32_t from,
                       uint32_t to);
   void sharedKeys(std::span<const rec> recs, bigVector<uint32_t>& keyOf, pairList& pairs,
                   keyStates& states, sortSpace& space);
   // Record x's key in the register (kNoKey as packed when its vendor has
-  // none there), and the largest register amount of that key; 0 when none
-  // is above it.
-  struct registerKey {
-    uint64_t packed;
-    uint32_t hash;
-    uint32_t vendorKey;
-  };
+  // none there).
   registerKey registerKeyOf(std::span<const rec> recs, uint32_t x) const;
-  int64_t registered(std::span<const rec> recs, const registerKey& k, uint32_t x);
   // Whether records a and b share their vendor-and-invoice key.
   bool sameVendorInv(std::span<const rec> recs, uint32_t a, uint32_t b) const;
-  // The register slot of a key (packed, with its hash; real, for one that
-  // does not pack): the key's own, or the empty one where it would go.
-  registerSlot& registerSlotOf(uint64_t packed, uint32_t hash, const invoiceKey& real);
-  void addToRegister(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
-  void growRegister();
-
+  std::pmr::memory_resource* mem_;
   grouper<vendorInvKey> byVendorInv_;
-  grouper<> byVendorAmt_, byInvAmt_, bySeries_;
-  sortSpace space_;
-  bigVector<registerSlot> register_;
-  size_t registered_ = 0;  // slots taken
-  std::vector<invoiceKey> unpackedKeys_;
+  std::array<grouper<>, kOtherPasses> byOther_;
+  invoiceRegister register_;
   std::vector<uint32_t> toRegister_;  // by the records' vendor keys; none when the same
-  // Invoices on their way into the register: each one's slot is fetched
-  // when it comes, and it goes in a few invoices later.
-  struct pendingInvoice {
-    uint64_t packed;
-    uint32_t hash;
-    invoiceKey real;
-    int64_t amount;
-  };
-  static constexpr size_t kPending = 16;
-  std::array<pendingInvoice, kPending> pending_;
-  size_t pendingFrom_ = 0, pendingCount_ = 0;
-  void queueInvoice(uint64_t packed, uint32_t hash, const invoiceKey& real, int64_t amount);
-  void flushRegister();
   otherLists others_;
-  std::atomic<unsigned> nextOther_{0}, doneOthers_{0};  // passes taken, and done
-  // The vendor-and-invoice pass in parts: the register's state, the parts
-  // taken and done, and what they found.
-  enum : int { kRegisterComing, kRegisterIn, kRegisterFailed };
-  static constexpr unsigned kVendorInvParts = 3;
-  std::atomic<int> registerState_{kRegisterComing};
-  std::atomic<unsigned> nextPart_{0}, donePart_{0};
+  bool registerIn_ = false;  // registerDone came
+  // What the vendor-and-invoice parts found.
   blocks partOut_;
   pairList partPairs_;
   keyStates partStates_;
   uint32_t n_ = 0;
-  size_t expectedRegister_;
   bool withRegister_;
 };
 

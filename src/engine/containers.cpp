@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/containers.h"
+#include "util/check.h"
 
 namespace qv::engine {
 
@@ -16,8 +17,6 @@ constexpr size_t kSmallPage = 4096;
 constexpr size_t kMapping = size_t(64) << 20;
 
 size_t pagesFor(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
-
-thread_local memoryScope* current = nullptr;
 
 // len bytes of fresh whole large pages.
 void* mapPages(size_t len) {
@@ -33,22 +32,50 @@ void* mapPages(size_t len) {
   return reinterpret_cast<void*>(at);
 }
 
+// Blocks under kBigBlock from the heap; larger ones whole pages of their own.
+class systemResource final : public std::pmr::memory_resource {
+  void* do_allocate(size_t bytes, size_t align) override {
+    QV_DCHECK(align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (bytes < kBigBlock) return ::operator new(bytes);
+    return mapPages(pagesFor(bytes));
+  }
+  void do_deallocate(void* p, size_t bytes, size_t) override {
+    if (bytes < kBigBlock)
+      ::operator delete(p);
+    else
+      ::munmap(p, pagesFor(bytes));
+  }
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+};
+
 }  // namespace
 
-memoryScope::memoryScope() : outer_(current) { current = this; }
+std::pmr::memory_resource& systemPages() {
+  static systemResource pages;
+  return pages;
+}
 
 memoryScope::~memoryScope() {
-  current = outer_;
+  QV_DCHECK(out_ == 0);
   for (const range& r : mapped_) ::munmap(r.at, r.len);
 }
 
-memoryScope::use::use(memoryScope& scope) : outer_(current) { current = &scope; }
+bool memoryScope::owns(const void* p) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ownsLocked(p);
+}
 
-memoryScope::use::~use() { current = outer_; }
+bool memoryScope::ownsLocked(const void* p) const {
+  const char* const at = static_cast<const char*>(p);
+  return std::any_of(mapped_.begin(), mapped_.end(),
+                     [&](const range& m) { return at >= m.at && at < m.at + m.len; });
+}
 
-memoryScope* memoryScope::inUse() { return current; }
-
-void* memoryScope::take(size_t bytes) {
+void* memoryScope::do_allocate(size_t bytes, size_t align) {
+  QV_DCHECK(align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  if (bytes < kBigBlock) return ::operator new(bytes);
   const size_t len = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
   const std::lock_guard<std::mutex> lock(mutex_);
   // The smallest kept range that holds the block; a new mapping when none
@@ -69,24 +96,19 @@ void* memoryScope::take(size_t bytes) {
     *best = free_.back();
     free_.pop_back();
   }
+  out_ += len;
   return at;
 }
 
-void memoryScope::keep(void* p, size_t bytes) {
-  range r{static_cast<char*>(p), (bytes + kSmallPage - 1) & ~(kSmallPage - 1)};
-  std::unique_lock<std::mutex> lock(mutex_);
-  // A block an outer scope cut from its mappings goes back to that scope:
-  // it is packed among the outer scope's other blocks, so unmapping it here
-  // would take theirs too. One mapped outside every scope goes back as it came.
-  if (std::none_of(mapped_.begin(), mapped_.end(),
-                   [&](const range& m) { return r.at >= m.at && r.at < m.at + m.len; })) {
-    lock.unlock();
-    if (outer_ != nullptr)
-      outer_->keep(p, bytes);
-    else
-      ::munmap(p, pagesFor(bytes));
+void memoryScope::do_deallocate(void* p, size_t bytes, size_t) {
+  if (bytes < kBigBlock) {
+    ::operator delete(p);
     return;
   }
+  range r{static_cast<char*>(p), (bytes + kSmallPage - 1) & ~(kSmallPage - 1)};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  QV_DCHECK(ownsLocked(p) && out_ >= r.len);
+  out_ -= r.len;
   // Joined with the kept ranges beside it, so that large blocks fit again.
   for (size_t i = 0; i < free_.size();) {
     if (free_[i].at + free_[i].len == r.at) {
@@ -101,21 +123,6 @@ void memoryScope::keep(void* p, size_t bytes) {
     free_.pop_back();
   }
   free_.push_back(r);
-}
-
-// Outside a scope a block is whole large pages mapped on its own.
-void* bigAllocate(size_t bytes) {
-  if (bytes < kBigBlock) return ::operator new(bytes);
-  return current != nullptr ? current->take(bytes) : mapPages(pagesFor(bytes));
-}
-
-void bigFree(void* p, size_t bytes) {
-  if (bytes < kBigBlock)
-    ::operator delete(p);
-  else if (current != nullptr)
-    current->keep(p, bytes);
-  else
-    ::munmap(p, pagesFor(bytes));
 }
 
 }  // namespace qv::engine

@@ -1,5 +1,5 @@
-// Generic containers of the engine: hashes, an interning text index, and
-// grouping of entries by key in linear time: entries are ordered by a 32-bit
+// Generic containers of the engine: its memory, hashes, an interning text
+// index, and grouping of entries by key in linear time: entries are ordered by a 32-bit
 // key hash with a stable radix sort, and each run of equal hashes is split by
 // real key equality, so hash collisions never merge two keys.
 #pragma once
@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,89 +23,72 @@ namespace qv::engine {
 // Memory of the engine's large tables, in whole 2 MB pages where the system
 // has them: fresh memory otherwise costs a page fault per 4 KB, which on a
 // virtual machine takes more time than the work done in it. Blocks under
-// kBigBlock come from the ordinary heap.
+// kBigBlock (the size from which a block is worth pages of its own) come
+// from the ordinary heap, whichever resource is asked.
 inline constexpr size_t kBigBlock = size_t(1) << 18;
-void* bigAllocate(size_t bytes);
-void bigFree(void* p, size_t bytes);
 
-// While one is in use on a thread, the large blocks that thread asks for are
-// cut from a few large mappings, packed without rounding, and the blocks it
-// frees are kept and handed out again instead of going back to the system: a
-// page already touched costs a fraction of a fresh one. Everything goes back
-// when the scope ends, so its blocks must be freed before it ends, on a
-// thread that uses it. Scopes nest; the innermost one in use serves, and a
-// block freed there that an outer scope handed out goes back to that scope.
-class memoryScope {
+// Each large block whole large pages mapped on its own and unmapped when
+// freed. The same resource for every thread, for the program's lifetime.
+std::pmr::memory_resource& systemPages();
+
+// Large blocks cut from a few large mappings, packed without rounding; the
+// blocks freed are kept and handed out again instead of going back to the
+// system: a page already touched costs a fraction of a fresh one. Any thread
+// may allocate and free. Every block must be freed to the scope that gave
+// it (debug builds check it) and before the scope ends (checked too), when
+// all its mappings go back.
+class memoryScope final : public std::pmr::memory_resource {
  public:
-  memoryScope();  // and in use on this thread until it ends
-  ~memoryScope();
+  memoryScope() = default;
+  ~memoryScope() override;
   memoryScope(const memoryScope&) = delete;
   memoryScope& operator=(const memoryScope&) = delete;
 
-  // Puts a scope in use on another thread while it lives.
-  class use {
-   public:
-    explicit use(memoryScope& scope);
-    ~use();
-    use(const use&) = delete;
-    use& operator=(const use&) = delete;
-
-   private:
-    memoryScope* outer_;
-  };
-
-  void* take(size_t bytes);
-  void keep(void* p, size_t bytes);
-  // The scope in use on this thread, if any.
-  static memoryScope* inUse();
+  // Whether p lies in this scope's mappings.
+  bool owns(const void* p) const;
 
  private:
+  void* do_allocate(size_t bytes, size_t align) override;
+  void do_deallocate(void* p, size_t bytes, size_t align) override;
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+
   struct range {
     char* at;
     size_t len;
   };
-  std::mutex mutex_;
+  bool ownsLocked(const void* p) const;
+  mutable std::mutex mutex_;
   std::vector<range> free_, mapped_;
-  memoryScope* outer_;
+  size_t out_ = 0;  // bytes handed out and not yet back
 };
 
-// beside() on a second thread, which uses this thread's memory scope, and
-// here() on this one, when threads is two or more; otherwise both here,
-// beside() first. Returns when both are done; a failure of either is thrown.
-template <class Beside, class Here>
-void runBoth(unsigned threads, Beside beside, Here here) {
-  if (threads < 2) {
-    beside();
-    here();
-    return;
-  }
-  memoryScope* const scope = memoryScope::inUse();
-  std::future<void> other = std::async(std::launch::async, [&] {
-    std::optional<memoryScope::use> shared;
-    if (scope != nullptr) shared.emplace(*scope);
-    beside();
-  });
-  try {
-    here();
-  } catch (...) {
-    other.wait();
-    throw;
-  }
-  other.get();
-}
-
+// An allocator of a resource (systemPages() unless given one) that goes
+// with its memory: a table moved or swapped takes its resource along, so
+// every block returns to the resource that gave it.
 template <class T>
-struct bigAlloc {
+class bigAlloc {
+ public:
   using value_type = T;
-  bigAlloc() = default;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  bigAlloc() noexcept : mem_(&systemPages()) {}
+  // Implicit, so that a table is made as bigVector<T> v(mem).
+  bigAlloc(std::pmr::memory_resource& mem) noexcept : mem_(&mem) {}  // NOLINT
   template <class U>
-  bigAlloc(const bigAlloc<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(bigAllocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { bigFree(p, n * sizeof(T)); }
+  bigAlloc(const bigAlloc<U>& o) noexcept : mem_(o.resource()) {}  // NOLINT
+  T* allocate(size_t n) { return static_cast<T*>(mem_->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, size_t n) { mem_->deallocate(p, n * sizeof(T), alignof(T)); }
+  std::pmr::memory_resource* resource() const { return mem_; }
   template <class U>
-  bool operator==(const bigAlloc<U>&) const {
-    return true;
+  bool operator==(const bigAlloc<U>& o) const {
+    return mem_ == o.resource();
   }
+
+ private:
+  std::pmr::memory_resource* mem_;
 };
 template <class T>
 using bigVector = std::vector<T, bigAlloc<T>>;
@@ -247,16 +229,12 @@ class textIndex {
 
 struct noKey {};
 
-// Scratch memory for sorting, shared by the groupers of one blocking run so
-// that it is allocated (and its pages touched) once.
-// Gives back a block of bigAllocate.
-struct freeBig {
-  size_t bytes = 0;
-  void operator()(void* p) const { bigFree(p, bytes); }
-};
-
+// Scratch memory for sorting, kept by one thread for the passes it runs so
+// that it is allocated (and its pages touched) once. Not for two threads.
 class sortSpace {
  public:
+  explicit sortSpace(std::pmr::memory_resource& mem = systemPages())
+      : buf_(nullptr, giveBack{&mem}), list_(nullptr, giveBack{&mem}), bits_(mem) {}
   // Room for n trivially copyable T, left uninitialised.
   template <class T>
   T* get(size_t n) {
@@ -274,12 +252,19 @@ class sortSpace {
   }
 
  private:
+  // Gives a room back to the resource it came from.
+  struct giveBack {
+    std::pmr::memory_resource* mem;
+    size_t bytes = 0;
+    void operator()(void* p) const { mem->deallocate(p, bytes, alignof(std::max_align_t)); }
+  };
   // Memory left as it comes: pages of it never written are never touched.
-  using room = std::unique_ptr<void, freeBig>;
+  using room = std::unique_ptr<void, giveBack>;
   static void* grow(room& r, size_t bytes) {
     if (bytes > r.get_deleter().bytes) {
-      r = room();  // gone before the new one is taken
-      r = room(bigAllocate(bytes), freeBig{bytes});
+      std::pmr::memory_resource* const mem = r.get_deleter().mem;
+      r.reset();  // gone before the new one is taken
+      r = room(mem->allocate(bytes, alignof(std::max_align_t)), giveBack{mem, bytes});
     }
     return r.get();
   }
@@ -353,6 +338,7 @@ class grouper {
     uint64_t hashIdx;  // hash bits above, index below
     uint32_t index() const { return uint32_t(hashIdx); }
   };
+  explicit grouper(std::pmr::memory_resource& mem = systemPages()) : hashes_(mem), keys_(mem) {}
   const Key& keyOf(const entry& e) const { return keys_[e.index()]; }
   // The key and the 32 hash bits of the entry of index i.
   const Key& keyAt(size_t i) const { return keys_[i]; }
@@ -373,10 +359,11 @@ class grouper {
   // order; where hashes collide, the groups split off may have one member.
   // An entry whose hash no other entry has is alone in its group and never
   // visited. eq(const entry&, const entry&) tells whether two entries share
-  // a key. Called once, after the last add: it reorders the entries.
+  // a key. After the last add; the entries stay as they are, so it may be
+  // called again.
   template <class Eq, class Fn>
   void forEach(Eq eq, Fn fn) {
-    sortSpace own;
+    sortSpace own(*hashes_.get_allocator().resource());
     forEach(eq, fn, own);
   }
   template <class Eq, class Fn>
@@ -387,6 +374,14 @@ class grouper {
   }
 
  private:
+  // Up to this many entries are sorted whole with std::sort: the radix
+  // sort's three passes over count tables of 2^11 entries (24 KB to clear
+  // and sum) cost more than sorting that few, and so do the bit sets below.
+  static constexpr size_t kSmall = 2048;
+  // Bits of the bit sets per entry: an entry alone in its hash is kept by
+  // chance about once in that many.
+  static constexpr size_t kBitsPerEntry = 8;
+  static constexpr unsigned kMinBits = 10;
   size_t size() const { return hashes_.size(); }
   entry entryAt(size_t i) const { return entry{uint64_t(hashes_[i]) << 32 | i}; }
 
@@ -397,13 +392,13 @@ class grouper {
   // be kept when those bits collide.
   std::pair<entry*, size_t> keepShared(sortSpace& space) {
     const size_t n = size();
-    if (n < 2048) {
+    if (n < kSmall) {
       entry* v = space.list<entry>(n);
       for (size_t i = 0; i < n; ++i) v[i] = entryAt(i);
       return {v, n};
     }
-    unsigned bits = 10;
-    while ((size_t(1) << bits) < n * 8 && bits < 32) ++bits;
+    unsigned bits = kMinBits;
+    while ((size_t(1) << bits) < n * kBitsPerEntry && bits < 32) ++bits;
     const size_t words = (size_t(1) << bits) / 64;
     uint64_t* const seen = space.bits(2 * words);
     uint64_t* const twice = seen + words;
@@ -430,7 +425,7 @@ class grouper {
   // a radix sort (11, 11 and 10 bits) for many. Returns where the sorted
   // entries are.
   static const entry* sortByHash(entry* v, size_t n, sortSpace& space) {
-    if (n < 2048) {
+    if (n < kSmall) {
       std::sort(v, v + n, [](const entry& a, const entry& b) { return a.hashIdx < b.hashIdx; });
       return v;
     }

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "util/check.h"
 
 namespace qv::engine {
 namespace {
@@ -63,32 +67,43 @@ bool mapped(const void* p, size_t n) {
                  MS_ASYNC) == 0;
 }
 
-// A block an outer scope handed out and an inner one sees freed goes back to
-// the outer scope, exactly as long as it was: its neighbours stay, and the
-// outer scope hands the room out again. The inner scope's own blocks end with it.
-TEST(MemoryScope, NestedScopesReturnExactlyWhatTheyTook) {
+// A table goes back to the scope that gave it, whatever thread frees it and
+// whatever other scope lives then, exactly as long as it was: its neighbours
+// stay, and the scope hands the room out again. Another scope's own blocks
+// end with it.
+TEST(MemoryScope, TablesReturnToTheScopeThatGaveThem) {
   constexpr size_t kBlock = kBigBlock + 12345;  // not a whole number of large pages
   memoryScope outer;
-  char* const first = static_cast<char*>(bigAllocate(kBlock));
-  char* const next = static_cast<char*>(bigAllocate(kBlock));  // packed right after it
-  std::memset(next, 7, kBlock);
+  auto first = std::make_unique<bigVector<char>>(kBlock, 0, outer);
+  bigVector<char> next(kBlock, 7, outer);  // packed right after it
+  const char* const firstAt = first->data();
   {
-    memoryScope inner;
-    char* const own = static_cast<char*>(bigAllocate(kBlock));
-    std::memset(own, 1, kBlock);
-    bigFree(first, kBlock);
-    ASSERT_TRUE(mapped(next, kBlock));
-    EXPECT_TRUE(std::all_of(next, next + kBlock, [](char c) { return c == 7; }));
-    bigFree(own, kBlock);
-    EXPECT_EQ(bigAllocate(kBlock), own);  // the inner scope serves its own room again
-    bigFree(own, kBlock);
+    memoryScope other;
+    bigVector<char> own(kBlock, 1, other);
+    // Swapped and moved, each table keeps its scope.
+    bigVector<char> swapped(other);
+    swapped.swap(*first);
+    own = std::move(swapped);
+    std::thread([&] { own = bigVector<char>(other); }).join();
+    ASSERT_TRUE(mapped(next.data(), kBlock));
+    EXPECT_TRUE(std::all_of(next.begin(), next.end(), [](char c) { return c == 7; }));
+    bigVector<char> again(kBlock, 2, other);  // the other scope's own room, served again
+    EXPECT_FALSE(outer.owns(again.data()));
   }
-  EXPECT_EQ(memoryScope::inUse(), &outer);
-  EXPECT_TRUE(mapped(next, kBlock));
-  EXPECT_EQ(bigAllocate(kBlock), first);
-  bigFree(first, kBlock);
-  bigFree(next, kBlock);
+  EXPECT_TRUE(mapped(next.data(), kBlock));
+  const bigVector<char> reused(kBlock, 3, outer);
+  EXPECT_EQ(reused.data(), firstAt);
 }
+
+#ifdef QV_DCHECK_ON
+// A block freed to a scope that did not give it is a fault found at once.
+TEST(MemoryScopeDeathTest, RefusesABlockItDidNotGive) {
+  memoryScope a, b;
+  void* const p = a.allocate(kBigBlock);
+  EXPECT_DEATH(b.deallocate(p, kBigBlock), "check failed");
+  a.deallocate(p, kBigBlock);
+}
+#endif
 
 TEST(BigVector, GrowsAcrossTheLargeBlockSizeKeepingContents) {
   std::vector<bigVector<uint64_t>> tables(3);

@@ -14,6 +14,17 @@ namespace qv::engine {
 // workbench's and the reports' sentences, the evidence pack's rule list and
 // the codes' order follow from the table; a new category goes in Category.
 
+// Adding a blocking key (records sharing it become candidate pairs):
+// 1. Add a row to kPasses in engine/passes.h: a name, a hash of keyParts
+//    under a tag no other row uses, the equality of two records' keys, and
+//    groupUse::pairs. The blocker gives every row a grouper, a pass and a
+//    task; buckets over 400 records are skipped as too common.
+// 2. If the key needs a part keyParts lacks, add the part there and work it
+//    out once per record in blocker::add (engine/block.cpp).
+// 3. Rows list their pairs in table order, a pair at its first sight: put
+//    the row last, so that only the pairs it brings are new.
+// 4. Test it in group_test.cpp: two records sharing only the new key pair.
+
 // Minimum score of a reported pair, and the score of an overpaid-group pair.
 inline constexpr int kMinScore = 70;
 inline constexpr int kOverpaidScore = RuleTable[size_t(rule::GROUP_OVERPAID_VS_REGISTER)].Points;
@@ -29,7 +40,8 @@ model::Findings AuditInvoices(const model::Corpus& corpus);
 
 // Both audits of one corpus, normalising each invoice once; the findings are
 // those of AuditPayments and AuditInvoices, whatever the threads. threads:
-// how many to use, at most two; 0 for as many as the process has cores.
+// how many to use; 0 for as many as the process has cores, up to three
+// (more cost more than they bring on the big corpus).
 struct Audits {
   model::Findings Payments, Invoices;
 };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "engine/block.h"
@@ -123,7 +122,7 @@ TEST(SeriesKeys, ThreeMakeASeriesTwoDoNot) {
 }
 
 // The register gives each payment's key its state, on one thread or in
-// parts taken by two, sized for it or grown as invoices come; keys that do
+// parts run side by side, sized for it or grown as invoices come; keys that do
 // not pack (past 2048 vendors, long numbers) included.
 TEST(Register, KeyStatesWhateverItsSizeAndThreads) {
   const auto vendor = [](int v) { return "Vendor " + std::to_string(v) + " Trading"; };
@@ -145,16 +144,17 @@ TEST(Register, KeyStatesWhateverItsSizeAndThreads) {
     blocker bl(recs.size(), expectedRegister, true);
     for (const rec& r : recs) bl.add(r);
     for (const auto& [v, no, amount] : invoices) bl.addInvoice(f.b, v, no, amount);
+    const bigVector<rec> table(recs.begin(), recs.end());
+    blocks out;
     if (parts) {
       bl.registerDone();
-      std::thread other([&] {
-        bl.takeOthers(recs);
-        bl.takeVendorInv(recs);
-      });
-      bl.takeVendorInv(recs);
-      other.join();
+      taskGraph g;
+      bl.addTasks(g, table, g.add([] {}));
+      g.run(3);
+      out = bl.collect();
+    } else {
+      out = bl.run(recs, 1);
     }
-    const blocks out = bl.run(recs, 2);
     return std::make_tuple(std::vector(out.pairs.begin(), out.pairs.end()),
                            std::vector(out.keyOf.begin(), out.keyOf.end()),
                            std::vector(out.keyState.begin(), out.keyState.end()));

@@ -12,9 +12,9 @@ int64_t dayNum(std::string_view s) { return util::dayNumber(s); }
 
 char* recBuilder::room(size_t bytes) {
   if (blocks_.empty() || bytes > capacity_ - used_) {
-    const size_t next = blocks_.empty() ? size_t(1) << 16 : std::min(capacity_ * 2, kBigBlock);
+    const size_t next = blocks_.empty() ? kFirstBlock : std::min(capacity_ * 2, kBigBlock);
     capacity_ = std::max(bytes, next);
-    blocks_.emplace_back(capacity_);
+    blocks_.emplace_back(capacity_, *mem_);
     used_ = 0;
   }
   return blocks_.back().data() + used_;

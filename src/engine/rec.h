@@ -152,7 +152,8 @@ static_assert(sizeof(rec) == 32);
 // must not outlive their builder.
 class recBuilder {
  public:
-  recBuilder() = default;
+  // The long numbers' blocks come from mem, which must outlive the builder.
+  explicit recBuilder(std::pmr::memory_resource& mem = systemPages()) : mem_(&mem) {}
   recBuilder(const recBuilder&) = delete;
   recBuilder& operator=(const recBuilder&) = delete;
   rec make(std::string_view vendorRaw, std::string_view invoiceNo, std::string_view date,
@@ -197,9 +198,12 @@ class recBuilder {
   // Room for bytes more in the last block of long numbers.
   char* room(size_t bytes);
 
+  std::pmr::memory_resource* mem_;
   // Normalised numbers too long for a code, packed into blocks that never
-  // move, each twice the last up to 256 KB: small audits stay small, and at
-  // most that much of the last block is taken and unused.
+  // move, the first kFirstBlock, each next twice the last up to kBigBlock
+  // (256 KB): small audits stay small, and at most that much of the last
+  // block is taken and unused.
+  static constexpr size_t kFirstBlock = size_t(1) << 16;
   std::vector<bigVector<char>> blocks_;
   size_t used_ = 0, capacity_ = 0;
   // Vendor texts by content. A slot is one cache line and holds what a
