@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "imp/files_test.h"
 #include "imp/imp.h"
 #include "util/file.h"
 
@@ -13,22 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BoundsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("imp-bounds-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& data) {
-    const std::string p = (dir_ / name).string();
-    util::writeFile(p, data, 0644);
-    return p;
-  }
-
-  fs::path dir_;
-};
+class BoundsTest : public FileTest {};
 
 // What reading the file whole, and reading it a part at a time, throws.
 std::string wholeFailure(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "imp/files_test.h"
 #include "imp/imp.h"
 
 #include "util/file.h"
@@ -19,20 +20,8 @@ using ::testing::Not;
 
 namespace fs = std::filesystem;
 
-class ReadTableTest : public ::testing::Test {
+class ReadTableTest : public FileTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("imp-table-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& data) {
-    const std::string p = (dir_ / name).string();
-    util::writeFile(p, data, 0644);
-    return p;
-  }
-
   // A workbook holding the given parts (name → content).
   std::string workbook(const std::string& name,
                        const std::vector<std::pair<std::string, std::string>>& parts) {
@@ -47,8 +36,6 @@ class ReadTableTest : public ::testing::Test {
     EXPECT_EQ(zip_close(z), 0);
     return p;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ReadTableTest, CsvDialect) {
