@@ -29,8 +29,8 @@ class FlatTable {
   // set to free, which IsFree must hold free.
   FlatTable(size_t expected, size_t minSlots, const Slot& free, const Alloc& alloc = Alloc())
       : free_(free), slots_(slotsFor(expected, minSlots), free, alloc) {}
-  // No slots until the first grow(slots), for a table that may stay unused;
-  // full() holds, and nothing else may be called before.
+  // No slots until the first grow(slots), for a table that may stay unused:
+  // until then only full() (true), slots() (0) and grow() may be called.
   FlatTable(const Slot& free, const Alloc& alloc) : free_(free), slots_(alloc) {}
 
   // The slot holding the key that isKey(const Slot&) tells, or else the free
@@ -44,6 +44,7 @@ class FlatTable {
     }
   }
   bool isFree(size_t i) const { return IsFree()(slots_[i]); }
+  // A used slot may be changed in place, but not its key, nor made free.
   Slot& operator[](size_t i) { return slots_[i]; }
   const Slot& operator[](size_t i) const { return slots_[i]; }
 
