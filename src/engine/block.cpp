@@ -1,9 +1,9 @@
 #include "engine/block.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "norm/norm.h"
+#include "util/flat_table.h"
 
 namespace qv::engine {
 
@@ -19,42 +19,29 @@ constexpr size_t kMinSeries = 3;
 // 4, 33.0 ms with 16 and with 64.
 constexpr uint32_t kAhead = 16;
 
-// Set of position pairs, open addressing over 64-bit (first << 32 | second),
-// at most half full.
+// Set of position pairs, as 64-bit (first << 32 | second), at most half full.
 class pairSet {
  public:
   // Room for expected pairs without growing.
   pairSet(size_t expected, std::pmr::memory_resource& mem)
-      : slots_(std::bit_ceil(std::max<size_t>(expected * 2, kMinSlots)), kEmpty, mem) {}
+      : slots_(expected, kMinSlots, kEmpty, mem) {}
   // True when the pair was not in the set yet.
   bool insert(uint32_t a, uint32_t b) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    return put(uint64_t(a) << 32 | b);
+    if (slots_.full()) slots_.grow([](uint64_t k) { return mix64(k); });
+    const uint64_t key = uint64_t(a) << 32 | b;
+    const size_t i = slots_.find(mix64(key), [&](uint64_t k) { return k == key; });
+    if (!slots_.isFree(i)) return false;
+    slots_.place(i, key);
+    return true;
   }
 
  private:
   static constexpr uint64_t kEmpty = ~uint64_t(0);
   static constexpr size_t kMinSlots = 1024;  // 8 KB: a small audit's pairs never grow it
-  bool put(uint64_t key) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = mix64(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == key) return false;
-      if (slots_[i] == kEmpty) {
-        slots_[i] = key;
-        ++used_;
-        return true;
-      }
-    }
-  }
-  void grow() {
-    bigVector<uint64_t> old(slots_.size() * 2, kEmpty, slots_.get_allocator());
-    old.swap(slots_);
-    used_ = 0;
-    for (uint64_t k : old)
-      if (k != kEmpty) put(k);
-  }
-  bigVector<uint64_t> slots_;
-  size_t used_ = 0;
+  struct isFree {
+    bool operator()(uint64_t k) const { return k == kEmpty; }
+  };
+  util::FlatTable<uint64_t, isFree, bigAlloc<uint64_t>> slots_;
 };
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/flat_table.h"
+
 namespace qv::engine {
 
 // Memory of the engine's large tables, in whole 2 MB pages where the system
@@ -174,20 +176,17 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
 class textIndex {
  public:
   static constexpr uint32_t kNone = ~uint32_t(0);
-  textIndex() : slots_(64) {}
+  textIndex() : slots_(0, kMinSlots, slot{}) {}
   uint32_t find(std::string_view s, uint64_t h) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const slot& sl = slots_[i];
-      if (sl.idx == kNone) return kNone;
-      if (sl.hash != h) continue;
-      if (s.size() <= kInline ? sl.len == s.size() && sameBytes(sl.inl, s.data(), s.size())
-                              : texts_[sl.idx] == s)
-        return sl.idx;
-    }
+    const auto isText = [&](const slot& sl) {
+      if (sl.hash != h) return false;
+      return s.size() <= kInline ? sl.len == s.size() && sameBytes(sl.inl, s.data(), s.size())
+                                 : texts_[sl.idx] == s;
+    };
+    return slots_[slots_.find(h, isText)].idx;  // kNone in a free slot
   }
   uint32_t add(std::string s, uint64_t h) {
-    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    if (slots_.full()) slots_.grow([](const slot& sl) { return sl.hash; });
     const uint32_t idx = uint32_t(texts_.size());
     texts_.push_back(std::move(s));
     place(h, idx);
@@ -199,31 +198,28 @@ class textIndex {
 
  private:
   static constexpr size_t kInline = 44;
+  static constexpr size_t kMinSlots = 64;  // 4 KB: a small ledger's texts never grow it
   struct alignas(64) slot {
     uint64_t hash = 0;
     uint32_t idx = kNone;
     uint32_t len = 0;  // kInline + 1 for texts kept only in texts_
     char inl[kInline];
   };
+  struct isFree {
+    bool operator()(const slot& sl) const { return sl.idx == kNone; }
+  };
+  // Into the first free slot from h's: the caller knows the text is new.
   void place(uint64_t h, uint32_t idx) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = h & mask;
-    while (slots_[i].idx != kNone) i = (i + 1) & mask;
-    slot& sl = slots_[i];
+    slot sl;
     const std::string& t = texts_[idx];
     sl.hash = h;
     sl.idx = idx;
     // Texts too long to hold get a length no short text has.
     sl.len = t.size() <= kInline ? uint32_t(t.size()) : uint32_t(kInline + 1);
     std::memcpy(sl.inl, t.data(), std::min(t.size(), kInline));
+    slots_.place(slots_.find(h, [](const slot&) { return false; }), sl);
   }
-  void grow() {
-    std::vector<slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const slot& s : old)
-      if (s.idx != kNone) place(s.hash, s.idx);
-  }
-  std::vector<slot> slots_;
+  util::FlatTable<slot, isFree> slots_;
   std::deque<std::string> texts_;
 };
 

@@ -7,36 +7,28 @@
 
 namespace qv::engine {
 
-uf::uf() : slots_(64) {}
+uf::uf() : slots_(0, kMinSlots, slot{}) {}
+
+size_t uf::slotOf(uint32_t x) const {
+  return slots_.find(mix64(x), [&](const slot& s) { return s.pos == x; });
+}
 
 uint32_t uf::parentOf(uint32_t x) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = mix64(x) & mask;; i = (i + 1) & mask) {
-    if (slots_[i].pos == x) return slots_[i].parent;
-    if (slots_[i].pos == kEmpty) return x;
-  }
+  const size_t i = slotOf(x);
+  return slots_.isFree(i) ? x : slots_[i].parent;
 }
 
 void uf::setParent(uint32_t x, uint32_t p) {
-  const size_t mask = slots_.size() - 1;
-  size_t i = mix64(x) & mask;
-  for (; slots_[i].pos != kEmpty; i = (i + 1) & mask) {
-    if (slots_[i].pos == x) {
-      slots_[i].parent = p;
-      return;
-    }
-  }
-  if ((used_ + 1) * 2 > slots_.size()) {
-    std::vector<slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    used_ = 0;
-    for (const slot& s : old)
-      if (s.pos != kEmpty) setParent(s.pos, s.parent);
-    setParent(x, p);
+  size_t i = slotOf(x);
+  if (!slots_.isFree(i)) {
+    slots_[i].parent = p;
     return;
   }
-  slots_[i] = slot{x, p};
-  ++used_;
+  if (slots_.full()) {
+    slots_.grow([](const slot& s) { return mix64(s.pos); });
+    i = slotOf(x);
+  }
+  slots_.place(i, slot{x, p});
 }
 
 uint32_t uf::find(uint32_t x) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/flat_table.h"
+
 namespace qv::engine {
 
 // Union-find over positions with path halving; no ranks. Only positions
@@ -24,18 +26,22 @@ class uf {
   // Calls fn(position) for each position stored with a parent other than itself.
   template <class Fn>
   void forEachJoined(Fn fn) const {
-    for (const slot& s : slots_)
-      if (s.pos != kEmpty) fn(s.pos);
+    slots_.forEach([&](const slot& s) { fn(s.pos); });
   }
 
  private:
   static constexpr uint32_t kEmpty = ~uint32_t(0);
+  // A small ledger's joins never grow it.
+  static constexpr size_t kMinSlots = 64;
   struct slot {
     uint32_t pos = kEmpty, parent = kEmpty;
   };
+  struct isFree {
+    bool operator()(const slot& s) const { return s.pos == kEmpty; }
+  };
   void setParent(uint32_t x, uint32_t p);
-  std::vector<slot> slots_;
-  size_t used_ = 0;
+  size_t slotOf(uint32_t x) const;
+  util::FlatTable<slot, isFree> slots_;
 };
 
 // Groups of two or more ids, ids ascending, groups ordered by their first id;

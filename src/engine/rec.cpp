@@ -135,15 +135,13 @@ invSeq seqOf(const invNumber& n) {
 
 recBuilder::vendorRef recBuilder::vendor(std::string_view raw) {
   const uint64_t h = quickHash(raw);
-  const size_t mask = vendorSlots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const vendorSlot& s = vendorSlots_[i];
-    if (s.name == nullptr) return addVendor(raw, h);
-    if (s.hash == h && s.len == raw.size() &&
-        (raw.size() <= sizeof s.text ? sameBytes(s.text, raw.data(), raw.size())
-                                     : rawTexts_[s.name->raw] == raw))
-      return {s.name, s.key};
-  }
+  const size_t i = vendorSlots_.find(h, [&](const vendorSlot& s) {
+    return s.hash == h && s.len == raw.size() &&
+           (raw.size() <= sizeof s.text ? sameBytes(s.text, raw.data(), raw.size())
+                                        : rawTexts_[s.name->raw] == raw);
+  });
+  if (vendorSlots_.isFree(i)) return addVendor(raw, h);
+  return {vendorSlots_[i].name, vendorSlots_[i].key};
 }
 
 recBuilder::vendorRef recBuilder::addVendor(std::string_view raw, uint64_t hash) {
@@ -152,27 +150,16 @@ recBuilder::vendorRef recBuilder::addVendor(std::string_view raw, uint64_t hash)
   const uint32_t rk = uint32_t(names_.size());
   rawTexts_.emplace_back(raw);
   const vendorName& name = names_.emplace_back(vendorName{vk, rk, canon_.text(vk)});
-  if (names_.size() * 2 > vendorSlots_.size()) {
-    std::vector<vendorSlot> old(vendorSlots_.size() * 2);
-    old.swap(vendorSlots_);
-    for (const vendorSlot& s : old)
-      if (s.name != nullptr) placeVendor(s);
-  }
+  if (vendorSlots_.full()) vendorSlots_.grow([](const vendorSlot& s) { return s.hash; });
   vendorSlot slot;
   slot.hash = hash;
   slot.name = &name;
   slot.key = vk;
   slot.len = uint32_t(raw.size());
   std::memcpy(slot.text, raw.data(), std::min(raw.size(), sizeof slot.text));
-  placeVendor(slot);
+  // The first free slot from the hash's: the text is new.
+  vendorSlots_.place(vendorSlots_.find(hash, [](const vendorSlot&) { return false; }), slot);
   return {&name, vk};
-}
-
-void recBuilder::placeVendor(const vendorSlot& slot) {
-  const size_t mask = vendorSlots_.size() - 1;
-  size_t i = slot.hash & mask;
-  while (vendorSlots_[i].name != nullptr) i = (i + 1) & mask;
-  vendorSlots_[i] = slot;
 }
 
 std::optional<uint32_t> recBuilder::findCanon(std::string_view canon) const {

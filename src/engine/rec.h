@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/containers.h"
+#include "util/flat_table.h"
 
 namespace qv::engine {
 
@@ -215,9 +216,13 @@ class recBuilder {
     uint32_t len = 0;
     char text[40] = {};  // the text where it fits; a longer one is in rawTexts_
   };
+  struct vendorFree {
+    bool operator()(const vendorSlot& s) const { return s.name == nullptr; }
+  };
+  // 4 KB: a small ledger's vendors never grow it.
+  static constexpr size_t kMinVendorSlots = 64;
   vendorRef addVendor(std::string_view raw, uint64_t hash);
-  void placeVendor(const vendorSlot& slot);
-  std::vector<vendorSlot> vendorSlots_ = std::vector<vendorSlot>(64);
+  util::FlatTable<vendorSlot, vendorFree> vendorSlots_{0, kMinVendorSlots, vendorSlot{}};
   std::deque<std::string> rawTexts_;  // by raw key
   std::deque<vendorName> names_;      // by raw key
   textIndex canon_;

@@ -36,10 +36,10 @@ registerKey registerKeyFor(uint32_t vendorKey, const invNumber& inv) {
 }
 
 invoiceRegister::invoiceRegister(size_t expected, std::pmr::memory_resource& mem)
-    : slots_(mem), expected_(expected) {}
+    : slots_(slot{kNoKey, 0}, mem), expected_(expected) {}
 
 void invoiceRegister::add(const registerKey& key, int64_t amount) {
-  if (slots_.empty()) grow();
+  if (slots_.slots() == 0) grow();
   if (queueCount_ == kQueue) {
     const queued& q = queue_[queueFrom_];
     put(q.key, q.amount);
@@ -59,56 +59,45 @@ void invoiceRegister::flush() {
 }
 
 size_t invoiceRegister::slotOf(const registerKey& key) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
-    const slot& s = slots_[i];
-    if (s.key == kNoKey) return i;
-    if (!(key.packed & kUnpacked) ? s.key == key.packed
-                                  : (s.key & kUnpacked) && unpacked_[uint32_t(s.key)] == key.real)
-      return i;
-  }
+  if (!(key.packed & kUnpacked))
+    return slots_.find(key.hash, [&](const slot& s) { return s.key == key.packed; });
+  return slots_.find(key.hash, [&](const slot& s) {
+    return (s.key & kUnpacked) && unpacked_[uint32_t(s.key)] == key.real;
+  });
 }
 
 int64_t invoiceRegister::best(const registerKey& key) const {
-  if (slots_.empty() || key.packed == kNoKey) return 0;
-  const slot& s = slots_[slotOf(key)];
-  return s.key == kNoKey ? 0 : s.best;
+  if (slots_.slots() == 0 || key.packed == kNoKey) return 0;
+  return slots_[slotOf(key)].best;
 }
 
 void invoiceRegister::put(const registerKey& key, int64_t amount) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  slot& s = slots_[slotOf(key)];
-  if (s.key == kNoKey) {
+  if (slots_.full()) grow();
+  const size_t i = slotOf(key);
+  if (slots_.isFree(i)) {
     if (key.packed & kUnpacked) {
-      s.key = kUnpacked | unpacked_.size();
+      slots_.place(i, slot{kUnpacked | unpacked_.size(), 0});
       unpacked_.push_back(key.real);
     } else {
-      s.key = key.packed;
+      slots_.place(i, slot{key.packed, 0});
     }
-    s.best = 0;
-    ++used_;
   }
+  slot& s = slots_[i];
   s.best = std::max(s.best, amount);
 }
 
 void invoiceRegister::grow() {
-  bigVector<slot> old(
-      std::bit_ceil(std::max<size_t>({expected_ * 2 + 1, slots_.size() * 2, kMinSlots})),
-      slot{kNoKey, 0}, slots_.get_allocator());
-  old.swap(slots_);
   // The keys again, by their hashes: a packed key holds the vendor's key
   // and the number's code.
-  const size_t mask = slots_.size() - 1;
-  for (const slot& o : old) {
-    if (o.key == kNoKey) continue;
-    const invoiceKey* real = (o.key & kUnpacked) ? &unpacked_[uint32_t(o.key)] : nullptr;
-    const uint64_t vh = real != nullptr
-                            ? vendorInvHash(real->vendorKey, numberHash(real->inv))
+  slots_.grow(
+      [&](const slot& o) {
+        const invoiceKey* real = (o.key & kUnpacked) ? &unpacked_[uint32_t(o.key)] : nullptr;
+        const uint64_t vh =
+            real != nullptr ? vendorInvHash(real->vendorKey, numberHash(real->inv))
                             : vendorInvHash(uint32_t(o.key >> kCodeBits), mix64(o.key & kCodeMask));
-    size_t i = uint32_t(vh >> 32) & mask;
-    while (slots_[i].key != kNoKey) i = (i + 1) & mask;
-    slots_[i] = o;
-  }
+        return uint32_t(vh >> 32);
+      },
+      std::bit_ceil(std::max<size_t>({expected_ * 2 + 1, kMinSlots})));
 }
 
 }  // namespace qv::engine

@@ -11,6 +11,7 @@
 
 #include "engine/containers.h"
 #include "engine/rec.h"
+#include "util/flat_table.h"
 
 namespace qv::engine {
 
@@ -62,9 +63,9 @@ class invoiceRegister {
   int64_t best(const registerKey& key) const;
   // Fetches the slot of a key's hash, ahead of its look-up.
   void prefetch(uint32_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    if (slots_.slots() != 0) slots_.prefetch(hash);
   }
-  size_t size() const { return used_; }  // distinct keys, once flushed
+  size_t size() const { return slots_.used(); }  // distinct keys, once flushed
 
  private:
   // A key (kUnpacked with the place of its real key in unpacked_, for one
@@ -73,6 +74,9 @@ class invoiceRegister {
   struct slot {
     uint64_t key;
     int64_t best;
+  };
+  struct isFree {
+    bool operator()(const slot& s) const { return s.key == kNoKey; }
   };
   // The big corpus's audit on one core, best of 15 runs: 33.7 ms without a
   // queue (1), 33.5 ms with 4, 33.0 ms with 16, 33.1 ms with 64.
@@ -86,8 +90,7 @@ class invoiceRegister {
   void put(const registerKey& key, int64_t amount);
   void grow();
 
-  bigVector<slot> slots_;
-  size_t used_ = 0;
+  util::FlatTable<slot, isFree, bigAlloc<slot>> slots_;
   size_t expected_;
   std::vector<invoiceKey> unpacked_;
   std::array<queued, kQueue> queue_;

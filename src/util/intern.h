@@ -2,14 +2,14 @@
 // looked up by a text key hundreds of thousands of times per call.
 #pragma once
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/flat_table.h"
 
 namespace qv::util {
 
@@ -18,40 +18,30 @@ namespace qv::util {
 // misses.
 class Interner {
  public:
-  explicit Interner(size_t expected) { rehash(std::bit_ceil(std::max<size_t>(16, expected * 2))); }
+  explicit Interner(size_t expected) : slots_(expected, kMinSlots, 0) {}
 
   // The id of k, and whether k is new.
   std::pair<uint32_t, bool> id(std::string_view k) {
+    if (slots_.full()) slots_.grow([&](uint32_t slot) { return hashes_[slot - 1]; });
     const uint64_t h = std::hash<std::string_view>()(k);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const uint32_t slot = slots_[i];
-      if (slot == 0) {
-        keys_.emplace_back(k);
-        hashes_.push_back(h);
-        slots_[i] = uint32_t(keys_.size());
-        if (keys_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
-        return {uint32_t(keys_.size() - 1), true};
-      }
-      if (hashes_[slot - 1] == h && keys_[slot - 1] == k) return {slot - 1, false};
-    }
+    const size_t i = slots_.find(
+        h, [&](uint32_t slot) { return hashes_[slot - 1] == h && keys_[slot - 1] == k; });
+    if (!slots_.isFree(i)) return {slots_[i] - 1, false};
+    keys_.emplace_back(k);
+    hashes_.push_back(h);
+    slots_.place(i, uint32_t(keys_.size()));
+    return {uint32_t(keys_.size() - 1), true};
   }
   size_t size() const { return keys_.size(); }
 
  private:
-  void rehash(size_t n) {
-    slots_.assign(n, 0);
-    mask_ = n - 1;
-    for (size_t e = 0; e < keys_.size(); ++e) {
-      size_t i = hashes_[e] & mask_;
-      while (slots_[i] != 0) i = (i + 1) & mask_;
-      slots_[i] = uint32_t(e + 1);
-    }
-  }
-
-  std::vector<uint32_t> slots_;  // entry + 1, or 0 when free
+  static constexpr size_t kMinSlots = 16;  // a handful of texts never grows it
+  struct isFree {
+    bool operator()(uint32_t slot) const { return slot == 0; }
+  };
+  FlatTable<uint32_t, isFree> slots_;  // entry + 1, or 0 when free
   std::vector<std::string> keys_;
   std::vector<uint64_t> hashes_;
-  size_t mask_ = 0;
 };
 
 }  // namespace qv::util
