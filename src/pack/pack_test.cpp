@@ -54,6 +54,18 @@ void forgeHash(Files& f, const std::string& name) {
   member(f, kManifest) = util::toJSONIndent(m) + "\n";
 }
 
+// The pack with the first `from` in member name replaced by `to`, the
+// manifest's hash of it forged or not.
+Files edited(Files f, const std::string& name, const std::string& from, const std::string& to,
+             bool forge) {
+  std::string& data = member(f, name);
+  const size_t at = data.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) data.replace(at, from.size(), to);
+  if (forge) forgeHash(f, name);
+  return f;
+}
+
 class PackTest : public db::testing::StoreTest {
  protected:
   // Acme: invoice A-1 paid twice (a duplicate payment group), one more
@@ -361,13 +373,7 @@ TEST_F(VendorPackTest, EditedVendorRecordsAreNamedAndTheVendorChecksRerun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Files f = clean;
-    std::string& data = member(f, c.file);
-    const size_t at = data.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    data.replace(at, c.from.size(), c.to);
-    forgeHash(f, c.file);
-    const Verdict v = Verify(xlsx::Zip(f));
+    const Verdict v = Verify(xlsx::Zip(edited(clean, c.file, c.from, c.to, true)));
     EXPECT_FALSE(v.Intact);
     EXPECT_FALSE(v.Reproduce);
     for (const auto& p : c.problems) EXPECT_THAT(problemsWith(v, p), Not(IsEmpty())) << p;
@@ -496,13 +502,7 @@ TEST(PreviousRelease, AnAlteredMemberRowIsStillCaught) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Files f = clean;
-    std::string& data = member(f, c.file);
-    const size_t at = data.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    data.replace(at, c.from.size(), c.to);
-    if (c.forge) forgeHash(f, c.file);
-    const Verdict v = Verify(xlsx::Zip(f));
+    const Verdict v = Verify(xlsx::Zip(edited(clean, c.file, c.from, c.to, c.forge)));
     EXPECT_FALSE(v.Intact);
     EXPECT_EQ(v.Reproduce, c.reproduce);
     for (const auto& p : c.problems) EXPECT_THAT(problemsWith(v, p), Not(IsEmpty())) << p;
