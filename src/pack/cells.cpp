@@ -5,16 +5,15 @@ namespace qv::pack {
 
 namespace {
 
-// What a spreadsheet takes as the start of a formula, as the queue export
-// guards against, plus the apostrophe that marks the guard.
-constexpr std::string_view kGuarded = "=+-@\t\r'";
+// The apostrophe that marks the guard; text that starts with it is guarded
+// too, so that reading takes exactly one off.
 constexpr char kGuard = '\'';
 
 }  // namespace
 
 std::string cell(std::string_view text) {
   std::string out;
-  if (!text.empty() && kGuarded.find(text.front()) != std::string_view::npos) {
+  if (util::StartsFormula(text) || (!text.empty() && text.front() == kGuard)) {
     out.reserve(text.size() + 1);
     out += kGuard;
   }

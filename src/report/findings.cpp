@@ -216,8 +216,7 @@ std::string decimal(int64_t cents) {
 }
 
 std::string safeText(std::string s) {
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos)
-    s.insert(0, "'");
+  if (util::StartsFormula(s)) s.insert(0, "'");
   return s;
 }
 

@@ -232,4 +232,8 @@ void writeCsvRecord(std::string& out, const CsvRecord& rec) {
   out += '\n';
 }
 
+bool StartsFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 }  // namespace qv::util

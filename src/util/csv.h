@@ -33,4 +33,9 @@ std::vector<CsvRecord> readCsv(std::string_view data, const CsvOptions& opts);
 // holds a comma, quote, CR or LF, or begins with a blank.
 void writeCsvRecord(std::string& out, const CsvRecord& rec);
 
+// Whether a spreadsheet opening a CSV file would take a cell of this text for
+// a formula (it starts with =, +, -, @, a tab or a carriage return); writers of
+// files users open put an apostrophe in front of such text.
+bool StartsFormula(std::string_view text);
+
 }  // namespace qv::util
